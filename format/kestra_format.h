@@ -1,0 +1,392 @@
+// The setup file format, shared by the setup program and the builder.
+//
+// All integers are little-endian; records are byte-packed; texts are
+// zero-terminated single-byte ANSI. A setup file is laid out as:
+//
+//   offset 0     program image (kestra-setup.exe), never interpreted
+//   m            start marker 77 77 67 54 29 48   (1020 <= m, m + 6 <= 200000)
+//   m + 6        chunk list: ChunkHeader + payload, back to back
+//   e            EndMarker header: kind 0x7F7F, flags 0, size = T
+//   e + 8        u32 T again: bytes of file data in this file
+//   e + 12       file data (T bytes), addressed from 0; continues in NAME.D01 ...
+//
+//   ChunkHeader (8)   u16 kind | u16 flags (bit 0 compressed) | u32 size
+//   compressed payload: u32 unpackedSize | u8 method (1 zlib, 2 bzip2) | stream
+//
+//   DataVolume NAME.Dnn: u32 Tv | Tv data bytes
+//
+//   SetupSettings (178 fixed bytes, then texts and layouts)
+//     0 flags | 4 backdrop colour | 8 gradient bottom | 12 wizard width
+//     16 wizard height | 20 flags2 | 24 LOGFONT (60) | 84 bar colour
+//     88 bar height | 92 bar control count | 96 @bar controls
+//     100 autorun root | 104 @autorun key | 108 @required file
+//     112 @download base | 116 guard source (10) | 126 @PageLayout[13]
+//
+//   LanguageRecord (138 fixed bytes, then texts)
+//     0 u8 flags | 4 page flags | 12 @uninstall name | 24 @language name
+//     32 @default folder | 40 root key index | 44 @folder key | 48 @folder value
+//     56 @INI file | 60 @INI section | 64 @INI key | 68 page sequence (15)
+//     86 @text section[13]  (section: u16 count, then count texts)
+//
+//   ItemList: u32 count, then count ItemRecords
+//   ItemRecord (44 fixed bytes) | version block (20, flags 0x2|0x4)
+//     | file times (24, flags 0x8) | texts 0..8 (and 9 for TARGET_CUSTOM)
+//
+// "@" marks an offset field: a u32 counted from the start of its record,
+// 0 = absent.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+namespace kf {
+
+// ---- container --------------------------------------------------------------
+// The start marker is a u16 0x7777 followed by a u32 0x48295467. The setup
+// program must not hold these six bytes in a row anywhere in its own image,
+// so the two halves are kept apart and only compared piecewise.
+constexpr uint16_t MARKER_HEAD = 0x7777;
+constexpr uint32_t MARKER_TAIL = 0x48295467;
+constexpr uint32_t MARKER_SIZE = 6;
+constexpr uint32_t MARKER_SCAN_FROM = 1020;     // first offset the marker may occupy
+constexpr uint32_t MARKER_READ_FROM = 1012;     // the scan window starts here
+constexpr uint32_t MARKER_READ_SIZE = 198988;   // ... and is at most this long
+constexpr uint32_t MARKER_WINDOW_END = MARKER_READ_FROM + MARKER_READ_SIZE;  // 200000
+
+constexpr uint32_t CHUNK_HEADER_SIZE = 8;
+constexpr uint16_t CHUNK_COMPRESSED = 0x1;
+constexpr uint32_t PACKED_PAYLOAD_HEAD = 5;  // u32 unpacked size + u8 method
+
+constexpr uint8_t METHOD_ZLIB = 1;
+constexpr uint8_t METHOD_BZIP2 = 2;
+
+enum ChunkKind : uint16_t {
+    CHUNK_SETTINGS = 0x1435,
+    CHUNK_PICTURE_TABLE = 0x1436,
+    CHUNK_BACKDROP_IMAGE = 0x1437,
+    CHUNK_TITLE_TEXT = 0x1438,
+    CHUNK_EXTENSION_LIBRARY = 0x1439,
+    CHUNK_ITEM_LIST = 0x143A,
+    CHUNK_PREVIEW_REQUEST = 0x143B,
+    CHUNK_TITLE_FONT = 0x143D,
+    CHUNK_LANGUAGE = 0x143E,
+    CHUNK_UNINSTALLER_IMAGE = 0x143F,
+    CHUNK_INI_ENTRIES = 0x1440,
+    CHUNK_REGISTRY_ENTRIES = 0x1441,
+    CHUNK_TEXT_EDITS = 0x1442,
+    CHUNK_SCREEN_SIZES = 0x1444,
+    CHUNK_UNINSTALL_DATA = 0x1445,
+    CHUNK_EXTENSION_DATA = 0x1446,
+    CHUNK_END = 0x7F7F,
+};
+
+constexpr uint32_t PREVIEW_REQUEST_SIZE = 4;
+constexpr uint32_t TITLE_FONT_SIZE = 72;
+constexpr uint32_t LOGFONT_SIZE = 60;
+
+// Scrambled per-language payloads: byte i is stored XOR low8(i + K).
+constexpr uint8_t SCRAMBLE_INI = 0x5A;
+constexpr uint8_t SCRAMBLE_REGISTRY = 0xA5;
+constexpr uint8_t SCRAMBLE_TEXT_EDIT = 0x3C;
+
+// Extension library guard word: RollingChecksum(guard source) ^ this.
+constexpr uint32_t GUARD_XOR = 0x4B455354;
+
+constexpr int MAX_LANGUAGES = 16;
+constexpr uint32_t PATH_SIZE = 260;  // every path buffer, terminator included
+
+// ---- SetupSettings ----------------------------------------------------------
+constexpr uint32_t SET_FLAGS = 0;
+constexpr uint32_t SET_BACKDROP_COLOUR = 4;
+constexpr uint32_t SET_GRADIENT_BOTTOM = 8;
+constexpr uint32_t SET_WIZARD_WIDTH = 12;
+constexpr uint32_t SET_WIZARD_HEIGHT = 16;
+constexpr uint32_t SET_FLAGS2 = 20;
+constexpr uint32_t SET_WIZARD_FONT = 24;
+constexpr uint32_t SET_BAR_COLOUR = 84;
+constexpr uint32_t SET_BAR_HEIGHT = 88;
+constexpr uint32_t SET_BAR_COUNT = 92;
+constexpr uint32_t SET_BAR_CONTROLS = 96;
+constexpr uint32_t SET_AUTORUN_ROOT = 100;
+constexpr uint32_t SET_AUTORUN_KEY = 104;
+constexpr uint32_t SET_REQUIRED_FILE = 108;
+constexpr uint32_t SET_DOWNLOAD_BASE = 112;
+constexpr uint32_t SET_GUARD_SOURCE = 116;
+constexpr uint32_t SET_GUARD_SOURCE_SIZE = 10;
+constexpr uint32_t SET_PAGE_LAYOUTS = 126;
+constexpr uint32_t SET_FIXED_SIZE = 178;
+constexpr int PAGE_TYPES = 13;
+static_assert(SET_WIZARD_FONT + LOGFONT_SIZE == SET_BAR_COLOUR, "LOGFONT fills 24..83");
+static_assert(SET_GUARD_SOURCE + SET_GUARD_SOURCE_SIZE == SET_PAGE_LAYOUTS, "guard is 10 bytes");
+static_assert(SET_PAGE_LAYOUTS + 4 * PAGE_TYPES == SET_FIXED_SIZE, "13 layout offsets end the head");
+
+enum SettingsFlag : uint32_t {
+    SETTINGS_REMOVE_OTHER_LANGUAGES = 0x1,
+    SETTINGS_BACKDROP = 0x2,
+    SETTINGS_GRADIENT = 0x4,
+    SETTINGS_MAXIMISED = 0x8,
+    SETTINGS_CAPTION = 0x10,
+    SETTINGS_STRETCH = 0x20,
+    SETTINGS_TILE = 0x40,
+    SETTINGS_CENTRE_H = 0x100,
+    SETTINGS_RIGHT = 0x200,
+    SETTINGS_CENTRE_V = 0x1000,
+    SETTINGS_BOTTOM = 0x2000,
+    SETTINGS_SILENT = 0x4000,
+    SETTINGS_RESTART_WHEN_SILENT = 0x8000,
+};
+enum SettingsFlag2 : uint32_t {
+    SETTINGS2_SEPARATOR = 0x1,
+    SETTINGS2_THEMED_CONTROLS = 0x2,
+};
+
+// PageLayout and ControlTemplate (inside SetupSettings).
+constexpr uint32_t LAYOUT_FIXED_SIZE = 56;
+constexpr uint32_t LAYOUT_PAGE_COUNT = 44;     // u16
+constexpr uint32_t LAYOUT_HEADER_COUNT = 46;   // u16
+constexpr uint32_t LAYOUT_PAGE_CONTROLS = 48;  // offset from the layout start
+constexpr uint32_t LAYOUT_HEADER_CONTROLS = 52;
+constexpr uint32_t CONTROL_TEMPLATE_SIZE = 32;
+
+// ---- LanguageRecord ---------------------------------------------------------
+constexpr uint32_t LANG_FLAGS = 0x00;
+constexpr uint32_t LANG_PAGE_FLAGS = 0x04;
+constexpr uint32_t LANG_UNINSTALL_NAME = 0x0C;
+constexpr uint32_t LANG_NAME = 0x18;
+constexpr uint32_t LANG_DEFAULT_FOLDER = 0x20;
+constexpr uint32_t LANG_ROOT_KEY = 0x28;
+constexpr uint32_t LANG_FOLDER_KEY = 0x2C;
+constexpr uint32_t LANG_FOLDER_VALUE = 0x30;
+constexpr uint32_t LANG_INI_FILE = 0x38;
+constexpr uint32_t LANG_INI_SECTION = 0x3C;
+constexpr uint32_t LANG_INI_KEY = 0x40;
+constexpr uint32_t LANG_PAGES = 0x44;
+constexpr uint32_t LANG_PAGES_SIZE = 15;
+constexpr uint32_t LANG_SECTIONS = 0x56;
+constexpr uint32_t LANG_FIXED_SIZE = 0x8A;
+constexpr int TEXT_SECTIONS = 13;
+constexpr uint8_t PAGE_END = 255;
+constexpr int MAX_PAGES = 14;
+static_assert(LANG_PAGES + LANG_PAGES_SIZE + 3 == LANG_SECTIONS, "3 reserved bytes follow the pages");
+static_assert(LANG_SECTIONS + 4 * TEXT_SECTIONS == LANG_FIXED_SIZE, "13 section offsets end the head");
+
+// The eight text fields of the head, in the order the loader resolves them.
+constexpr uint32_t LANG_TEXT_FIELDS[8] = {LANG_UNINSTALL_NAME, LANG_NAME,      LANG_DEFAULT_FOLDER,
+                                          LANG_FOLDER_KEY,     LANG_FOLDER_VALUE, LANG_INI_FILE,
+                                          LANG_INI_SECTION,    LANG_INI_KEY};
+
+enum LanguageFlag : uint8_t {
+    LANGF_SPACE_EXISTING_ONLY = 0x01,
+    LANGF_FOLDER_CHANGEABLE = 0x02,
+    LANGF_REMEMBER_REGISTRY = 0x04,
+    LANGF_REMEMBER_INI = 0x08,
+    LANGF_KEEP_UNINSTALLER = 0x10,
+    LANGF_REGISTER_UNINSTALL = 0x20,
+    LANGF_DOCUMENT_BUTTON = 0x40,
+    LANGF_LAUNCH_CHECKBOX = 0x80,
+};
+enum PageFlag : uint32_t {
+    PAGEF_INSTALL_WITHOUT_PROGRESS = 0x20,
+    PAGEF_NO_FINISH = 0x40,
+    PAGEF_TITLE_IN_CAPTION = 0x20000000,
+};
+
+// Text sections with a fixed meaning.
+constexpr int SECTION_MESSAGES = 7;
+constexpr int SECTION_BUTTONS = 8;
+constexpr int MSG_TITLE = 0;
+constexpr int MSG_CANCEL_QUESTION = 13;
+constexpr int MSG_INCOMPLETE = 15;
+constexpr int MSG_DISK_REQUEST = 28;
+constexpr int MSG_DATA_INVALID = 31;
+
+// ---- ItemRecord -------------------------------------------------------------
+constexpr uint32_t ITEM_RECORD_SIZE = 0;   // u16
+constexpr uint32_t ITEM_STATUS = 2;        // u16
+constexpr uint32_t ITEM_MENU_ICON_INDEX = 4;  // u16
+constexpr uint32_t ITEM_DATA_OFFSET = 6;
+constexpr uint32_t ITEM_PACKED_SIZE = 10;
+constexpr uint32_t ITEM_PENDING_TEMP = 14;
+constexpr uint32_t ITEM_FILE_SIZE = 18;
+constexpr uint32_t ITEM_CHECKSUM = 22;
+constexpr uint32_t ITEM_FLAGS = 26;
+constexpr uint32_t ITEM_EXTRA_FLAGS = 30;
+constexpr uint32_t ITEM_TARGET_KIND = 34;
+constexpr uint32_t ITEM_OWNER_LANGUAGE = 38;  // u16
+constexpr uint32_t ITEM_OWNER_INDEX = 40;     // i32
+constexpr uint32_t ITEM_FIXED_SIZE = 44;
+constexpr uint32_t ITEM_VERSION_BLOCK_SIZE = 20;
+constexpr uint32_t ITEM_TIMES_BLOCK_SIZE = 24;
+constexpr int ITEM_TEXTS = 9;  // texts 0..8 always, 9 only for TARGET_CUSTOM
+
+enum ItemText : int {
+    TEXT_NAME = 0,
+    TEXT_MENU_FOLDERS = 1,
+    TEXT_MENU_SHORTCUT = 2,
+    TEXT_MENU_ARGUMENTS = 3,
+    TEXT_MENU_ICON = 4,
+    TEXT_DESKTOP_SHORTCUT = 5,
+    TEXT_DESKTOP_ARGUMENTS = 6,
+    TEXT_DESKTOP_ICON = 7,
+    TEXT_RUN_ARGUMENTS = 8,
+    TEXT_CUSTOM_FOLDER = 9,
+};
+
+enum StoredKind : uint16_t {
+    STORED_PATCH = 0x1,
+    STORED_UNINSTALLER = 0x2,
+};
+
+enum ItemStatus : uint16_t {
+    STATUS_NONE = 0,
+    STATUS_UPDATED = 23,
+    STATUS_INSTALLED = 25,
+    STATUS_FAILED = 27,
+    STATUS_AT_RESTART = 500,
+    STATUS_UNCHANGED = 501,
+    STATUS_DEFERRED = 502,
+};
+
+enum ItemFlag : uint32_t {
+    ITEM_NOT_IN_USE = 0x1,
+    ITEM_CHECK_VERSION = 0x2,
+    ITEM_CHECK_LANGUAGE = 0x4,
+    ITEM_HAS_TIMES = 0x8,
+    ITEM_NO_CANCEL_AFTER = 0x10,
+    ITEM_FROM_SOURCE = 0x20,
+    ITEM_ONLY_IF_ABSENT = 0x40,
+    ITEM_KEEP_AT_UNINSTALL = 0x80,
+    ITEM_ON_SOURCE = 0x100,
+    ITEM_FOLDER = 0x200,
+    ITEM_SHARED_COUNT = 0x400,
+    ITEM_SCREEN_SAVER = 0x800,
+    ITEM_REGISTER = 0x1000,
+    ITEM_OS_MASK = 0x7E000,
+    ITEM_DOWNLOAD = 0x200000,
+    ITEM_MENU_ALL_USERS = 0x400000,
+    ITEM_DESKTOP_ALL_USERS = 0x800000,
+    ITEM_RUN_KIND_MASK = 0x7000000,
+    ITEM_OPEN_DOCUMENT = 0x8000000,
+    ITEM_WAIT = 0x10000000,
+    ITEM_DELETE_AFTER_RUN = 0x20000000,
+    ITEM_ASK_FIRST = 0x40000000,
+    ITEM_AFTER_RESTART = 0x80000000,
+};
+constexpr int ITEM_RUN_KIND_SHIFT = 24;
+constexpr uint32_t ITEM_FOREIGN_OS_KEEP = 0x00FFE7FE;  // flags kept on an item for another OS
+
+enum ExtraFlag : uint32_t {
+    EXTRA_MENU_SHOW_MASK = 0x3,
+    EXTRA_DESKTOP_SHOW_MASK = 0xC,
+    EXTRA_READ_ONLY = 0x1000,
+    EXTRA_REG_FILE = 0x2000,
+    EXTRA_TYPE_LIBRARY = 0x4000,
+};
+
+enum TargetKind : uint32_t {
+    TARGET_INSTALL_DIR = 0,
+    TARGET_WINDOWS = 1,
+    TARGET_SHARED_SYSTEM = 2,
+    TARGET_FONTS = 3,
+    TARGET_INSTALL_DIR_FLAT = 4,
+    TARGET_DESKTOP = 5,
+    TARGET_COMMON_DESKTOP = 6,
+    TARGET_TEMP = 7,
+    TARGET_CUSTOM = 8,
+    TARGET_DOCUMENTS = 9,
+    TARGET_APPDATA = 10,
+};
+
+// OsFamily: exactly one bit for the running Windows; items use the same bits.
+enum OsFamily : uint32_t {
+    OS_95 = 0x2000,
+    OS_98 = 0x4000,
+    OS_ME = 0x8000,
+    OS_NT4 = 0x10000,
+    OS_2000 = 0x20000,
+    OS_XP = 0x40000,
+};
+
+// ---- bounds-checked little-endian reading ------------------------------------
+// A Reader never reads outside [begin, end); a failed read clears ok and
+// yields 0, so a caller checks ok once after a group of reads.
+struct Reader {
+    const uint8_t* begin;
+    const uint8_t* end;
+    bool ok;
+};
+
+inline Reader MakeReader(const void* data, size_t size) {
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    return Reader{p, p + size, true};
+}
+
+inline uint32_t ReaderSize(const Reader& r) { return static_cast<uint32_t>(r.end - r.begin); }
+
+inline bool Has(const Reader& r, uint32_t offset, uint32_t width) {
+    uint32_t size = ReaderSize(r);
+    return offset <= size && width <= size - offset;
+}
+
+inline uint8_t GetU8(Reader& r, uint32_t offset) {
+    if (!Has(r, offset, 1)) { r.ok = false; return 0; }
+    return r.begin[offset];
+}
+
+inline uint16_t GetU16(Reader& r, uint32_t offset) {
+    if (!Has(r, offset, 2)) { r.ok = false; return 0; }
+    const uint8_t* p = r.begin + offset;
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+inline uint32_t GetU32(Reader& r, uint32_t offset) {
+    if (!Has(r, offset, 4)) { r.ok = false; return 0; }
+    const uint8_t* p = r.begin + offset;
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// Unchecked forms for buffers whose size the caller has already checked.
+inline uint16_t LoadU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline uint32_t LoadU32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+inline void StoreU16(uint8_t* p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+inline void StoreU32(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    p[2] = static_cast<uint8_t>(v >> 16);
+    p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+// The text at offset if it starts inside the record and ends with a zero
+// byte before the record ends; null otherwise. Offset 0 means absent and
+// also yields null (check the field first when absent is allowed).
+inline const char* TextAt(const Reader& r, uint32_t offset) {
+    uint32_t size = ReaderSize(r);
+    if (offset == 0 || offset >= size) return nullptr;
+    for (uint32_t i = offset; i < size; ++i)
+        if (r.begin[i] == 0) return reinterpret_cast<const char*>(r.begin + offset);
+    return nullptr;
+}
+
+// RollingChecksum: rotate left by one, add the byte; fed piece by piece.
+inline uint32_t RollingChecksum(uint32_t sum, const void* data, size_t size) {
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    for (size_t i = 0; i < size; ++i) sum = ((sum << 1) | (sum >> 31)) + p[i];
+    return sum;
+}
+
+inline uint32_t GuardWord(const uint8_t* guardSource) {
+    return RollingChecksum(0, guardSource, SET_GUARD_SOURCE_SIZE) ^ GUARD_XOR;
+}
+
+inline void Scramble(uint8_t* data, size_t size, uint8_t key) {
+    for (size_t i = 0; i < size; ++i) data[i] ^= static_cast<uint8_t>(i + key);
+}
+
+}  // namespace kf

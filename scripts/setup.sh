@@ -1,0 +1,53 @@
+#!/bin/sh
+# Installs everything the build and the tests need, with Debian's apt only.
+# Idempotent; run as root. Also fetches bzip2's source through a deb-src entry.
+set -eu
+export DEBIAN_FRONTEND=noninteractive
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+
+need_update=0
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    dpkg --add-architecture i386
+    need_update=1
+fi
+SUITE=$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
+SRC_LIST=/etc/apt/sources.list.d/kestra-src.list
+if ! grep -qs '^deb-src .*/debian/\? ' "$SRC_LIST" || ! apt-get indextargets >/dev/null 2>&1; then
+    # same mirror and suite as the binary packages
+    MIRROR=$(cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources 2>/dev/null \
+        | grep -oE 'https?://[^ ]+/debian/?( |$)' | grep -v security | head -n1 | tr -d ' ')
+    [ -n "$MIRROR" ] || MIRROR=http://deb.debian.org/debian
+    KEYRING=/usr/share/keyrings/debian-archive-keyring.gpg
+    OPTS=""
+    # apt refuses two entries for one mirror that disagree about Signed-By
+    if grep -rqs "Signed-By: *$KEYRING" /etc/apt/sources.list.d/*.sources; then OPTS="[signed-by=$KEYRING] "; fi
+    echo "deb-src $OPTS$MIRROR $SUITE main" > "$SRC_LIST"
+    need_update=1
+fi
+
+PKGS="cmake make g++ clang libclang-rt-14-dev g++-mingw-w64-i686 binutils-mingw-w64-i686 libz-mingw-w64-dev \
+zlib1g-dev libbz2-dev libtomlplusplus-dev libgtest-dev libdeflate-dev dpkg-dev \
+wine wine32 xvfb x11-apps imagemagick python3 nsis hyperfine"
+missing=""
+for p in $PKGS; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing="$missing $p"
+done
+if [ -n "$missing" ] || [ $need_update = 1 ]; then
+    apt-get update -qq
+fi
+if [ -n "$missing" ]; then
+    apt-get install -y -qq --no-install-recommends $missing >/dev/null
+fi
+
+# bzip2 1.0.8 sources for the setup program's decompressor
+BZ="$ROOT/build/third_party/bzip2"
+if [ ! -f "$BZ/decompress.c" ]; then
+    rm -rf "$ROOT/build/third_party/bzip2-src" "$BZ"
+    mkdir -p "$ROOT/build/third_party/bzip2-src"
+    (cd "$ROOT/build/third_party/bzip2-src" && apt-get source --download-only -qq bzip2 >/dev/null 2>&1 || \
+        (apt-get update -qq && apt-get source --download-only -qq bzip2 >/dev/null))
+    TARBALL=$(ls "$ROOT"/build/third_party/bzip2-src/bzip2_*.orig.tar.* | head -n1)
+    mkdir -p "$BZ"
+    tar -xf "$TARBALL" -C "$BZ" --strip-components=1
+fi
+echo "setup: dependencies ready"

@@ -1,0 +1,40 @@
+// File layer, memory and backslash helpers. Win32 handles in the setup
+// program (fileio_win32.cpp); POSIX descriptors in the native build that
+// the unit tests and the builder's inspector use (fileio_posix.cpp).
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+typedef void* FileHandle;  // nullptr stands for the invalid handle
+constexpr FileHandle NO_FILE = nullptr;
+
+enum SeekOrigin { SEEK_FROM_START = 0, SEEK_FROM_CURRENT = 1, SEEK_FROM_END = 2 };
+
+FileHandle FileOpenRead(const char* path);       // others may read
+FileHandle FileOpenWrite(const char* path);      // exclusive
+FileHandle FileOpenReadWrite(const char* path);  // others may read
+FileHandle FileCreate(const char* path);         // create or truncate, exclusive
+int FileRead(FileHandle f, void* buffer, uint32_t n);         // 0, or 1 when short or failed
+int FileWrite(FileHandle f, const void* buffer, uint32_t n);  // 0; 2 failed; 3 short (disk full)
+int64_t FileSeek(FileHandle f, int64_t offset, SeekOrigin origin);  // new position, -1 on failure
+int64_t FileTell(FileHandle f);
+int64_t FileSize(FileHandle f);  // keeps the current position
+void FileClose(FileHandle f);
+// A directory search for path, closed at once: removable media then show
+// their current contents. True when something matched.
+bool ProbePath(const char* path);
+
+// Allocation retried once after compacting the heap; null when both fail.
+void* MemAlloc(size_t n);
+void* MemAllocZero(size_t n);
+void MemFree(void* pointerToPointer);  // frees *(void**)p and sets it to null
+
+void AppendBackslash(char* path);  // non-empty path without one at the end
+void StripBackslash(char* path);   // only paths longer than 3 characters (C:\ stays)
+
+// Bounded string helpers (the setup program has no STL).
+size_t TextLength(const char* s);
+void CopyText(char* dest, const char* src, size_t capacity);   // always terminated
+void AppendText(char* dest, const char* src, size_t capacity);
+bool SameTextNoCase(const char* a, const char* b);
