@@ -1,0 +1,67 @@
+// The file layer over Win32 handles. INVALID_HANDLE_VALUE never leaves this
+// file: callers see NO_FILE.
+#include <windows.h>
+
+#include "fileio.h"
+
+namespace {
+
+FileHandle Open(const char* path, DWORD access, DWORD share, DWORD disposition) {
+    HANDLE h = CreateFileA(path, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return h == INVALID_HANDLE_VALUE ? NO_FILE : h;
+}
+
+}  // namespace
+
+FileHandle FileOpenRead(const char* path) { return Open(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING); }
+FileHandle FileOpenWrite(const char* path) { return Open(path, GENERIC_WRITE, 0, OPEN_EXISTING); }
+FileHandle FileOpenReadWrite(const char* path) {
+    return Open(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING);
+}
+FileHandle FileCreate(const char* path) { return Open(path, GENERIC_WRITE, 0, CREATE_ALWAYS); }
+
+int FileRead(FileHandle f, void* buffer, uint32_t n) {
+    DWORD got = 0;
+    if (f == NO_FILE || !ReadFile(f, buffer, n, &got, nullptr) || got != n) return 1;
+    return 0;
+}
+
+int FileWrite(FileHandle f, const void* buffer, uint32_t n) {
+    DWORD put = 0;
+    if (f == NO_FILE || !WriteFile(f, buffer, n, &put, nullptr)) return 2;
+    return put != n ? 3 : 0;
+}
+
+int64_t FileSeek(FileHandle f, int64_t offset, SeekOrigin origin) {
+    if (f == NO_FILE) return -1;
+    LONG high = static_cast<LONG>(offset >> 32);
+    // The same numbers as FILE_BEGIN, FILE_CURRENT and FILE_END.
+    SetLastError(NO_ERROR);
+    DWORD low = SetFilePointer(f, static_cast<LONG>(offset), &high, static_cast<DWORD>(origin));
+    // INVALID_SET_FILE_POINTER is also a valid low half of a large position.
+    if (low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) return -1;
+    return static_cast<int64_t>((static_cast<uint64_t>(static_cast<DWORD>(high)) << 32) | low);
+}
+
+int64_t FileTell(FileHandle f) { return FileSeek(f, 0, SEEK_FROM_CURRENT); }
+
+int64_t FileSize(FileHandle f) {
+    if (f == NO_FILE) return -1;
+    DWORD high = 0;
+    SetLastError(NO_ERROR);
+    DWORD low = GetFileSize(f, &high);
+    if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return -1;
+    return static_cast<int64_t>((static_cast<uint64_t>(high) << 32) | low);
+}
+
+void FileClose(FileHandle f) {
+    if (f != NO_FILE) CloseHandle(f);
+}
+
+bool ProbePath(const char* path) {
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA(path, &found);
+    if (search == INVALID_HANDLE_VALUE) return false;
+    FindClose(search);
+    return true;
+}

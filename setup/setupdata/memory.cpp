@@ -1,0 +1,95 @@
+// Allocation with one retry, and the bounded text helpers of the setup program.
+#include <string.h>
+
+#include "fileio.h"
+
+#include "../../format/kestra_format.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+namespace {
+void* HeapGet(size_t n, DWORD flags) {
+    HANDLE heap = GetProcessHeap();
+    void* p = HeapAlloc(heap, flags, n);
+    if (p == nullptr) {
+        HeapCompact(heap, 0);
+        p = HeapAlloc(heap, flags, n);
+    }
+    return p;
+}
+}  // namespace
+
+void* MemAlloc(size_t n) { return HeapGet(n, 0); }
+void* MemAllocZero(size_t n) { return HeapGet(n, HEAP_ZERO_MEMORY); }
+static void MemRelease(void* p) { HeapFree(GetProcessHeap(), 0, p); }
+#else
+#include <stdlib.h>
+
+// malloc(0) may answer null; a zero-byte request still wants a pointer.
+void* MemAlloc(size_t n) {
+    void* p = malloc(n != 0 ? n : 1);
+    return p != nullptr ? p : malloc(n != 0 ? n : 1);
+}
+void* MemAllocZero(size_t n) {
+    void* p = calloc(n != 0 ? n : 1, 1);
+    return p != nullptr ? p : calloc(n != 0 ? n : 1, 1);
+}
+static void MemRelease(void* p) { free(p); }
+#endif
+
+void MemFree(void* pointerToPointer) {
+    if (pointerToPointer == nullptr) return;
+    // Copied rather than cast to void**: the pointer may be of any object type.
+    void* p;
+    memcpy(&p, pointerToPointer, sizeof p);
+    if (p != nullptr) MemRelease(p);
+    p = nullptr;
+    memcpy(pointerToPointer, &p, sizeof p);
+}
+
+size_t TextLength(const char* s) {
+    size_t n = 0;
+    if (s != nullptr)
+        while (s[n] != 0) ++n;
+    return n;
+}
+
+void CopyText(char* dest, const char* src, size_t capacity) {
+    if (capacity == 0) return;
+    size_t i = 0;
+    if (src != nullptr)
+        for (; i + 1 < capacity && src[i] != 0; ++i) dest[i] = src[i];
+    dest[i] = 0;
+}
+
+void AppendText(char* dest, const char* src, size_t capacity) {
+    size_t used = TextLength(dest);
+    if (used < capacity) CopyText(dest + used, src, capacity - used);
+}
+
+// Path buffers are PATH_SIZE bytes; a longer path is no Windows path anyway.
+void AppendBackslash(char* path) {
+    size_t n = TextLength(path);
+    if (n > 0 && n + 1 < kf::PATH_SIZE && path[n - 1] != '\\') {
+        path[n] = '\\';
+        path[n + 1] = 0;
+    }
+}
+
+void StripBackslash(char* path) {
+    size_t n = TextLength(path);
+    if (n > 3 && path[n - 1] == '\\') path[n - 1] = 0;
+}
+
+bool SameTextNoCase(const char* a, const char* b) {
+    if (a == nullptr) a = "";
+    if (b == nullptr) b = "";
+    for (;; ++a, ++b) {
+        char x = *a, y = *b;
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + ('a' - 'A'));
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + ('a' - 'A'));
+        if (x != y) return false;
+        if (x == 0) return true;
+    }
+}

@@ -1,0 +1,85 @@
+// The file data reader and the decompressors.
+//
+// The file data is one address space: offset 0 is the first byte behind the
+// EndMarker's size field in the setup file, which holds the first T0 bytes;
+// the data volumes NAME.D01, NAME.D02 ... beside it (each a u32 Tv followed
+// by Tv bytes) hold the rest in order. The reader moves from volume to volume
+// by itself, asking for the next disk in a relaunched copy.
+#pragma once
+
+#include <stdint.h>
+
+#include "../../format/kestra_format.h"
+#include "fileio.h"
+
+struct DataReader {
+    FileHandle volume;          // the open volume, NO_FILE when none; the reader owns it
+    int volumeNumber;           // v: 0 = the setup file itself
+    int64_t base;               // B: address of the volume's first data byte
+    uint32_t volumeSize;        // Tv: data bytes in the current volume
+    uint32_t remaining;         // R: data bytes left behind the file position
+    int64_t endMarkerSizePos;   // file offset of the EndMarker's u32 T in the setup file
+    uint32_t firstVolumeSize;   // T0, kept for seeking back into the setup file
+    int32_t pumpCountdown;      // bytes left until window messages are dispatched again
+};
+
+extern DataReader g_reader;
+
+// The first field is what the reader replaces when it crosses into the next
+// volume, so a decompressor reading through one holder follows the data.
+struct StreamHolder {
+    FileHandle file;
+};
+
+// Makes setupFile volume 0 (B = 0, R = T0) positioned at the first data byte,
+// and takes ownership of it. g_buf.dataFile must already name the setup file.
+void StartDataReader(FileHandle setupFile, int64_t endMarkerSizePos, uint32_t setupFileDataSize);
+
+// Positions the reader at a data address: 0, 15 (the user cancelled a disk
+// request) or 18 (a volume is missing or unreadable; SetupError and the
+// error file are set). An address in an earlier volume reopens SourceDir
+// and walks forward from there.
+int SeekData(uint32_t offset);
+
+// Reads n bytes through holder: 0, or 1 on a read error or a volume that
+// cannot be opened. A holder on the current volume follows the data across
+// volumes; any other handle is read directly.
+int ReadData(StreamHolder* holder, void* buffer, uint32_t n);
+
+// Closes the current volume and opens the next one (prompting for it in a
+// relaunched copy). The new handle positioned at its first data byte, or
+// NO_FILE; g_buf.dataFile then names the volume that was asked for.
+FileHandle OpenNextVolume();
+
+void CloseDataReader();
+
+// Replaces the extension of the last component of path (PATH_SIZE bytes)
+// with ".Dnn" for volume, or appends it when there is no extension.
+void MakeVolumeName(char* path, int volume);
+
+// ---- decompression -----------------------------------------------------------
+// A packed stream is a method byte (kf::METHOD_ZLIB, kf::METHOD_BZIP2) and
+// the compressed bytes; its packed length L counts the method byte, and 0
+// means "until the stream ends".
+enum DecompressResult {
+    DECOMP_OK = 0,
+    DECOMP_DATA_ERROR = 1,   // bad method, broken or short stream (g_detailCode says more)
+    DECOMP_NO_MEMORY = 2,
+    DECOMP_READ_ERROR = 3,
+    DECOMP_WRITE_ERROR = 4,
+};
+
+// 0xMNxx after a data error: M = 1 zlib to file, 2 bzip2 to file, 3 zlib to
+// memory, 4 bzip2 to memory; N = 0 initialisation, 1 decompression call;
+// xx = the library's return code as a byte. 0 when no library code applies.
+extern uint32_t g_detailCode;
+
+// byteCount and checksum (may be null) are cleared first and then cover
+// every byte written to out.
+int DecompressToFile(FileHandle out, StreamHolder* in, uint32_t packedLength, uint32_t* byteCount,
+                     uint32_t* checksum);
+
+// out holds unpackedSize bytes; produced (may be null) receives the bytes
+// the stream filled, which can be fewer than unpackedSize on success.
+int DecompressToMemory(uint8_t* out, StreamHolder* in, uint32_t unpackedSize, uint32_t packedLength,
+                       uint32_t* produced);

@@ -1,0 +1,254 @@
+// The decompressors on real zlib and bzip2 streams made here, whole and broken.
+#include <bzlib.h>
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "host_stub.h"
+#include "setup/setupdata/reader.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// Text-like runs mixed with noise: compressible, yet large enough once
+// packed to need several 8 KB refills and 32 KB output buffers.
+Bytes Sample(size_t size) {
+    Bytes data(size);
+    uint32_t state = 12345;
+    for (size_t i = 0; i < size; ++i) {
+        state = state * 1103515245u + 12345u;
+        data[i] = (i / 64) % 3 == 0 ? static_cast<uint8_t>(state >> 24) : static_cast<uint8_t>("kestra "[i % 7]);
+    }
+    return data;
+}
+
+// The method byte followed by the stream, as an item's data is stored.
+Bytes Pack(uint8_t method, const Bytes& data) {
+    Bytes packed(data.size() + data.size() / 50 + 1024);
+    if (method == kf::METHOD_BZIP2) {
+        unsigned int size = static_cast<unsigned int>(packed.size());
+        char none = 0;  // libbz2 wants a source pointer even for no data
+        char* source = data.empty() ? &none : const_cast<char*>(reinterpret_cast<const char*>(data.data()));
+        EXPECT_EQ(BZ_OK, BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(packed.data()), &size, source,
+                                                  static_cast<unsigned int>(data.size()), 9, 0, 0));
+        packed.resize(size);
+    } else {
+        uLongf size = packed.size();
+        EXPECT_EQ(Z_OK, compress2(packed.data(), &size, data.data(), data.size(), 9));
+        packed.resize(size);
+    }
+    packed.insert(packed.begin(), method);
+    return packed;
+}
+
+class Decompress : public testing::Test {
+protected:
+    void SetUp() override { ResetTestState(); }
+
+    void TearDown() override {
+        FileClose(in_.file);
+        FileClose(out_);
+    }
+
+    // Stores bytes as the input file and opens it for reading.
+    StreamHolder* Input(const Bytes& bytes) {
+        dir_.Write("in.bin", bytes);
+        in_.file = FileOpenRead(dir_.Path("in.bin").c_str());
+        EXPECT_NE(NO_FILE, in_.file);
+        return &in_;
+    }
+
+    FileHandle Output() {
+        out_ = FileCreate(dir_.Path("out.bin").c_str());
+        EXPECT_NE(NO_FILE, out_);
+        return out_;
+    }
+
+    Bytes Written() {
+        FileClose(out_);
+        out_ = NO_FILE;
+        return dir_.Read("out.bin");
+    }
+
+    ScratchDir dir_;
+    StreamHolder in_ = {NO_FILE};
+    FileHandle out_ = NO_FILE;
+};
+
+TEST_F(Decompress, ChecksumOfAbc) {
+    for (uint8_t method : {kf::METHOD_ZLIB, kf::METHOD_BZIP2}) {
+        SCOPED_TRACE(method);
+        Bytes packed = Pack(method, Bytes{'a', 'b', 'c'});
+        StreamHolder* in = Input(packed);
+        uint32_t count = 99, sum = 99;
+        EXPECT_EQ(DECOMP_OK, DecompressToFile(Output(), in, static_cast<uint32_t>(packed.size()), &count, &sum));
+        EXPECT_EQ(3u, count);
+        EXPECT_EQ(0x2ABu, sum);
+        EXPECT_EQ((Bytes{'a', 'b', 'c'}), Written());
+        FileClose(in->file);
+        in->file = NO_FILE;
+    }
+}
+
+// A packed length of 0 reads in whole 8 KB steps until the stream ends, so
+// the data that follows the stream is read but not decompressed.
+TEST_F(Decompress, ToFileRoundTrip) {
+    struct Case {
+        uint8_t method;
+        size_t size;
+        bool unlimited;
+    } cases[] = {
+        {kf::METHOD_ZLIB, 200000, false}, {kf::METHOD_BZIP2, 200000, false},
+        {kf::METHOD_ZLIB, 70000, true},   {kf::METHOD_BZIP2, 70000, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "method " << int(c.method) << " size " << c.size << " unlimited " << c.unlimited);
+        Bytes data = Sample(c.size);
+        Bytes packed = Pack(c.method, data);
+        ASSERT_GT(packed.size(), 2u * 8192);
+        uint32_t length = c.unlimited ? 0 : static_cast<uint32_t>(packed.size());
+        if (c.unlimited) packed.resize(packed.size() + 8192, 0xEE);
+        StreamHolder* in = Input(packed);
+        g_detailCode = 0xFFFF;
+        uint32_t count = 0, sum = 0;
+        EXPECT_EQ(DECOMP_OK, DecompressToFile(Output(), in, length, &count, &sum));
+        EXPECT_EQ(0u, g_detailCode);
+        EXPECT_EQ(data.size(), count);
+        EXPECT_EQ(kf::RollingChecksum(0, data.data(), data.size()), sum);
+        EXPECT_EQ(data, Written());
+        FileClose(in->file);
+        in->file = NO_FILE;
+    }
+}
+
+enum Damage { INTACT, CUT_SHORT, BAD_HEAD, BAD_BODY, METHOD_3, LENGTH_ONE, LENGTH_PAST_FILE, NO_INPUT };
+
+// Applies damage to a packed stream; returns the packed length to pass.
+uint32_t Spoil(Bytes& packed, Damage damage) {
+    uint32_t length = static_cast<uint32_t>(packed.size());
+    switch (damage) {
+    case INTACT: break;
+    case CUT_SHORT: return length - 5;  // the file still holds the rest
+    case BAD_HEAD: packed[1] ^= 0xFF; break;
+    case BAD_BODY:
+        for (size_t i = packed.size() / 2; i < packed.size() / 2 + 16; ++i) packed[i] ^= 0x55;
+        break;
+    case METHOD_3: packed[0] = 3; break;
+    case LENGTH_ONE: return 1;
+    case LENGTH_PAST_FILE: return length + 100;
+    case NO_INPUT: packed.clear(); break;
+    }
+    return length;
+}
+
+TEST_F(Decompress, ToFileFailures) {
+    struct Case {
+        const char* name;
+        uint8_t method;
+        Damage damage;
+        int result;
+        uint32_t detail;
+    } cases[] = {
+        // zlib's finish call reports the missing input as a buffer error (-5)
+        {"zlib cut short", kf::METHOD_ZLIB, CUT_SHORT, DECOMP_DATA_ERROR, 0x11FB},
+        // bzip2 just stops making progress; its answer was BZ_OK
+        {"bzip2 cut short", kf::METHOD_BZIP2, CUT_SHORT, DECOMP_DATA_ERROR, 0x2100},
+        {"zlib bad header", kf::METHOD_ZLIB, BAD_HEAD, DECOMP_DATA_ERROR, 0x11FD},
+        {"bzip2 bad magic", kf::METHOD_BZIP2, BAD_HEAD, DECOMP_DATA_ERROR, 0x21FB},
+        {"zlib bad body", kf::METHOD_ZLIB, BAD_BODY, DECOMP_DATA_ERROR, 0x11FD},
+        {"bzip2 bad body", kf::METHOD_BZIP2, BAD_BODY, DECOMP_DATA_ERROR, 0x21FC},
+        // a valid zlib stream behind method 3: no library may take it
+        {"method 3", kf::METHOD_ZLIB, METHOD_3, DECOMP_DATA_ERROR, 0},
+        {"only the method byte", kf::METHOD_ZLIB, LENGTH_ONE, DECOMP_OK, 0},
+        {"length past the file", kf::METHOD_BZIP2, LENGTH_PAST_FILE, DECOMP_READ_ERROR, 0},
+        {"no method byte", kf::METHOD_ZLIB, NO_INPUT, DECOMP_READ_ERROR, 0},
+    };
+    Bytes data = Sample(100000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes packed = Pack(c.method, data);
+        uint32_t length = Spoil(packed, c.damage);
+        StreamHolder* in = Input(packed);
+        uint32_t count = 99, sum = 99;
+        EXPECT_EQ(c.result, DecompressToFile(Output(), in, length, &count, &sum));
+        EXPECT_EQ(c.detail, g_detailCode);
+        // what was written stays, and the count and checksum describe it
+        Bytes written = Written();
+        EXPECT_EQ(written.size(), count);
+        EXPECT_EQ(kf::RollingChecksum(0, written.data(), written.size()), sum);
+        if (c.damage != BAD_BODY) {
+            EXPECT_TRUE(std::equal(written.begin(), written.end(), data.begin()));
+        }
+        FileClose(in->file);
+        in->file = NO_FILE;
+    }
+}
+
+TEST_F(Decompress, WriteFailureIsResult4) {
+    Bytes packed = Pack(kf::METHOD_ZLIB, Sample(1000));
+    StreamHolder* in = Input(packed);
+    dir_.Write("readonly.bin", {});
+    out_ = FileOpenRead(dir_.Path("readonly.bin").c_str());  // writes to it fail
+    EXPECT_EQ(DECOMP_WRITE_ERROR, DecompressToFile(out_, in, static_cast<uint32_t>(packed.size()), nullptr, nullptr));
+}
+
+TEST_F(Decompress, ToMemory) {
+    struct Case {
+        const char* name;
+        uint8_t method;
+        int sizeChange;  // unpacked size given, relative to the real one
+        Damage damage;
+        int result;
+        uint32_t detail;
+        int producedChange;
+    } cases[] = {
+        {"zlib exact", kf::METHOD_ZLIB, 0, INTACT, DECOMP_OK, 0, 0},
+        {"bzip2 exact", kf::METHOD_BZIP2, 0, INTACT, DECOMP_OK, 0, 0},
+        // room to spare: success, and produced tells the caller it fell short
+        {"zlib larger", kf::METHOD_ZLIB, 10, INTACT, DECOMP_OK, 0, 0},
+        {"bzip2 larger", kf::METHOD_BZIP2, 10, INTACT, DECOMP_OK, 0, 0},
+        {"zlib one short", kf::METHOD_ZLIB, -1, INTACT, DECOMP_DATA_ERROR, 0x31FB, -1},
+        {"bzip2 one short", kf::METHOD_BZIP2, -1, INTACT, DECOMP_DATA_ERROR, 0x4100, -1},
+        {"zlib cut short", kf::METHOD_ZLIB, 0, CUT_SHORT, DECOMP_DATA_ERROR, 0x31FB, 0},
+        {"bzip2 bad magic", kf::METHOD_BZIP2, 0, BAD_HEAD, DECOMP_DATA_ERROR, 0x41FB, 0},
+        {"zlib bad header", kf::METHOD_ZLIB, 0, BAD_HEAD, DECOMP_DATA_ERROR, 0x31FD, 0},
+    };
+    const Bytes data = Sample(50000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes packed = Pack(c.method, data);
+        uint32_t length = Spoil(packed, c.damage);
+        StreamHolder* in = Input(packed);
+        const uint32_t size = static_cast<uint32_t>(data.size() + c.sizeChange);
+        // exactly the stated size, so ASan catches a write past it
+        std::unique_ptr<uint8_t[]> out(new uint8_t[size]);
+        uint32_t produced = 12345;
+        EXPECT_EQ(c.result, DecompressToMemory(out.get(), in, size, length, &produced));
+        EXPECT_EQ(c.detail, g_detailCode);
+        if (c.damage == INTACT) {
+            EXPECT_EQ(data.size() + c.producedChange, produced);
+            EXPECT_TRUE(std::equal(out.get(), out.get() + produced, data.begin()));
+        }
+        FileClose(in->file);
+        in->file = NO_FILE;
+    }
+}
+
+TEST_F(Decompress, EmptyDataToMemory) {
+    for (uint8_t method : {kf::METHOD_ZLIB, kf::METHOD_BZIP2}) {
+        SCOPED_TRACE(method);
+        Bytes packed = Pack(method, Bytes{});
+        StreamHolder* in = Input(packed);
+        uint32_t produced = 1;
+        EXPECT_EQ(DECOMP_OK, DecompressToMemory(nullptr, in, 0, static_cast<uint32_t>(packed.size()), &produced));
+        EXPECT_EQ(0u, produced);
+        FileClose(in->file);
+        in->file = NO_FILE;
+    }
+}
+
+}  // namespace
