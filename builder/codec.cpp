@@ -1,0 +1,163 @@
+#include "codec.h"
+
+#include <bzlib.h>
+#include <zlib.h>
+
+#include <memory>
+#include <stdexcept>
+
+#ifdef KESTRA_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
+
+#include "bytes.h"
+
+namespace kb {
+
+namespace {
+
+constexpr int ZLIB_LEVEL = 9;
+constexpr int LIBDEFLATE_LEVEL = 12;
+constexpr int BZIP2_BLOCK = 9;       // 900 kB blocks
+constexpr int BZIP2_WORK_FACTOR = 30;
+constexpr size_t UNPACK_STEP = 64 * 1024;
+
+}  // namespace
+
+const char* DeflateEngine() {
+#ifdef KESTRA_HAVE_LIBDEFLATE
+    return "libdeflate";
+#else
+    return "zlib";
+#endif
+}
+
+std::vector<uint8_t> CompressZlib(std::span<const uint8_t> data) {
+#ifdef KESTRA_HAVE_LIBDEFLATE
+    std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> c(
+        libdeflate_alloc_compressor(LIBDEFLATE_LEVEL), libdeflate_free_compressor);
+    if (!c) throw std::bad_alloc();
+    std::vector<uint8_t> out(libdeflate_zlib_compress_bound(c.get(), data.size()));
+    size_t n = libdeflate_zlib_compress(c.get(), data.data(), data.size(), out.data(), out.size());
+    if (n == 0) throw std::runtime_error("libdeflate could not pack the data");
+    out.resize(n);
+    return out;
+#else
+    uLongf size = compressBound(static_cast<uLong>(data.size()));
+    std::vector<uint8_t> out(size);
+    int r = compress2(out.data(), &size, data.data(), static_cast<uLong>(data.size()), ZLIB_LEVEL);
+    if (r != Z_OK) throw std::runtime_error("zlib could not pack the data");
+    out.resize(size);
+    return out;
+#endif
+}
+
+std::vector<uint8_t> CompressBzip2(std::span<const uint8_t> data) {
+    // the documented worst case: 1% larger plus 600 bytes
+    unsigned int size = static_cast<unsigned int>(data.size() + data.size() / 100 + 601);
+    std::vector<uint8_t> out(size);
+    int r = BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(out.data()), &size,
+                                     const_cast<char*>(reinterpret_cast<const char*>(data.data())),
+                                     static_cast<unsigned int>(data.size()), BZIP2_BLOCK, 0, BZIP2_WORK_FACTOR);
+    if (r != BZ_OK) throw std::runtime_error("bzip2 could not pack the data");
+    out.resize(size);
+    return out;
+}
+
+std::vector<uint8_t> PackStream(std::span<const uint8_t> data, Compression compression) {
+    std::vector<uint8_t> stream;
+    uint8_t method = kf::METHOD_ZLIB;
+    if (compression == Compression::Bzip2) {
+        stream = CompressBzip2(data);
+        method = kf::METHOD_BZIP2;
+    } else {
+        stream = CompressZlib(data);
+        if (compression == Compression::Auto) {
+            std::vector<uint8_t> other = CompressBzip2(data);
+            if (other.size() < stream.size()) {
+                stream = std::move(other);
+                method = kf::METHOD_BZIP2;
+            }
+        }
+    }
+    stream.insert(stream.begin(), method);
+    return stream;
+}
+
+std::vector<uint8_t> PackChunkPayload(std::span<const uint8_t> record) {
+    ByteWriter w;
+    w.U32(static_cast<uint32_t>(record.size()));
+    w.U8(kf::METHOD_ZLIB);
+    w.Bytes(CompressZlib(record));
+    return w.Take();
+}
+
+Unpacked Unpack(uint8_t method, std::span<const uint8_t> stream, uint64_t limit) {
+    Unpacked result;
+    if (method == kf::METHOD_ZLIB) {
+        z_stream z{};
+        if (inflateInit(&z) != Z_OK) {
+            result.error = "zlib cannot start";
+            return result;
+        }
+        z.next_in = const_cast<Bytef*>(stream.data());
+        z.avail_in = static_cast<uInt>(stream.size());
+        int r = Z_OK;
+        while (r == Z_OK) {
+            if (result.data.size() > limit) break;
+            size_t have = result.data.size();
+            result.data.resize(have + UNPACK_STEP);
+            z.next_out = result.data.data() + have;
+            z.avail_out = UNPACK_STEP;
+            r = inflate(&z, Z_NO_FLUSH);
+            result.data.resize(have + UNPACK_STEP - z.avail_out);
+            if (r == Z_BUF_ERROR && z.avail_in == 0) break;
+        }
+        inflateEnd(&z);
+        if (r == Z_STREAM_END && result.data.size() <= limit) {
+            result.ok = true;
+        } else if (result.data.size() > limit) {
+            result.error = "the zlib stream unpacks to more than " + std::to_string(limit) + " bytes";
+        } else if (r == Z_BUF_ERROR || r == Z_OK) {
+            result.error = "the zlib stream ends early";
+        } else {
+            result.error = std::string("the zlib stream is damaged (") + (z.msg ? z.msg : "error") + ")";
+        }
+        return result;
+    }
+    if (method == kf::METHOD_BZIP2) {
+        bz_stream b{};
+        if (BZ2_bzDecompressInit(&b, 0, 0) != BZ_OK) {
+            result.error = "bzip2 cannot start";
+            return result;
+        }
+        b.next_in = const_cast<char*>(reinterpret_cast<const char*>(stream.data()));
+        b.avail_in = static_cast<unsigned int>(stream.size());
+        int r = BZ_OK;
+        while (r == BZ_OK) {
+            if (result.data.size() > limit) break;
+            size_t have = result.data.size();
+            result.data.resize(have + UNPACK_STEP);
+            b.next_out = reinterpret_cast<char*>(result.data.data() + have);
+            b.avail_out = UNPACK_STEP;
+            r = BZ2_bzDecompress(&b);
+            result.data.resize(have + UNPACK_STEP - b.avail_out);
+            if (r == BZ_OK && b.avail_in == 0 && b.avail_out != 0) break;  // input used up before the end
+        }
+        BZ2_bzDecompressEnd(&b);
+        if (r == BZ_STREAM_END && result.data.size() <= limit) {
+            result.ok = true;
+        } else if (result.data.size() > limit) {
+            result.error = "the bzip2 stream unpacks to more than " + std::to_string(limit) + " bytes";
+        } else if (r == BZ_OK) {
+            result.error = "the bzip2 stream ends early";
+        } else {
+            result.error = "the bzip2 stream is damaged (error " + std::to_string(r) + ")";
+        }
+        return result;
+    }
+    result.error = "unknown method " + std::to_string(method);
+    return result;
+}
+
+}  // namespace kb

@@ -1,0 +1,150 @@
+// kestra: builds setup files from package descriptions and inspects them.
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "codec.h"
+#include "error.h"
+#include "inspect.h"
+#include "package.h"
+#include "setup_writer.h"
+
+namespace {
+
+constexpr int EXIT_DAMAGED = 1;
+constexpr int EXIT_USAGE = 2;
+constexpr const char* DEFAULT_IMAGE = "kestra-setup.exe";
+
+constexpr const char* USAGE =
+    "usage: kestra build PACKAGE.toml [-o OUT.exe] [--stub SETUP-PROGRAM] [-j JOBS] [-q]\n"
+    "       kestra inspect SETUP.exe [--json] [--no-verify]\n"
+    "\n"
+    "build    writes a setup file from a package description (see docs/package.md);\n"
+    "         OUT.exe defaults to the description's name with -setup.exe, in the\n"
+    "         current folder; the setup program defaults to kestra-setup.exe\n"
+    "         beside this program.\n"
+    "inspect  prints what a setup file holds and where it is damaged; exit\n"
+    "         status 0 for a sound file, 1 for a damaged one.\n";
+
+struct Usage {
+    std::string reason;
+};
+
+// The setup program that ships beside this binary.
+std::filesystem::path DefaultImage() {
+    std::error_code ec;
+    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return DEFAULT_IMAGE;
+    return self.parent_path() / DEFAULT_IMAGE;
+}
+
+// The value after an option: "-o X", "--out X" or "--out=X".
+std::optional<std::string> OptionValue(std::vector<std::string_view>& args, size_t& i, std::string_view shortName,
+                                       std::string_view longName) {
+    std::string_view a = args[i];
+    if (a == shortName || a == longName) {
+        if (i + 1 >= args.size()) throw Usage{std::string(a) + " needs a value"};
+        return std::string(args[++i]);
+    }
+    if (a.size() > longName.size() && a.substr(0, longName.size()) == longName && a[longName.size()] == '=')
+        return std::string(a.substr(longName.size() + 1));
+    return std::nullopt;
+}
+
+int Build(std::vector<std::string_view> args) {
+    std::optional<std::filesystem::path> package;
+    kb::BuildOptions options;
+    options.image = DefaultImage();
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (auto v = OptionValue(args, i, "-o", "--output")) {
+            options.output = *v;
+        } else if (auto v = OptionValue(args, i, "--stub", "--stub")) {
+            options.image = *v;
+        } else if (auto v = OptionValue(args, i, "-j", "--jobs")) {
+            unsigned jobs = 0;
+            auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), jobs);
+            if (ec != std::errc() || end != v->data() + v->size() || jobs == 0) throw Usage{"-j needs a number of jobs"};
+            options.jobs = jobs;
+        } else if (args[i] == "-q" || args[i] == "--quiet") {
+            options.quiet = true;
+        } else if (!args[i].empty() && args[i][0] == '-') {
+            throw Usage{"unknown option " + std::string(args[i])};
+        } else if (package) {
+            throw Usage{"one package description at a time"};
+        } else {
+            package = std::string(args[i]);
+        }
+    }
+    if (!package) throw Usage{"build needs a package description"};
+    if (options.output.empty()) options.output = package->stem().string() + "-setup.exe";
+
+    kb::Package loaded = kb::LoadPackage(*package);
+    kb::BuildSummary s = kb::BuildSetup(loaded, options);
+    if (!options.quiet) {
+        std::fprintf(stderr, "kestra: wrote %s: %llu bytes, %zu language%s, %d stored file%s (%llu bytes packed to %llu)",
+                     options.output.c_str(), static_cast<unsigned long long>(s.setupSize), loaded.languages.size(),
+                     loaded.languages.size() == 1 ? "" : "s", s.storedFiles, s.storedFiles == 1 ? "" : "s",
+                     static_cast<unsigned long long>(s.inputSize), static_cast<unsigned long long>(s.dataSize));
+        if (s.volumes) std::fprintf(stderr, ", %d volume%s", s.volumes, s.volumes == 1 ? "" : "s");
+        std::fprintf(stderr, "\n");
+    }
+    return 0;
+}
+
+int Inspect(std::vector<std::string_view> args) {
+    std::optional<std::filesystem::path> setup;
+    bool json = false, verify = true;
+    for (std::string_view a : args) {
+        if (a == "--json") json = true;
+        else if (a == "--no-verify") verify = false;
+        else if (!a.empty() && a[0] == '-') throw Usage{"unknown option " + std::string(a)};
+        else if (setup) throw Usage{"one setup file at a time"};
+        else setup = std::string(a);
+    }
+    if (!setup) throw Usage{"inspect needs a setup file"};
+    try {
+        kb::Inspection inspection = kb::InspectSetup(*setup, verify);
+        int status = kb::PrintInspection(inspection, json, std::cout);
+        std::cout.flush();
+        for (const std::string& p : inspection.problems) std::fprintf(stderr, "kestra: %s: %s\n", setup->c_str(), p.c_str());
+        return status == 0 ? 0 : EXIT_DAMAGED;
+    } catch (const kb::BuildError& e) {
+        std::fprintf(stderr, "kestra: %s\n", e.what());
+        return EXIT_USAGE;  // the file named on the command line cannot be read
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string_view> args(argv + 1, argv + argc);
+    try {
+        if (args.empty()) throw Usage{"no command"};
+        std::string_view command = args.front();
+        args.erase(args.begin());
+        if (command == "-h" || command == "--help" || command == "help") {
+            std::fputs(USAGE, stdout);
+            return 0;
+        }
+        if (command == "build") return Build(args);
+        if (command == "inspect") return Inspect(args);
+        throw Usage{"unknown command " + std::string(command)};
+    } catch (const Usage& u) {
+        std::fprintf(stderr, "kestra: %s\n%s", u.reason.c_str(), USAGE);
+        return EXIT_USAGE;
+    } catch (const kb::BuildError& e) {
+        std::fprintf(stderr, "kestra: error: %s\n", e.what());
+        return 1;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "kestra: error: %s\n", e.what());
+        return 1;
+    }
+}

@@ -1,0 +1,108 @@
+// A package as the builder holds it after reading its description: every
+// value already in the form its record stores (numbers resolved from names,
+// texts converted to the language's code page), plus where it came from.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "error.h"
+#include "format/kestra_format.h"
+
+namespace kb {
+
+enum class Compression { Zlib, Bzip2, Auto };
+
+// LOGFONT (ANSI), the fields a package can set; the rest stay 0.
+struct FontSpec {
+    int32_t height = -11;  // 8 points at 96 dots per inch
+    int32_t weight = 400;
+    bool italic = false;
+    uint8_t charset = 1;   // DEFAULT_CHARSET
+    std::string face = "MS Shell Dlg";
+};
+
+struct SettingsSpec {
+    uint32_t flags = 0;
+    uint32_t backdropColour = 0x00800000;  // dark blue, COLORREF
+    uint32_t gradientBottom = 0;
+    int32_t wizardWidth = 497;
+    int32_t wizardHeight = 386;
+    uint32_t flags2 = kf::SETTINGS2_SEPARATOR | kf::SETTINGS2_THEMED_CONTROLS;
+    FontSpec font;
+    uint32_t barColour = 0xFFFFFFFF;  // the system's colours
+    int32_t barHeight = 47;
+    uint32_t autorunRoot = 0;  // a predefined root handle value, 0 = none
+    std::string autorunKey;    // each empty text is written as absent
+    std::string requiredFile;
+    std::string downloadBase;
+    std::array<uint8_t, kf::SET_GUARD_SOURCE_SIZE> guardSource{};
+};
+
+// One ItemRecord, laid out by WriteItemList.
+struct ItemSpec {
+    uint16_t status = 0;  // stored kind bits
+    uint16_t menuIconIndex = 0;
+    uint32_t dataOffset = 0;
+    uint32_t packedSize = 0;
+    uint32_t fileSize = 0;
+    uint32_t checksum = 0;
+    uint32_t flags = 0;
+    uint32_t extraFlags = 0;
+    uint32_t targetKind = 0;
+    uint16_t ownerLanguage = 0;
+    int32_t ownerIndex = 0;
+    uint32_t versionMS = 0, versionLS = 0, languageId = 0;  // with ITEM_CHECK_VERSION/LANGUAGE
+    uint64_t times[3] = {};                                  // with ITEM_HAS_TIMES
+    std::array<std::string, kf::ITEM_TEXTS + 1> texts;       // text 9 only for TARGET_CUSTOM
+    int data = -1;  // index into Package::data; -1 when nothing is stored
+    Where where;
+};
+
+struct LanguageSpec {
+    std::string id;
+    Where where;
+    int codepage = 1252;
+    uint8_t flags = 0;
+    uint32_t pageFlags = 0;
+    std::string uninstallName;  // texts in the language's code page
+    std::string name;
+    std::string defaultFolder;
+    uint32_t rootKeyIndex = 0;
+    std::string folderKey, folderValue;
+    std::string iniFile, iniSection, iniKey;
+    std::vector<uint8_t> pages;  // page types, without the final 255
+    std::array<std::vector<std::string>, kf::TEXT_SECTIONS> sections;
+    bool hasUninstallData = false;
+    std::vector<uint8_t> uninstallData;
+    std::vector<ItemSpec> items;
+};
+
+// Content stored once in the file data: a source file, or bytes the builder
+// makes itself (the uninstaller's tail).
+struct DataSource {
+    std::filesystem::path path;
+    std::vector<uint8_t> bytes;
+    Compression compression = Compression::Auto;
+    Where where;
+};
+
+struct Package {
+    std::filesystem::path file;  // the description
+    std::string name;            // UTF-8
+    SettingsSpec settings;
+    std::vector<LanguageSpec> languages;
+    std::vector<DataSource> data;
+    bool hasUninstaller = false;
+    std::vector<uint8_t> uninstallerImage;
+    uint64_t volumeSize = 0;  // 0: all file data stays in the setup file
+    Where volumeWhere;
+};
+
+// Reads and checks a package description; throws BuildError.
+Package LoadPackage(const std::filesystem::path& file);
+
+}  // namespace kb

@@ -1,0 +1,157 @@
+#include "packer.h"
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "codec.h"
+#include "error.h"
+#include "format/kestra_format.h"
+
+namespace kb {
+
+namespace {
+
+struct Result {
+    std::vector<uint8_t> packed;
+    uint32_t fileSize = 0;
+    uint32_t checksum = 0;
+    std::exception_ptr error;
+    bool done = false;
+};
+
+Result PackOne(const Package& package, const DataSource& source) {
+    Result r;
+    try {
+        std::vector<uint8_t> content;
+        if (source.path.empty()) {
+            content = source.bytes;
+        } else {
+            std::ifstream in(source.path, std::ios::binary);
+            content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            if (!in && !in.eof())
+                throw BuildError(package.file.string(), source.where.line, source.where.field,
+                                 "cannot read " + source.path.string());
+        }
+        if (content.size() > 0xFFFFFFFFULL)
+            throw BuildError(package.file.string(), source.where.line, source.where.field,
+                             source.path.string() + " is 4 GiB or larger; a stored file is smaller");
+        r.fileSize = static_cast<uint32_t>(content.size());
+        r.checksum = kf::RollingChecksum(0, content.data(), content.size());
+        r.packed = PackStream(content, source.compression);
+    } catch (...) {
+        r.error = std::current_exception();
+    }
+    return r;
+}
+
+std::string Megabytes(uint64_t bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MB", bytes / 1048576.0);
+    return text;
+}
+
+}  // namespace
+
+DataSpool::DataSpool() : file_(std::tmpfile()) {
+    if (!file_) throw BuildError("", 0, "", std::string("cannot create a temporary file: ") + std::strerror(errno));
+}
+
+void DataSpool::Append(std::span<const uint8_t> bytes) {
+    if (std::fseek(file_.get(), 0, SEEK_END) != 0 ||
+        std::fwrite(bytes.data(), 1, bytes.size(), file_.get()) != bytes.size())
+        throw BuildError("", 0, "", std::string("cannot write a temporary file: ") + std::strerror(errno));
+    size_ += bytes.size();
+}
+
+void DataSpool::ReadPiece(uint64_t from, std::span<uint8_t> into) {
+    if (std::fseek(file_.get(), static_cast<long>(from), SEEK_SET) != 0 ||
+        std::fread(into.data(), 1, into.size(), file_.get()) != into.size())
+        throw BuildError("", 0, "", std::string("cannot read a temporary file: ") + std::strerror(errno));
+}
+
+std::vector<PackedData> PackAll(const Package& package, DataSpool& spool, unsigned jobs, Progress& progress) {
+    const std::vector<DataSource>& sources = package.data;
+    size_t count = sources.size();
+    if (jobs == 0) jobs = std::max(1u, std::thread::hardware_concurrency());
+    jobs = static_cast<unsigned>(std::min<size_t>(jobs, std::max<size_t>(count, 1)));
+    // Workers run at most `window` sources ahead of the writer, which bounds
+    // the packed results held in memory.
+    const size_t window = 2 * jobs;
+
+    std::vector<Result> results(count);
+    std::mutex mutex;
+    std::condition_variable changed;
+    size_t next = 0;
+    size_t written = 0;
+    bool stop = false;
+
+    auto worker = [&] {
+        while (true) {
+            size_t i;
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return stop || next >= count || next < written + window; });
+                if (stop || next >= count) return;
+                i = next++;
+            }
+            Result r = PackOne(package, sources[i]);
+            {
+                std::lock_guard lock(mutex);
+                results[i] = std::move(r);
+                results[i].done = true;
+            }
+            changed.notify_all();
+        }
+    };
+    std::vector<std::jthread> threads;
+    for (unsigned t = 0; t < jobs; ++t) threads.emplace_back(worker);
+
+    std::vector<PackedData> packed(count);
+    uint64_t input = 0;
+    try {
+        for (size_t i = 0; i < count; ++i) {
+            Result r;
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return results[i].done; });
+                r = std::move(results[i]);
+            }
+            if (r.error) std::rethrow_exception(r.error);
+            PackedData& p = packed[i];
+            p.offset = spool.Size();
+            p.packedSize = static_cast<uint32_t>(r.packed.size());
+            p.fileSize = r.fileSize;
+            p.checksum = r.checksum;
+            spool.Append(r.packed);
+            input += r.fileSize;
+            {
+                std::lock_guard lock(mutex);
+                ++written;
+            }
+            changed.notify_all();
+            progress.Report("packed " + std::to_string(i + 1) + " of " + std::to_string(count) + " files, " +
+                            Megabytes(input) + " into " + Megabytes(spool.Size()));
+        }
+    } catch (...) {
+        {
+            std::lock_guard lock(mutex);
+            stop = true;
+        }
+        changed.notify_all();
+        throw;
+    }
+    if (spool.Size() > 0xFFFFFFFFULL)
+        throw BuildError(package.file.string(), 0, "", "the packed files take " + Megabytes(spool.Size()) +
+                                                           "; item offsets reach 4 GiB at most");
+    return packed;
+}
+
+}  // namespace kb

@@ -1,0 +1,20 @@
+// Writers of the records the setup program parses: each lays its record out
+// field by field in the order ParseSettings, ParseLanguage and
+// ParseItemList (setup/setupdata/records.cpp) read it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "package.h"
+
+namespace kb {
+
+std::vector<uint8_t> WriteSettings(const SettingsSpec& settings);
+std::vector<uint8_t> WriteLanguage(const LanguageSpec& language);
+// Throws BuildError naming file and the item when a record outgrows its
+// u16 size field.
+std::vector<uint8_t> WriteItemList(const std::vector<ItemSpec>& items, const std::string& file);
+
+}  // namespace kb

@@ -1,0 +1,33 @@
+// An output file written under a temporary name beside its target and
+// renamed into place only when everything succeeded; removed otherwise.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <span>
+
+namespace kb {
+
+class StagedFile {
+public:
+    explicit StagedFile(std::filesystem::path target);  // throws BuildError
+    ~StagedFile();
+    StagedFile(const StagedFile&) = delete;
+    StagedFile& operator=(const StagedFile&) = delete;
+
+    void Write(std::span<const uint8_t> bytes);
+    uint64_t Size() const { return size_; }
+    const std::filesystem::path& Target() const { return target_; }
+    // Flushes, closes and renames onto the target.
+    void Commit();
+
+private:
+    std::filesystem::path target_;
+    std::filesystem::path temporary_;
+    std::FILE* file_ = nullptr;
+    uint64_t size_ = 0;
+    bool committed_ = false;
+};
+
+}  // namespace kb
