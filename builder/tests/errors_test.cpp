@@ -1,0 +1,187 @@
+// Every mistake in a description is reported once, naming the file, the
+// line, the field and the reason, and leaves no output behind.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+
+#include "catalogue.h"
+#include "error.h"
+#include "fixture.h"
+#include "package.h"
+#include "staged_file.h"
+
+namespace kbt {
+namespace {
+
+struct ErrorCase {
+    const char* title;
+    std::string toml;
+    int line;
+    const char* field;   // a part of the field the message names
+    const char* reason;  // a part of the reason
+};
+
+std::string ManyLanguages(int n) {
+    std::string toml;
+    for (int i = 0; i < n; ++i) toml += "[[language]]\nid = \"l" + std::to_string(i) + "\"\n";
+    return toml;
+}
+
+std::vector<ErrorCase> Cases() {
+    std::string longName(300, 'n');
+    return {
+        {"syntax", "[package]\nname = \"x\n", 2, "", ""},
+        {"unknown root key", "[package]\nname = \"x\"\n[extras]\nx = 1\n", 3, "extras", "unknown key \"extras\""},
+        {"unknown package key", "[package]\nname = \"x\"\ncolour = 3\n", 3, "package.colour", "unknown key"},
+        {"unknown file key", "[[file]]\nsource = \"a.txt\"\ntarget_dir = \"x\"\n", 3, "file[1].target_dir",
+         "unknown key"},
+        {"missing source", "[[file]]\nsource = \"a.txt\"\n[[file]]\nsource = \"missing.txt\"\n", 4, "file[2].source",
+         "no such file"},
+        {"no source", "[[file]]\nname = \"a.txt\"\n", 1, "file[1]", "needs a source"},
+        {"wrong type", "[wizard]\nwidth = \"wide\"\n", 2, "wizard.width", "expected an integer"},
+        {"out of range", "[wizard]\nheight = 5\n", 2, "wizard.height", "out of range"},
+        {"unknown name", "[[file]]\nsource = \"a.txt\"\ntarget = \"attic\"\n", 3, "file[1].target",
+         "unknown value \"attic\""},
+        {"unknown flag", "[[file]]\nsource = \"a.txt\"\nflags = [\"fast\"]\n", 3, "file[1].flags", "unknown name"},
+        {"seventeen languages", ManyLanguages(17), 33, "language[17]", "more than 16 languages"},
+        {"language twice", "[[language]]\nid = \"en\"\n[[language]]\nid = \"en\"\n", 3, "language[2]", "given twice"},
+        {"path too long", "[[file]]\nsource = \"a.txt\"\nname = \"" + longName + "\"\n", 3, "file[1].name",
+         "300 bytes is too long (at most 259)"},
+        {"fifteen pages", "[package]\npages = [0,0,0,0,0,0,0,0,0,0,0,0,0,0,0]\n", 2, "package.pages",
+         "at most 14"},
+        {"text too long for its buffer",
+         "[languages.en]\ntexts.destination.8 = \"" + std::string(95, 'x') + " %d\"\n", 2,
+         "languages.en.texts.destination.8", "too long (at most 90)"},
+        {"wrong placeholder", "[languages.en]\ntexts.\"7.33\" = \"Run %d?\"\n", 2, "texts.7.33", "\"%d\" does not fit"},
+        {"two placeholders", "[languages.en]\ntexts.messages.16 = \"%s and %s\"\n", 2, "messages.16",
+         "more than one %s"},
+        {"not in the code page", "[languages.en]\ntexts.\"7.0\" = \"Ł\"\n", 2, "texts.7.0",
+         "cannot be written in code page 1252"},
+        {"unknown text section", "[languages.en]\ntexts.attic.0 = \"x\"\n", 2, "texts.attic",
+         "unknown text section"},
+        {"unknown language of a file", "[[file]]\nsource = \"a.txt\"\nlanguages = [\"fr\"]\n", 3,
+         "file[1].languages", "unknown language \"fr\""},
+        {"custom without folder", "[[file]]\nsource = \"a.txt\"\ntarget = \"custom\"\n", 3, "file[1].target",
+         "needs a folder"},
+        {"folders where only a name counts", "[[file]]\nsource = \"a.txt\"\nname = \"x\\\\a.txt\"\ntarget = \"windows\"\n",
+         3, "file[1].name", "uses only the file name"},
+        {"parent folder", "[[file]]\nsource = \"a.txt\"\nname = \"../a.txt\"\n", 3, "file[1].name", "\"..\""},
+        {"remember flag without a place", "[package]\nflags = [\"remember-registry\"]\n", 2, "package.flags",
+         "needs a remember_registry table"},
+        {"delete without wait", "[[file]]\nsource = \"a.txt\"\nrun = { when = \"end-of-setup\", delete_after = true }\n",
+         3, "file[1].run.delete_after", "needs wait"},
+        {"version without its flag", "[[file]]\nsource = \"a.txt\"\nversion = \"1.0.0.0\"\n", 3, "file[1].version",
+         "only stored with check-version"},
+        {"check-version without a version", "[[file]]\nsource = \"a.txt\"\nflags = [\"check-version\"]\n", 3,
+         "file[1].flags", "no version resource"},
+        {"volume too small", "[package]\nvolume_size = 100\n", 2, "package.volume_size", "4096 bytes to 4 GiB"},
+        {"volume smaller than the head", "[package]\nvolume_size = \"5KB\"\n[[file]]\nsource = \"a.txt\"\n", 2,
+         "package.volume_size", "volume_size must be larger"},
+        {"uninstaller without image", "[uninstaller]\nname = \"u.exe\"\n", 1, "uninstaller", "needs its program image"},
+        {"source of a file left on the media", "[[file]]\nsource = \"a.txt\"\nflags = [\"on-source\"]\n", 2,
+         "file[1].source", "leave out source"},
+    };
+}
+
+TEST(Errors, EachNamesFileLineFieldAndReasonAndLeavesNoOutput) {
+    for (const ErrorCase& c : Cases()) {
+        SCOPED_TRACE(c.title);
+        TempDir dir;
+        dir.Write("a.txt", "alpha");
+        std::vector<std::string> before = dir.List();
+        before.push_back("package.toml");
+        before.push_back("stub.exe");
+        std::sort(before.begin(), before.end());
+        try {
+            BuildPackage(dir, c.toml);
+            ADD_FAILURE() << "no error";
+        } catch (const kb::BuildError& e) {
+            EXPECT_EQ(e.file(), (dir.Path() / "package.toml").string());
+            EXPECT_EQ(e.line(), c.line) << e.what();
+            EXPECT_NE(e.field().find(c.field), std::string::npos) << e.what();
+            EXPECT_NE(e.reason().find(c.reason), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(":" + std::to_string(c.line) + ": "), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(dir.List(), before);
+    }
+}
+
+TEST(Errors, AFailedBuildKeepsTheEarlierOutput) {
+    TempDir dir;
+    dir.Write("a.txt", "alpha");
+    std::vector<uint8_t> good = ReadFile(BuildPackage(dir, "[[file]]\nsource = \"a.txt\"\n"));
+    EXPECT_THROW(BuildPackage(dir, "[[file]]\nsource = \"gone.txt\"\n"), kb::BuildError);
+    EXPECT_EQ(ReadFile(dir.Path() / "setup.exe"), good);
+}
+
+TEST(Errors, AnUncommittedStagedFileVanishes) {
+    TempDir dir;
+    {
+        kb::StagedFile file(dir.Path() / "out.exe");
+        file.Write(std::vector<uint8_t>(100, 1));
+    }
+    EXPECT_TRUE(dir.List().empty());
+    kb::StagedFile file(dir.Path() / "out.exe");
+    file.Write(std::vector<uint8_t>(100, 1));
+    file.Commit();
+    EXPECT_EQ(dir.List(), std::vector<std::string>{"out.exe"});
+}
+
+// The setup program formats these texts with printf: a wrong placeholder
+// there would read a number as a string pointer.
+TEST(Catalogue, PlaceholdersSitExactlyWhereTheSetupProgramFormats) {
+    std::map<std::pair<int, int>, std::string> expected = {
+        {{3, 8}, "%d"},  {{4, 3}, "%s"},  {{6, 5}, "%s"},  {{7, 10}, "%s"}, {{7, 16}, "%s"}, {{7, 17}, "%s"},
+        {{7, 18}, "%s"}, {{7, 19}, "%s"}, {{7, 21}, "%s"}, {{7, 22}, "%s"}, {{7, 28}, "%d"}, {{7, 30}, "%s"},
+        {{7, 32}, "%s"}, {{7, 33}, "%s"}, {{7, 34}, "%s"},
+    };
+    for (int s = 0; s < kf::TEXT_SECTIONS; ++s) {
+        std::span<const std::string_view> texts = kb::BuiltinSection(s);
+        for (size_t i = 0; i < texts.size(); ++i) {
+            std::string text(texts[i]);
+            auto want = expected.find({s, static_cast<int>(i)});
+            std::string found;
+            for (size_t at = text.find('%'); at != std::string::npos; at = text.find('%', at + 2))
+                found += text.substr(at, 2);
+            EXPECT_EQ(found, want == expected.end() ? "" : want->second) << s << "." << i << ": " << text;
+            EXPECT_EQ(kb::CheckPlaceholders(text, kb::FormatOf(s, static_cast<int>(i))), "") << s << "." << i;
+            size_t limit = kb::LimitOf(s, static_cast<int>(i));
+            if (limit) {
+                EXPECT_LE(text.size(), limit) << s << "." << i;
+            }
+        }
+    }
+    // Every role the setup program reads has a text.
+    struct Count {
+        int section;
+        size_t count;
+    } counts[] = {{0, 6}, {1, 6}, {2, 6}, {3, 9}, {4, 6}, {5, 6}, {6, 10}, {7, 36}, {8, 7}, {10, 6}};
+    for (const Count& c : counts) EXPECT_EQ(kb::BuiltinSection(c.section).size(), c.count) << c.section;
+}
+
+TEST(Catalogue, PlaceholderCheckFollowsTheFormatting) {
+    using kb::TextFormat;
+    struct Case {
+        const char* text;
+        TextFormat format;
+        bool ok;
+    } cases[] = {
+        {"100% done", TextFormat::Plain, true},
+        {"100% done", TextFormat::SubjectIfAny, true},  // copied unchanged when it has no %s
+        {"%s is 100% done", TextFormat::SubjectIfAny, false},
+        {"%s is 100%% done", TextFormat::SubjectIfAny, true},
+        {"Disk %d", TextFormat::Number, true},
+        {"Disk %u of %d", TextFormat::Number, false},
+        {"Disk %s", TextFormat::Number, false},
+        {"Open %s", TextFormat::FileName, true},
+        {"Open", TextFormat::FileName, true},
+        {"Open %x", TextFormat::FileName, false},
+        {"Open %", TextFormat::FileName, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(kb::CheckPlaceholders(c.text, c.format).empty(), c.ok) << c.text;
+}
+
+}  // namespace
+}  // namespace kbt
