@@ -14,14 +14,12 @@ class ByteWriter {
 public:
     void U8(uint8_t v) { bytes_.push_back(v); }
     void U16(uint16_t v) {
-        uint8_t b[2];
-        kf::StoreU16(b, v);
-        bytes_.insert(bytes_.end(), b, b + 2);
+        bytes_.push_back(static_cast<uint8_t>(v));
+        bytes_.push_back(static_cast<uint8_t>(v >> 8));
     }
     void U32(uint32_t v) {
-        uint8_t b[4];
-        kf::StoreU32(b, v);
-        bytes_.insert(bytes_.end(), b, b + 4);
+        U16(static_cast<uint16_t>(v));
+        U16(static_cast<uint16_t>(v >> 16));
     }
     void I32(int32_t v) { U32(static_cast<uint32_t>(v)); }
     void U64(uint64_t v) {

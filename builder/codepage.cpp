@@ -67,11 +67,13 @@ std::optional<std::string> CodePage::FromUtf8(std::string_view utf8, std::string
         size_t n = Utf8Length(static_cast<unsigned char>(utf8[stop]));
         bool valid = stop + n <= utf8.size() && (n > 1 || static_cast<unsigned char>(utf8[stop]) < 0x80);
         for (size_t i = 1; valid && i < n; ++i) valid = (static_cast<unsigned char>(utf8[stop + i]) & 0xC0) == 0x80;
-        if (!valid)
-            *bad = "the text is not valid UTF-8";
-        else
-            *bad = "\"" + std::string(utf8.substr(stop, n)) + "\" cannot be written in code page " +
-                   std::to_string(number_);
+        std::string reason = "the text is not valid UTF-8";
+        if (valid) {
+            reason = "\"";
+            reason.append(utf8.substr(stop, n)).append("\" cannot be written in code page ");
+            reason.append(std::to_string(number_));
+        }
+        *bad = std::move(reason);
     }
     return std::nullopt;
 }

@@ -6,7 +6,7 @@ BuildError::BuildError(std::string file, int line, std::string field, std::strin
     : file_(std::move(file)), line_(line), field_(std::move(field)), reason_(std::move(reason)) {
     if (!file_.empty()) {
         message_ = file_;
-        if (line_ > 0) message_ += ":" + std::to_string(line_);
+        if (line_ > 0) message_.append(":").append(std::to_string(line_));
         message_ += ": ";
     }
     if (!field_.empty()) message_ += field_ + ": ";

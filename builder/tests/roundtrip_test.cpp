@@ -289,7 +289,7 @@ TEST_F(RoundTrip, StoredContentUnpacksToTheSourceBytes) {
 
 TEST(Build, SameInputGivesTheSameBytes) {
     TempDir dir;
-    for (int i = 0; i < 6; ++i) dir.WriteBytes("f" + std::to_string(i), NoiseBytes(5000 + 999 * i, i));
+    for (int i = 0; i < 6; ++i) dir.WriteBytes(std::string("f") + std::to_string(i), NoiseBytes(5000 + 999 * i, i));
     std::string toml = "[package]\nname = \"Same\"\n";
     for (int i = 0; i < 6; ++i) toml += "[[file]]\nsource = \"f" + std::to_string(i) + "\"\n";
     std::vector<uint8_t> one = ReadFile(BuildPackage(dir, toml, 1));

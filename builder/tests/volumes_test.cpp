@@ -18,7 +18,7 @@ TEST(Volumes, SplitTheFileDataIntoFilesNoLargerThanTheVolumeSize) {
     std::string toml = "[package]\nvolume_size = " + std::to_string(VOLUME) + "\n";
     for (int i = 0; i < 3; ++i) {
         contents.push_back(NoiseBytes(15000 + 3000 * i, 40 + i));  // incompressible: files cross volumes
-        dir.WriteBytes("f" + std::to_string(i), contents.back());
+        dir.WriteBytes(std::string("f") + std::to_string(i), contents.back());
         toml += "[[file]]\nsource = \"f" + std::to_string(i) + "\"\n";
     }
     fs::path setup = BuildPackage(dir, toml);
