@@ -149,5 +149,18 @@ TEST(Inspect, SurvivesEveryCutAndManyScribbles) {
     }
 }
 
+// The documented example keeps building, and reads back sound.
+TEST(Example, DemoBuildsAndInspectsSound) {
+    TempDir dir;
+    kb::Package package = kb::LoadPackage(fs::path(KESTRA_EXAMPLES) / "demo" / "demo.toml");
+    kb::BuildOptions options{dir.Path() / "demo.exe", dir.WriteBytes("stub.exe", StubImage(2048)), 0, true};
+    kb::BuildSetup(package, options);
+    ParsedSetup s = ReadSetup(options.output);
+    ASSERT_EQ(s.languages.size(), 2u);
+    EXPECT_STREQ(SectionText(s.languages[1].section[0], 0), "Willkommen");
+    kb::Inspection inspection = kb::InspectSetup(options.output, true);
+    EXPECT_TRUE(inspection.problems.empty()) << Joined(inspection.problems);
+}
+
 }  // namespace
 }  // namespace kbt
