@@ -16,6 +16,10 @@ int ShowMessage(const char* text, uint32_t type);
 struct LanguageRecord;
 void DefaultInstallDir(const LanguageRecord* language);
 
+// Tells the package's extension library that the run ends, unloads it and
+// deletes its temporary file; nothing when none is loaded.
+void UnloadExtension();
+
 // The engine's cancel path, reached from a cancelled disk request.
 void SetCancelRequest();
 void AbandonInstallation();

@@ -66,5 +66,7 @@ uint32_t ItemTextStart(const uint8_t* item);  // 44, + 20 with the version block
 const char* ItemText(const uint8_t* item, int index);
 
 // Picks the backdrop image for a screen of width x height from a screen-size
-// list (u32 count, then count pairs of u32). Returns the index or -1.
+// list (u32 count, then count pairs of u32). Returns the index, -1 for
+// none, BACKDROP_INVALID when the list does not fit its payload.
+constexpr int BACKDROP_INVALID = -2;
 int ChooseBackdrop(const uint8_t* list, uint32_t size, int width, int height);

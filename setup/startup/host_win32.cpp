@@ -1,0 +1,29 @@
+// The setup-data subsystem's ways of reaching the user and the system.
+#include <windows.h>
+
+#include "mainwindow.h"
+#include "state.h"
+#include "../setupdata/host.h"
+#include "../setupdata/language.h"
+
+void PumpMessages() {
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_QUIT) {
+            PostQuitMessage(static_cast<int>(msg.wParam));  // leave it for the final loop
+            return;
+        }
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+    }
+}
+
+int ShowMessage(const char* text, uint32_t type) {
+    HWND owner = g_windows.wizardFrame ? g_windows.wizardFrame : g_windows.mainWindow;
+    if (!owner) type |= MB_SETFOREGROUND;
+    return MessageBoxA(owner, text, LangText(kf::SECTION_MESSAGES, kf::MSG_TITLE), type);
+}
+
+void SetCancelRequest() {}
+void AbandonInstallation() {}
+void UnloadExtension() {}

@@ -1,0 +1,19 @@
+// Call sites of the steps built separately. Until a subsystem lands, its
+// step does nothing and the run goes on with the state as it stands.
+#include "later.h"
+
+bool ScheduleAtRestart(const char*, const char*) { return false; }
+bool RelaunchFromTemp(int) { return false; }
+void PrepareContinuation() {}
+void LoadExtension() {}
+void RunSilentInstallation() {}
+void ExpandFolderVariables(char*, uint32_t) {}
+bool HasProgramsAfterRestart() { return false; }
+void StartScreenSaver() {}
+void RunProgramsAfterRestart() {}
+void RunProgramsAtEnd() {}
+void DeleteDownloadFolder() {}
+bool CreateMainWindowAndWizard() { return true; }
+void RunWizard() {}
+bool AskRestart() { return false; }
+void ClearLinkTable() {}
