@@ -1,21 +1,27 @@
 #!/bin/sh
-# Builds both halves: the Win32 setup program (mingw-w64) and the native
-# builder with its tests. Results land in dist/.
+# Builds both halves: the Win32 setup program (mingw-w64, i686) and the
+# native builder with its tests. Also builds the same setup program for
+# x86_64: machines whose kernel cannot run 32-bit code cannot run wine32,
+# and the tests then run this twin under wine64. Results land in dist/.
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$ROOT"
 JOBS=$(nproc)
 BUILD_TYPE=${KESTRA_BUILD_TYPE:-Release}
 
-cmake -S . -B build/win32 -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
-      -DCMAKE_BUILD_TYPE=MinSizeRel -DBZIP2_SRC="$ROOT/build/third_party/bzip2" >/dev/null
-cmake --build build/win32 -j "$JOBS"
+for arch in i686 x86_64; do
+    dir=build/win32; [ $arch = x86_64 ] && dir=build/win64
+    cmake -S . -B $dir -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-$arch.cmake -DCMAKE_BUILD_TYPE=MinSizeRel >/dev/null
+    cmake --build $dir -j "$JOBS" -- --no-print-directory
+done
 
 cmake -S . -B build/native -DCMAKE_BUILD_TYPE="$BUILD_TYPE" ${KESTRA_NATIVE_FLAGS:-} >/dev/null
-cmake --build build/native -j "$JOBS"
+cmake --build build/native -j "$JOBS" -- --no-print-directory
 
-mkdir -p dist
-cp build/win32/setup/kestra-setup.exe dist/kestra-setup.exe.tmp && mv dist/kestra-setup.exe.tmp dist/kestra-setup.exe
-cp build/native/builder/kestra dist/kestra.tmp && mv dist/kestra.tmp dist/kestra
-for t in build/win32/tests/tools/*.exe; do [ -f "$t" ] && cp "$t" dist/; done
-echo "build: dist/kestra-setup.exe $(stat -c %s dist/kestra-setup.exe) bytes, dist/kestra"
+install_file() { mkdir -p "$(dirname "$2")"; cp "$1" "$2.tmp" && mv "$2.tmp" "$2"; }
+install_file build/win32/setup/kestra-setup.exe dist/kestra-setup.exe
+install_file build/native/builder/kestra dist/kestra
+for t in build/win32/tests/tools/*.exe; do [ -f "$t" ] && install_file "$t" "dist/tools/win32/$(basename "$t")"; done
+install_file build/win64/setup/kestra-setup.exe dist/win64/kestra-setup.exe
+for t in build/win64/tests/tools/*.exe; do [ -f "$t" ] && install_file "$t" "dist/tools/win64/$(basename "$t")"; done
+echo "build: dist/kestra-setup.exe $(stat -c %s dist/kestra-setup.exe) bytes (PE32), dist/kestra"
