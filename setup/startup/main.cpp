@@ -119,6 +119,9 @@ void TraceLoaded(const char* mode) {
     wsprintfA(line, "kestra: mode %s; %d language(s), %d item(s), %lu bytes of file data", mode,
               g_data.languageCount, items, static_cast<unsigned long>(g_data.dataSize));
     Trace(line);
+    char folder[kf::PATH_SIZE + 32];
+    wsprintfA(folder, "kestra: install folder %s", g_buf.installDir);
+    Trace(folder);
 }
 
 // The start-up sequence up to the end of the setup run proper.
