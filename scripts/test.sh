@@ -1,0 +1,55 @@
+#!/bin/sh
+# Sets up, builds and runs every test: the native unit and builder tests
+# under ASan/UBSan, a bounded fuzzing run, and the end-to-end tests under
+# Wine. Ends with one line "N passed, N failed".
+set -u
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+cd "$ROOT"
+FUZZ_SECONDS=${KESTRA_FUZZ_SECONDS:-60}
+REPORTS=build/reports
+rm -rf "$REPORTS"; mkdir -p "$REPORTS"
+status=0
+
+sh scripts/setup.sh || exit 1
+sh scripts/build.sh || exit 1
+
+echo "== native tests under ASan/UBSan"
+cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DKESTRA_SANITIZE=ON >/dev/null &&
+    cmake --build build/asan -j "$(nproc)" -- --no-print-directory >/dev/null || exit 1
+(cd build/asan && ctest --output-on-failure --output-junit "$ROOT/$REPORTS/native.xml") || status=1
+
+echo "== fuzzing the setup-file loader for ${FUZZ_SECONDS}s"
+if CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=Debug >/dev/null &&
+    cmake --build build/fuzz --target setup_fuzzer -j "$(nproc)" -- --no-print-directory >/dev/null; then
+    rm -rf build/fuzz/corpus && mkdir -p build/fuzz/corpus && cp tests/fuzz/corpus/* build/fuzz/corpus/
+    if build/fuzz/tests/fuzz/setup_fuzzer -max_total_time="$FUZZ_SECONDS" -timeout=10 \
+        -artifact_prefix=build/fuzz/ build/fuzz/corpus >build/fuzz/fuzz.log 2>&1; then
+        echo "fuzz: $(grep -c . build/fuzz/fuzz.log) log lines, no crash"
+        echo '<testsuite name="fuzz" tests="1" failures="0"><testcase name="setup_fuzzer"/></testsuite>' >"$REPORTS/fuzz.xml"
+    else
+        tail -n 30 build/fuzz/fuzz.log
+        echo '<testsuite name="fuzz" tests="1" failures="1"><testcase name="setup_fuzzer"><failure/></testcase></testsuite>' >"$REPORTS/fuzz.xml"
+        status=1
+    fi
+else
+    echo "fuzz: cannot build the fuzzer"; status=1
+fi
+
+echo "== end-to-end tests under Wine"
+python3 -m pytest tests/wine -q -p no:cacheprovider --junitxml="$REPORTS/wine.xml" || status=1
+
+python3 - "$REPORTS" <<'PY'
+import sys, glob, xml.etree.ElementTree as ET
+passed = failed = skipped = 0
+for path in glob.glob(sys.argv[1] + "/*.xml"):
+    root = ET.parse(path).getroot()
+    for case in root.iter("testcase"):
+        if case.find("failure") is not None or case.find("error") is not None:
+            failed += 1
+        elif case.find("skipped") is not None:
+            skipped += 1
+        else:
+            passed += 1
+print(f"{passed} passed, {failed} failed, {skipped} skipped")
+PY
+exit $status
