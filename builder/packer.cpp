@@ -1,5 +1,8 @@
 #include "packer.h"
 
+#include <algorithm>
+#include <unordered_map>
+
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -116,6 +119,19 @@ std::vector<PackedData> PackAll(const Package& package, DataSpool& spool, unsign
 
     std::vector<PackedData> packed(count);
     uint64_t input = 0;
+    // Identical contents are stored once: packing is deterministic, so equal
+    // contents with equal methods give equal packed bytes.
+    std::unordered_multimap<uint64_t, size_t> stored;
+    auto samePacked = [&](const PackedData& earlier, const std::vector<uint8_t>& bytes) {
+        if (earlier.packedSize != bytes.size()) return false;
+        size_t at = 0;
+        bool same = true;
+        spool.Read(earlier.offset, earlier.packedSize, [&](std::span<const uint8_t> piece) {
+            same = same && std::equal(piece.begin(), piece.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+            at += piece.size();
+        });
+        return same;
+    };
     try {
         for (size_t i = 0; i < count; ++i) {
             Result r;
@@ -130,7 +146,21 @@ std::vector<PackedData> PackAll(const Package& package, DataSpool& spool, unsign
             p.packedSize = static_cast<uint32_t>(r.packed.size());
             p.fileSize = r.fileSize;
             p.checksum = r.checksum;
-            spool.Append(r.packed);
+            uint64_t hash = 1469598103934665603ULL;
+            for (uint8_t b : r.packed) hash = (hash ^ b) * 1099511628211ULL;
+            bool duplicate = false;
+            auto [from, to] = stored.equal_range(hash);
+            for (auto it = from; it != to && !duplicate; ++it) {
+                const PackedData& earlier = packed[it->second];
+                if (earlier.fileSize == p.fileSize && earlier.checksum == p.checksum && samePacked(earlier, r.packed)) {
+                    p.offset = earlier.offset;
+                    duplicate = true;
+                }
+            }
+            if (!duplicate) {
+                stored.emplace(hash, i);
+                spool.Append(r.packed);
+            }
             input += r.fileSize;
             {
                 std::lock_guard lock(mutex);

@@ -322,5 +322,25 @@ source = "tiny.txt"
     EXPECT_EQ(ItemField(ItemAt(s, 0, 1), kf::ITEM_CHECKSUM), 0x2ABu);  // "abc"
 }
 
+TEST(Build, IdenticalContentsAreStoredOnce) {
+    TempDir dir;
+    std::vector<uint8_t> same = NoiseBytes(20000, 7);
+    dir.WriteBytes("a.bin", same);
+    dir.WriteBytes("copy/a.bin", same);
+    dir.WriteBytes("other.bin", NoiseBytes(20000, 8));
+    std::string toml = "[package]\nname = \"Dedup\"\ncompression = \"zlib\"\n"
+                       "[[file]]\nsource = \"a.bin\"\n"
+                       "[[file]]\nsource = \"other.bin\"\n"
+                       "[[file]]\nsource = \"copy/a.bin\"\nname = \"b.bin\"\n";
+    ParsedSetup setup = ReadSetup(BuildPackage(dir, toml));
+    const uint8_t* first = ItemAt(setup, 0, 0);
+    const uint8_t* other = ItemAt(setup, 0, 1);
+    const uint8_t* copy = ItemAt(setup, 0, 2);
+    EXPECT_EQ(ItemField(copy, kf::ITEM_DATA_OFFSET), ItemField(first, kf::ITEM_DATA_OFFSET));
+    EXPECT_EQ(ItemContent(setup, copy), same);
+    EXPECT_EQ(ItemContent(setup, other), NoiseBytes(20000, 8));
+    EXPECT_EQ(setup.data.size(), ItemField(first, kf::ITEM_PACKED_SIZE) + ItemField(other, kf::ITEM_PACKED_SIZE));
+}
+
 }  // namespace
 }  // namespace kbt
