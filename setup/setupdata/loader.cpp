@@ -300,6 +300,7 @@ int ReadChunkPayload(FileHandle file, uint32_t flags, uint32_t size, uint8_t** r
 }
 
 bool LoadSetupData() {
+    CopyText(g_buf.dataFile, g_setup.sourceDir, kf::PATH_SIZE);  // the volume reader starts here
     FileHandle file = FileOpenRead(g_setup.sourceDir);
     if (file == NO_FILE) return false;
     ChunkLoop loop = {file, FileSize(file), -1, false, false};
