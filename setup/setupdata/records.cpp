@@ -139,7 +139,7 @@ static bool CheckItem(const uint8_t* item, uint32_t recordSize) {
         if (pos >= recordSize) return false;
         ++pos;
     }
-    return true;
+    return pos == recordSize;  // nothing unterminated behind the texts for ItemText to hand out
 }
 
 bool ParseItemList(uint8_t* raw, uint32_t size, ItemList* out) {
