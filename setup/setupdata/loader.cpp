@@ -308,8 +308,8 @@ bool LoadSetupData() {
     bool walked = loop.fileSize > 0 && LocateSetupData(file, &firstChunk) && WalkChunks(loop, firstChunk);
     FileClose(file);
     if (!walked) return false;
-    // owners and the preview language must name things that exist
-    if (g_data.languageCount == 0 || g_data.previewLanguage >= g_data.languageCount ||
+    // the settings and a language must be there; owners and the preview language must exist
+    if (!g_data.haveSettings || g_data.languageCount == 0 || g_data.previewLanguage >= g_data.languageCount ||
         !CheckItemOwners(g_data.items, g_data.languageCount)) {
         g_data.loadError = LOAD_INVALID;
         return false;

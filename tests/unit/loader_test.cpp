@@ -597,6 +597,18 @@ TEST_F(Loader, DamagedDataFailsWithoutAMessage) {
     }
 }
 
+// Start-up reads the settings' flag words right after a successful load.
+TEST_F(Loader, SettingsAreRequired) {
+    fx::SetupFile f;
+    f.RawChunk(kf::CHUNK_SETTINGS, 0, {})
+        .Chunk(kf::CHUNK_LANGUAGE, Lang().Build())
+        .Chunk(kf::CHUNK_ITEM_LIST, fx::ItemList({fx::Item().Build()}))
+        .End();
+    EXPECT_FALSE(Load(f.Image()));
+    EXPECT_EQ(0, g_host.messageCount);
+    EXPECT_EQ(31, g_data.loadError);
+}
+
 TEST_F(Loader, EndMarkerSizesMustAgree) {
     struct {
         const char* what;
