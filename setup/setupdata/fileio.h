@@ -21,6 +21,11 @@ int64_t FileSeek(FileHandle f, int64_t offset, SeekOrigin origin);  // new posit
 int64_t FileTell(FileHandle f);
 int64_t FileSize(FileHandle f);  // keeps the current position
 void FileClose(FileHandle f);
+bool FileDelete(const char* path);
+bool FileMove(const char* from, const char* to);  // replaces an existing file at to
+// Creation, last-access and last-write time from three little-endian 64-bit
+// Windows file times, as an item's file-times block holds them.
+bool FileSetTimes(FileHandle f, const uint8_t* fileTimes);
 // A directory search for path, closed at once: removable media then show
 // their current contents. True when something matched.
 bool ProbePath(const char* path);

@@ -6,6 +6,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,6 +75,30 @@ int64_t FileSize(FileHandle f) {
 
 void FileClose(FileHandle f) {
     if (f != NO_FILE) close(ToFd(f));
+}
+
+bool FileDelete(const char* path) { return path != nullptr && unlink(path) == 0; }
+
+bool FileMove(const char* from, const char* to) { return from != nullptr && to != nullptr && rename(from, to) == 0; }
+
+// POSIX keeps no creation time; access and modification take the other two.
+bool FileSetTimes(FileHandle f, const uint8_t* fileTimes) {
+    constexpr uint64_t UNIX_EPOCH = 116444736000000000ULL;  // 1970-01-01 in 100 ns steps from 1601
+    struct timespec ts[2];
+    for (int i = 0; i < 2; ++i) {
+        const uint8_t* p = fileTimes + 8 * (i + 1);
+        uint64_t t = 0;
+        for (int b = 7; b >= 0; --b) t = (t << 8) | p[b];
+        int64_t since = static_cast<int64_t>(t - UNIX_EPOCH);  // before 1970: negative
+        int64_t seconds = since / 10000000, rest = since % 10000000;
+        if (rest < 0) {
+            rest += 10000000;
+            seconds -= 1;
+        }
+        ts[i].tv_sec = static_cast<time_t>(seconds);
+        ts[i].tv_nsec = static_cast<long>(rest * 100);
+    }
+    return f != NO_FILE && futimens(ToFd(f), ts) == 0;
 }
 
 bool ProbePath(const char* path) {

@@ -1,5 +1,6 @@
 // The file layer over Win32 handles. INVALID_HANDLE_VALUE never leaves this
 // file: callers see NO_FILE.
+#include <string.h>
 #include <windows.h>
 
 #include "fileio.h"
@@ -56,6 +57,22 @@ int64_t FileSize(FileHandle f) {
 
 void FileClose(FileHandle f) {
     if (f != NO_FILE) CloseHandle(f);
+}
+
+bool FileDelete(const char* path) { return DeleteFileA(path) != 0; }
+
+bool FileMove(const char* from, const char* to) {
+    if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING)) return true;
+    // Windows 95, 98 and Me have no MoveFileEx; there the old file goes first.
+    if (GetLastError() != ERROR_CALL_NOT_IMPLEMENTED) return false;
+    DeleteFileA(to);
+    return MoveFileA(from, to) != 0;
+}
+
+bool FileSetTimes(FileHandle f, const uint8_t* fileTimes) {
+    FILETIME t[3];
+    memcpy(t, fileTimes, sizeof t);  // FILETIME is a little-endian 64-bit count, unaligned here
+    return f != NO_FILE && SetFileTime(f, &t[0], &t[1], &t[2]) != 0;
 }
 
 bool ProbePath(const char* path) {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "setup/engine/progress_hook.h"
 #include "setup/setupdata/fileio.h"
 #include "setup/setupdata/records.h"
 
@@ -49,6 +50,10 @@ void DefaultInstallDir(const LanguageRecord* language) {
 void UnloadExtension() { ++g_host.unloadCalls; }
 void SetCancelRequest() { g_host.cancelRequested = true; }
 void AbandonInstallation() { g_host.abandoned = true; }
+
+// Every position the engine gave the progress bar, in order; tests clear it.
+std::vector<int> g_progressCalls;
+void SetProgress(int percent) { g_progressCalls.push_back(percent); }
 
 ScratchDir::ScratchDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "kestra-XXXXXX").string();
