@@ -1,0 +1,210 @@
+// Fuzz target over the whole record parsing of a setup file.
+//
+// Input: byte 0 chooses the run (bit 0: continuation after a restart, bit 1:
+// the /V option, bit 2: an 800 x 600 screen instead of 1024 x 768); the rest
+// is everything behind the start marker: chunks, EndMarker, file data. The
+// target writes a 1020-byte program-image stand-in, the marker and that rest
+// to a temporary file, points SourceDir at it and runs LoadSetupData. A load
+// that succeeds is then walked the way the rest of the setup program reads
+// it: every language selected, every text of every section, every item with
+// all its texts and its owner, the settings' layouts and controls, every
+// blob. Each case ends with ReleaseSetupData.
+//
+// Build and run (clang only; from the repository root):
+//   CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=Debug
+//   cmake --build build/fuzz --target setup_fuzzer
+//   mkdir -p build/fuzz/corpus && cp tests/fuzz/corpus/* build/fuzz/corpus/
+//   build/fuzz/tests/fuzz/setup_fuzzer -max_total_time=60 -timeout=10 \
+//       -artifact_prefix=build/fuzz/ build/fuzz/corpus
+// Replay one finding: build/fuzz/tests/fuzz/setup_fuzzer build/fuzz/crash-...
+// SETUP_FUZZER_VERBOSE=1 prints the outcome of each load.
+// With another compiler the same source builds setup_fuzz_replay, which
+// runs the files of a corpus folder once (ctest fuzz_smoke).
+// New seeds: fuzz_seeds DIR (make_seeds.cpp) writes the committed corpus.
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "fixture_writer.h"
+#include "host_stub.h"
+#include "setup/setupdata/language.h"
+#include "setup/setupdata/loader.h"
+
+namespace {
+
+volatile uint32_t g_sink;  // keeps the reads below from being optimised away
+
+void Check(bool condition, const char* what) {
+    if (condition) return;
+    fprintf(stderr, "setup_fuzzer: broken invariant: %s\n", what);
+    abort();
+}
+
+void Touch(const void* data, size_t size) {
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    uint32_t sum = 0;
+    for (size_t i = 0; i < size; ++i) sum += p[i];
+    g_sink = g_sink + sum;
+}
+
+void TouchText(const char* text) {
+    Check(text != nullptr, "a text reader returned null");
+    Touch(text, strlen(text) + 1);
+}
+
+const std::string& TempPath() {
+    static std::string path;
+    if (path.empty()) {
+        char name[] = "/tmp/kestra-fuzz-XXXXXX";
+        int fd = mkstemp(name);
+        Check(fd >= 0, "cannot make a temporary file");
+        close(fd);
+        path = name;
+        atexit([] { unlink(path.c_str()); });
+    }
+    return path;
+}
+
+void WriteSetupFile(const uint8_t* body, size_t size) {
+    static const fx::Bytes head = [] {
+        fx::Bytes b = fx::Filler(kf::MARKER_SCAN_FROM);
+        fx::Bytes m = fx::Marker();
+        b.insert(b.end(), m.begin(), m.end());
+        return b;
+    }();
+    FILE* f = fopen(TempPath().c_str(), "wb");
+    Check(f != nullptr, "cannot write the temporary file");
+    fwrite(head.data(), 1, head.size(), f);
+    if (size) fwrite(body, 1, size, f);
+    fclose(f);
+}
+
+void WalkSettings() {
+    Check(g_data.haveSettings, "loaded without settings");
+    const SetupSettings& s = g_data.settings;
+    Touch(s.raw, s.size);
+    for (const char* t : {s.autorunKey, s.requiredFile, s.downloadBase})
+        if (t) TouchText(t);
+    for (const uint8_t* layout : s.pageLayout) {
+        if (!layout) continue;
+        Touch(layout, kf::LAYOUT_FIXED_SIZE);
+        uint16_t pageCount = kf::LoadU16(layout + kf::LAYOUT_PAGE_COUNT);
+        uint16_t headerCount = kf::LoadU16(layout + kf::LAYOUT_HEADER_COUNT);
+        if (pageCount)
+            Touch(layout + kf::LoadU32(layout + kf::LAYOUT_PAGE_CONTROLS), pageCount * kf::CONTROL_TEMPLATE_SIZE);
+        if (headerCount)
+            Touch(layout + kf::LoadU32(layout + kf::LAYOUT_HEADER_CONTROLS), headerCount * kf::CONTROL_TEMPLATE_SIZE);
+    }
+    if (s.barControlCount) Touch(s.barControls, static_cast<size_t>(s.barControlCount) * kf::CONTROL_TEMPLATE_SIZE);
+}
+
+void WalkLanguage(int l) {
+    SelectLanguage(l);
+    Check(g_lang.index == l && g_lang.record == &g_data.language[l], "SelectLanguage");
+    const LanguageRecord& rec = g_data.language[l];
+    for (const char* t : {rec.uninstallName, rec.languageName, rec.defaultFolder, rec.folderKey, rec.folderValue,
+                          rec.iniFile, rec.iniSection, rec.iniKey})
+        if (t) TouchText(t);
+    bool ended = false;
+    for (uint32_t i = 0; i < kf::LANG_PAGES_SIZE; ++i) ended = ended || rec.pages[i] == kf::PAGE_END;
+    Check(ended, "page sequence without its end");
+    TouchText(g_buf.installDir);
+
+    for (int s = -1; s <= kf::TEXT_SECTIONS; ++s) {
+        const uint8_t* section = s >= 0 && s < kf::TEXT_SECTIONS ? rec.section[s] : nullptr;
+        int count = section ? kf::LoadU16(section) : 0;
+        int walk = count < 64 ? count : 64;  // each lookup steps from the first text
+        for (int i = 0; i <= walk; ++i) TouchText(LangText(s, i));
+        if (count) TouchText(LangText(s, count - 1));
+        Check(*LangText(s, count) == 0, "a text behind the section's count");
+        TouchText(LangText(s, 65535));
+        TouchText(LangText(s, -1));
+    }
+    static std::vector<char> message(MESSAGE_SIZE);  // exact heap block
+    for (int i = 0; i < 40; ++i) {
+        MessageWithSubject(message.data(), i);
+        Check(memchr(message.data(), 0, MESSAGE_SIZE) != nullptr, "MessageWithSubject unterminated");
+        char small[24];
+        FormatText(small, sizeof small, LangText(kf::SECTION_MESSAGES, i), g_buf.errorFile, -i);
+        Check(memchr(small, 0, sizeof small) != nullptr, "FormatText unterminated");
+    }
+    Confirm(6, 4);
+
+    const ItemList& list = g_data.items[l];
+    Check(g_lang.itemCount == list.count && g_lang.firstItem == list.first, "current item list");
+    uint8_t* item = list.first;
+    for (uint32_t i = 0; i < list.count; ++i) {
+        Check(item >= list.raw + 4 && item + kf::ITEM_FIXED_SIZE <= list.raw + list.size, "item outside its list");
+        Check(item + ItemRecordSize(item) <= list.raw + list.size, "item runs past its list");
+        Check(ItemAt(l, static_cast<int32_t>(i)) == item, "ItemAt");
+        for (int t = 0; t < 12; ++t) TouchText(ItemText(item, t));
+        uint8_t* owner = OwnerItem(item);
+        Check(owner != nullptr, "an item names a missing owner");
+        Touch(owner, kf::ITEM_FIXED_SIZE);
+        g_sink = g_sink + static_cast<uint32_t>(RunKind(item)) + ItemTargetKind(item);
+        item = NextItem(item);
+    }
+}
+
+void WalkLoaded() {
+    Check(g_data.languageCount >= 1 && g_data.languageCount <= kf::MAX_LANGUAGES, "language count");
+    Check(g_lang.index == g_data.previewLanguage, "the selected language");
+    WalkSettings();
+    const SetupData::Blob blobs[] = {g_data.pictureTable,    g_data.backdrop,    g_data.titleText,
+                                     g_data.titleFont,       g_data.uninstaller, g_data.extensionData,
+                                     g_data.extensionLibrary};
+    for (const SetupData::Blob& b : blobs)
+        if (b.data) Touch(b.data, b.size);
+    if (g_data.titleText.data) TouchText(reinterpret_cast<const char*>(g_data.titleText.data));
+    if (g_data.titleFont.data) Check(g_data.titleFont.size >= kf::TITLE_FONT_SIZE, "title font size");
+    if (g_data.pictureTable.data) {
+        uint32_t count = kf::LoadU32(g_data.pictureTable.data);
+        for (uint32_t i = 1; i <= count; ++i) {
+            uint32_t at = kf::LoadU32(g_data.pictureTable.data + 4 * i);
+            if (at) Touch(g_data.pictureTable.data + at, 40);
+        }
+    }
+    for (int l = 0; l < g_data.languageCount; ++l) {
+        for (const SetupData::Blob* b :
+             {&g_data.ini[l], &g_data.registry[l], &g_data.textEdits[l], &g_data.uninstallData[l]})
+            if (b->data) Touch(b->data, b->size);
+        WalkLanguage(l);
+    }
+    SelectLanguage(g_data.previewLanguage);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const uint8_t options = size ? data[0] : 0;
+    WriteSetupFile(size ? data + 1 : data, size ? size - 1 : 0);
+
+    ReleaseSetupData();
+    ResetTestState();
+    g_setup.continuationLanguage = options & 1 ? 1 : 0;
+    g_setup.visibleOverride = (options & 2) != 0;
+    g_setup.screenWidth = options & 4 ? 800 : 1024;
+    g_setup.screenHeight = options & 4 ? 600 : 768;
+    CopyText(g_setup.sourceDir, TempPath().c_str(), kf::PATH_SIZE);
+
+    const bool loaded = LoadSetupData();
+    if (loaded) WalkLoaded();
+    static const bool verbose = getenv("SETUP_FUZZER_VERBOSE") != nullptr;
+    if (verbose)
+        fprintf(stderr, "options %u: %s (error %d, %d languages, %d messages)\n", options, loaded ? "loaded" : "failed",
+                g_data.loadError, g_data.languageCount, g_host.messageCount);
+    ReleaseSetupData();
+
+    FileHandle f = FileOpenRead(TempPath().c_str());
+    if (f != NO_FILE) {
+        int64_t length = SetupDataLength(f);
+        Check(length >= 0 && length <= FileSize(f), "SetupDataLength beyond the file");
+        FileClose(f);
+    }
+    return 0;
+}
