@@ -388,6 +388,30 @@ TEST_F(Loader, ContinuationExpectsTheFileToEndBehindTheSizeField) {
     }
 }
 
+// The copy made before a restart takes the file up to SetupDataLength;
+// the continuation must accept exactly that.
+TEST_F(Loader, CopyUpToSetupDataLengthLoadsAsContinuation) {
+    fx::SetupFile f = Standard();
+    f.Chunk(kf::CHUNK_BACKDROP_IMAGE, Blob("image")).End(Bytes(300, 6));
+    const Bytes image = f.Image();
+    dir_.Write("setup.exe", image);
+    FileHandle file = FileOpenRead(dir_.Path("setup.exe").c_str());
+    ASSERT_NE(NO_FILE, file);
+    const int64_t length = SetupDataLength(file);
+    FileClose(file);
+    EXPECT_EQ(static_cast<int64_t>(BODY_AT + f.EndAt() + 12), length);
+
+    g_setup.continuationLanguage = 1;
+    EXPECT_TRUE(Load(Bytes(image.begin(), image.begin() + length)));
+    EXPECT_EQ(300u, g_data.dataSize);
+
+    // a file cut before the size field has no length to copy
+    dir_.Write("cut.exe", Bytes(image.begin(), image.begin() + length - 1));
+    file = FileOpenRead(dir_.Path("cut.exe").c_str());
+    EXPECT_EQ(0, SetupDataLength(file));
+    FileClose(file);
+}
+
 // Damaged setup files: each must fail without a message, and (under ASan)
 // without touching memory outside the buffers the loader made.
 TEST_F(Loader, DamagedDataFailsWithoutAMessage) {
