@@ -8,7 +8,9 @@
 // that succeeds is then walked the way the rest of the setup program reads
 // it: every language selected, every text of every section, every item with
 // all its texts and its owner, the settings' layouts and controls, every
-// blob. Each case ends with ReleaseSetupData.
+// blob. A file that loads is then cut after its EndMarker's size field, as
+// the copy made before a restart, and must load as a continuation. Each
+// case ends with ReleaseSetupData.
 //
 // Build and run (clang only; from the repository root):
 //   CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=Debug
@@ -198,13 +200,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (verbose)
         fprintf(stderr, "options %u: %s (error %d, %d languages, %d messages)\n", options, loaded ? "loaded" : "failed",
                 g_data.loadError, g_data.languageCount, g_host.messageCount);
-    ReleaseSetupData();
 
     FileHandle f = FileOpenRead(TempPath().c_str());
-    if (f != NO_FILE) {
-        int64_t length = SetupDataLength(f);
-        Check(length >= 0 && length <= FileSize(f), "SetupDataLength beyond the file");
-        FileClose(f);
+    Check(f != NO_FILE, "cannot reopen the temporary file");
+    const int64_t length = SetupDataLength(f);
+    Check(length >= 0 && length <= FileSize(f), "SetupDataLength beyond the file");
+    FileClose(f);
+
+    // The copy made before a restart (the file up to SetupDataLength) must
+    // load as a continuation whenever the whole file loaded: it skips
+    // chunks, it never needs more.
+    if (loaded && !(options & 1)) {
+        Check(length > 0, "a loaded file without a length to copy");
+        Check(truncate(TempPath().c_str(), length) == 0, "cannot cut the temporary file");
+        const int languages = g_data.languageCount;
+        ReleaseSetupData();
+        ResetTestState();
+        g_setup.continuationLanguage = 1;
+        CopyText(g_setup.sourceDir, TempPath().c_str(), kf::PATH_SIZE);
+        Check(LoadSetupData(), "the copy for a restart does not load");
+        Check(g_data.languageCount == languages, "the copy has other languages");
     }
+    ReleaseSetupData();
     return 0;
 }
