@@ -82,12 +82,15 @@ struct LanguageSpec {
 };
 
 // Content stored once in the file data: a source file, or bytes the builder
-// makes itself (the uninstaller's tail).
+// makes itself (the uninstaller's tail), or the delta that turns patchBase
+// into the source file.
 struct DataSource {
     std::filesystem::path path;
     std::vector<uint8_t> bytes;
     Compression compression = Compression::Auto;
     Where where;
+    std::filesystem::path patchBase;  // empty: the content itself is stored
+    Where patchWhere;
 };
 
 struct Package {

@@ -185,10 +185,15 @@ uint64_t ReadFileTime(TomlTable& table) {
     return static_cast<uint64_t>(ticks);
 }
 
-int AddData(LoadContext& context, const std::filesystem::path& path, Compression compression, const Where& where) {
+// The path by which two mentions of one file are known to be the same.
+std::string SameFileKey(const std::filesystem::path& path) {
     std::error_code ec;
     std::filesystem::path canonical = std::filesystem::weakly_canonical(path, ec);
-    auto key = std::make_pair((ec ? path : canonical).string(), compression);
+    return (ec ? path : canonical).string();
+}
+
+int AddData(LoadContext& context, const std::filesystem::path& path, Compression compression, const Where& where) {
+    auto key = std::make_pair(SameFileKey(path), compression);
     auto found = context.dataByPath.find(key);
     if (found != context.dataByPath.end()) return found->second;
     DataSource& source = context.package.data.emplace_back();
@@ -198,6 +203,35 @@ int AddData(LoadContext& context, const std::filesystem::path& path, Compression
     int index = static_cast<int>(context.package.data.size() - 1);
     context.dataByPath.emplace(key, index);
     return index;
+}
+
+// The delta from base to path, stored once however many items name it.
+int AddPatch(LoadContext& context, const std::filesystem::path& path, const std::filesystem::path& base,
+             Compression compression, const Where& where, const Where& baseWhere) {
+    auto key = std::make_tuple(SameFileKey(path), SameFileKey(base), compression);
+    auto found = context.patchByPaths.find(key);
+    if (found != context.patchByPaths.end()) return found->second;
+    DataSource& source = context.package.data.emplace_back();
+    source.path = path;
+    source.compression = compression;
+    source.where = where;
+    source.patchBase = base;
+    source.patchWhere = baseWhere;
+    int index = static_cast<int>(context.package.data.size() - 1);
+    context.patchByPaths.emplace(key, index);
+    return index;
+}
+
+// A path key of a [[file]], relative to the description: backslashes as
+// Windows habits write them, and the file must exist.
+std::filesystem::path ReadSourcePath(TomlTable& t, std::string_view key) {
+    std::string text = *t.String(key);
+    std::replace(text.begin(), text.end(), '\\', '/');  // Windows habits in a path read on Linux
+    if (text.empty()) t.Fail(key, "the path is empty");
+    std::filesystem::path path = (t.Src().folder / text).lexically_normal();
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) t.Fail(key, "no such file: " + path.string());
+    return path;
 }
 
 // Puts the item into each of its languages, with its texts in that
@@ -223,15 +257,16 @@ void ReadFile(LoadContext& context, TomlTable& t) {
     bool stored = !(flags & (kf::ITEM_FROM_SOURCE | kf::ITEM_ON_SOURCE));
     std::optional<std::filesystem::path> source;
     if (t.Has("source")) {
-        std::optional<std::string> text = t.String("source");
-        std::replace(text->begin(), text->end(), '\\', '/');  // Windows habits in a path read on Linux
-        if (text->empty()) t.Fail("source", "the path is empty");
-        source = (t.Src().folder / *text).lexically_normal();
-        std::error_code ec;
-        if (!std::filesystem::is_regular_file(*source, ec)) t.Fail("source", "no such file: " + source->string());
+        source = ReadSourcePath(t, "source");
         if (!stored) t.Fail("source", "a from-source or on-source item is not stored in the setup file; leave out source");
     } else if (stored) {
         t.FailHere("a file needs a source");
+    }
+    std::optional<std::filesystem::path> patchFrom;
+    if (t.Has("patch_from")) {
+        if (!stored) t.Fail("patch_from", "a from-source or on-source item is not stored, so it has no delta");
+        patchFrom = ReadSourcePath(t, "patch_from");
+        s.status = kf::STORED_PATCH;
     }
     uint32_t kind = ReadTarget(t, draft);
     std::string name;
@@ -258,7 +293,10 @@ void ReadFile(LoadContext& context, TomlTable& t) {
         else if (c == "auto") compression = Compression::Auto;
         else t.Fail("compression", "unknown compression \"" + c + "\"; expected \"zlib\", \"bzip2\" or \"auto\"");
     }
-    if (stored) s.data = AddData(context, *source, compression, t.WhereOf("source"));
+    if (patchFrom)
+        s.data = AddPatch(context, *source, *patchFrom, compression, t.WhereOf("source"), t.WhereOf("patch_from"));
+    else if (stored)
+        s.data = AddData(context, *source, compression, t.WhereOf("source"));
 
     s.flags |= flags | ReadOs(t);
     if (t.Bool("read_only").value_or(false)) s.extraFlags |= kf::EXTRA_READ_ONLY;
@@ -390,13 +428,54 @@ void ReadUninstaller(LoadContext& context, TomlTable& t) {
     Distribute(context, draft);
 }
 
+namespace {
+
+// The item a patch is rebuilt from: one that stores the old file whole, in
+// the patch's own language or else the earliest language that has one.
+std::pair<uint16_t, int32_t> PatchBase(const Package& package, const std::vector<std::string>& keys, size_t language,
+                                       const DataSource& patch) {
+    std::string wanted = SameFileKey(patch.patchBase);
+    bool onlyPatches = false;
+    std::vector<size_t> order{language};
+    for (size_t l = 0; l < language; ++l) order.push_back(l);
+    for (size_t l : order) {
+        const std::vector<ItemSpec>& items = package.languages[l].items;
+        for (size_t i = 0; i < items.size(); ++i) {
+            if (items[i].data < 0 || keys[items[i].data] != wanted) continue;
+            if (!package.data[items[i].data].patchBase.empty()) {
+                onlyPatches = true;
+                continue;
+            }
+            return {static_cast<uint16_t>(l), static_cast<int32_t>(i)};
+        }
+    }
+    const Where& at = patch.patchWhere;
+    std::string old = patch.patchBase.string();
+    if (onlyPatches)
+        throw BuildError(package.file.string(), at.line, at.field,
+                         old + " is itself installed from a delta; a delta's base is stored whole");
+    throw BuildError(package.file.string(), at.line, at.field,
+                     "no [[file]] of language \"" + package.languages[language].id +
+                         "\" or an earlier language installs " + old + " from its source");
+}
+
+}  // namespace
+
 void AssignOwners(Package& package) {
+    std::vector<std::string> keys;
+    for (const DataSource& source : package.data) keys.push_back(source.path.empty() ? "" : SameFileKey(source.path));
     std::map<int, std::pair<uint16_t, int32_t>> owner;
     for (size_t l = 0; l < package.languages.size(); ++l) {
         std::vector<ItemSpec>& items = package.languages[l].items;
         for (size_t i = 0; i < items.size(); ++i) {
             std::pair<uint16_t, int32_t> self{static_cast<uint16_t>(l), static_cast<int32_t>(i)};
-            std::pair<uint16_t, int32_t> first = items[i].data < 0 ? self : owner.emplace(items[i].data, self).first->second;
+            std::pair<uint16_t, int32_t> first;
+            if (items[i].data < 0)
+                first = self;
+            else if (!package.data[items[i].data].patchBase.empty())
+                first = PatchBase(package, keys, l, package.data[items[i].data]);  // a delta names its base
+            else
+                first = owner.emplace(items[i].data, self).first->second;
             items[i].ownerLanguage = first.first;
             items[i].ownerIndex = first.second;
         }

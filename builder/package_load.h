@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -55,6 +56,7 @@ struct LoadContext {
     Compression compression = Compression::Auto;
     std::vector<std::unique_ptr<CodePage>> codepages;  // one per language
     std::map<std::pair<std::string, Compression>, int> dataByPath;
+    std::map<std::tuple<std::string, std::string, Compression>, int> patchByPaths;  // (new, old, compression)
 
     // text in language l's code page; fails at where when it cannot be written.
     std::string Ansi(size_t language, const std::string& utf8, const Where& where) const;

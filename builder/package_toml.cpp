@@ -228,7 +228,7 @@ std::vector<uint8_t> ReadBinaryFile(const Source& source, const std::filesystem:
 Package LoadPackage(const std::filesystem::path& file) {
     Package package;
     package.file = file;
-    LoadContext context{{file, file.parent_path()}, package, {}, Compression::Auto, {}, {}};
+    LoadContext context{{file, file.parent_path()}, package, {}, Compression::Auto, {}, {}, {}};
     toml::table document = ParseToml(file);
     TomlTable root(document, "", context.source);
 

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "codec.h"
+#include "delta.h"
 #include "error.h"
 #include "format/kestra_format.h"
 
@@ -30,25 +31,35 @@ struct Result {
     bool done = false;
 };
 
+std::vector<uint8_t> ReadContent(const Package& package, const std::filesystem::path& path, const Where& where) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in && !in.eof())
+        throw BuildError(package.file.string(), where.line, where.field, "cannot read " + path.string());
+    return content;
+}
+
 Result PackOne(const Package& package, const DataSource& source) {
     Result r;
     try {
-        std::vector<uint8_t> content;
-        if (source.path.empty()) {
-            content = source.bytes;
-        } else {
-            std::ifstream in(source.path, std::ios::binary);
-            content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-            if (!in && !in.eof())
-                throw BuildError(package.file.string(), source.where.line, source.where.field,
-                                 "cannot read " + source.path.string());
-        }
+        std::vector<uint8_t> content =
+            source.path.empty() ? source.bytes : ReadContent(package, source.path, source.where);
         if (content.size() > 0xFFFFFFFFULL)
             throw BuildError(package.file.string(), source.where.line, source.where.field,
                              source.path.string() + " is 4 GiB or larger; a stored file is smaller");
         r.fileSize = static_cast<uint32_t>(content.size());
         r.checksum = kf::RollingChecksum(0, content.data(), content.size());
-        r.packed = PackStream(content, source.compression);
+        if (source.patchBase.empty()) {
+            r.packed = PackStream(content, source.compression);
+        } else {
+            // The record keeps the size and checksum of the new content; the delta is what is stored.
+            const Where& at = source.patchWhere;
+            std::vector<uint8_t> base = ReadContent(package, source.patchBase, at);
+            if (base.size() >= (uint64_t{1} << 31))
+                throw BuildError(package.file.string(), at.line, at.field,
+                                 source.patchBase.string() + " is 2 GiB or larger; a delta's base is smaller");
+            r.packed = EncodeDelta(base, content, source.compression);
+        }
     } catch (...) {
         r.error = std::current_exception();
     }
