@@ -16,8 +16,7 @@
 //   CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=Debug
 //   cmake --build build/fuzz --target setup_fuzzer
 //   mkdir -p build/fuzz/corpus && cp tests/fuzz/corpus/* build/fuzz/corpus/
-//   build/fuzz/tests/fuzz/setup_fuzzer -max_total_time=60 -timeout=10 \
-//       -artifact_prefix=build/fuzz/ build/fuzz/corpus
+//   build/fuzz/tests/fuzz/setup_fuzzer -max_total_time=60 -timeout=10 -artifact_prefix=build/fuzz/ build/fuzz/corpus
 // Replay one finding: build/fuzz/tests/fuzz/setup_fuzzer build/fuzz/crash-...
 // SETUP_FUZZER_VERBOSE=1 prints the outcome of each load.
 // With another compiler the same source builds setup_fuzz_replay, which

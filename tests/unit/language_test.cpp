@@ -94,7 +94,9 @@ TEST_F(Texts, ConfirmAsksThenInforms) {
         EXPECT_EQ(c.result, Confirm(c.question, c.information));
         ASSERT_EQ(static_cast<int>(c.shown.size()), g_host.messageCount);
         for (size_t i = 0; i < c.shown.size(); ++i) EXPECT_EQ(c.shown[i], g_host.messageTypes[i]) << "message " << i;
-        if (c.shown.size() == 2) EXPECT_STREQ("Checking the folder", g_host.lastText);
+        if (c.shown.size() == 2) {
+            EXPECT_STREQ("Checking the folder", g_host.lastText);
+        }
     }
 }
 

@@ -617,7 +617,9 @@ TEST_F(Loader, DamagedDataFailsWithoutAMessage) {
         f.End();
         EXPECT_FALSE(Load(f.Image()));
         EXPECT_EQ(0, g_host.messageCount);
-        if (c.loadError) EXPECT_EQ(c.loadError, g_data.loadError);
+        if (c.loadError) {
+            EXPECT_EQ(c.loadError, g_data.loadError);
+        }
     }
 }
 

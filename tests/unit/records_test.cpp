@@ -214,7 +214,9 @@ TEST(ItemOwners, MustNameAnExistingRecord) {
         Bytes second = fx::ItemList({fx::Item().Owner(1, 0).Build()});
         ItemList lists[2] = {};
         ASSERT_TRUE(ParseItemList(first.data(), static_cast<uint32_t>(first.size()), &lists[0]));
-        if (c.secondHasList) ASSERT_TRUE(ParseItemList(second.data(), static_cast<uint32_t>(second.size()), &lists[1]));
+        if (c.secondHasList) {
+            ASSERT_TRUE(ParseItemList(second.data(), static_cast<uint32_t>(second.size()), &lists[1]));
+        }
         EXPECT_EQ(c.ok, CheckItemOwners(lists, 2));
     }
 }
@@ -378,7 +380,9 @@ TEST(SettingsRecord, ChecksOffsetsAndArrays) {
         Bytes exact(raw);
         SetupSettings s{};
         EXPECT_EQ(c.ok, ParseSettings(exact.data(), static_cast<uint32_t>(exact.size()), &s));
-        if (c.ok) EXPECT_STREQ("Software\\Demo", s.autorunKey);
+        if (c.ok) {
+            EXPECT_STREQ("Software\\Demo", s.autorunKey);
+        }
     }
 }
 
