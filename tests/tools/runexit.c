@@ -1,11 +1,15 @@
 /* Runs a Windows command line, waits for it and prints its exit code as a
    signed 32-bit number (wine hands only the low 8 bits to the shell).
    Usage: runexit.exe PROGRAM [ARGS...]   (the rest of the command line is
-   passed as it stands). Exit code: 0 when the program ran, 1 otherwise. */
+   passed as it stands), or runexit.exe alone with the whole command line in
+   the environment variable RUNEXIT_COMMAND: wine re-quotes its own
+   arguments, so tests of command-line parsing pass theirs that way.
+   Exit code: 0 when the program ran, 1 otherwise. */
 #include <windows.h>
 #include <stdio.h>
 
 int main(void) {
+    static char command[32768];
     const char* p = GetCommandLineA();
     if (*p == '"') {
         ++p;
@@ -15,12 +19,14 @@ int main(void) {
         while (*p && *p != ' ' && *p != '\t') ++p;
     }
     while (*p == ' ' || *p == '\t') ++p;
-    if (!*p) {
-        fprintf(stderr, "usage: runexit.exe PROGRAM [ARGS...]\n");
+    if (*p) {
+        lstrcpynA(command, p, sizeof command);
+    } else if (!GetEnvironmentVariableA("RUNEXIT_COMMAND", command, sizeof command) || !command[0]) {
+        fprintf(stderr, "usage: runexit.exe PROGRAM [ARGS...]  (or RUNEXIT_COMMAND=...)\n");
         return 2;
     }
-    char command[32768];
-    lstrcpynA(command, p, sizeof command);
+    /* the program under test must not see the variable meant for us */
+    SetEnvironmentVariableA("RUNEXIT_COMMAND", NULL);
     STARTUPINFOA si;
     PROCESS_INFORMATION pi;
     ZeroMemory(&si, sizeof si);

@@ -1,0 +1,197 @@
+/* Drives message boxes of other processes for the Wine tests.
+     uidriver.exe wait-message TIMEOUT_MS
+     uidriver.exe answer-message TIMEOUT_MS ok|cancel|yes|no|abort|retry|ignore
+   Both wait up to TIMEOUT_MS for a visible message box of any process (a
+   #32770 dialog with the message static, id 0xFFFF) and describe it on
+   stdout, one field a line, in UTF-8 with backslash, CR and LF escaped:
+     caption <title>
+     text <message>
+     icon information|warning|error|question|none|other
+     buttons ok cancel ...
+   answer-message then clicks the button and waits for the box to close:
+     pressed <button>
+   Exit code: 0 done, 1 no message box in time ("none"), 2 bad command line,
+   3 the box lacks that button, 4 the box did not close in time. */
+#include <windows.h>
+#include <stdio.h>
+#include <string.h>
+
+#define ID_MESSAGE_TEXT 0xFFFF
+#define ID_MESSAGE_ICON 1088
+
+static const struct {
+    const char* name;
+    int id;
+} buttons[] = {{"ok", IDOK},       {"cancel", IDCANCEL}, {"abort", IDABORT}, {"retry", IDRETRY},
+               {"ignore", IDIGNORE}, {"yes", IDYES},     {"no", IDNO}};
+
+static BOOL IsMessageBox(HWND window) {
+    char cls[16];
+    if (!IsWindowVisible(window) || !GetClassNameA(window, cls, sizeof cls) || strcmp(cls, "#32770") != 0)
+        return FALSE;
+    return GetDlgItem(window, ID_MESSAGE_TEXT) != NULL;
+}
+
+static BOOL CALLBACK FindMessageBox(HWND window, LPARAM found) {
+    if (!IsMessageBox(window)) return TRUE;
+    *(HWND*)found = window;
+    return FALSE;
+}
+
+static void PutEscaped(const char* label, const WCHAR* text) {
+    static char utf8[3 * 8192 + 1];
+    static char line[2 * sizeof utf8];
+    int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8, sizeof utf8, NULL, NULL);
+    if (n <= 0) utf8[0] = 0;
+    char* out = line;
+    for (const char* p = utf8; *p; ++p) {
+        if (*p == '\\' || *p == '\r' || *p == '\n') {
+            *out++ = '\\';
+            *out++ = *p == '\r' ? 'r' : *p == '\n' ? 'n' : '\\';
+        } else {
+            *out++ = *p;
+        }
+    }
+    *out = 0;
+    printf("%s %s\n", label, line);
+}
+
+static void PutWindowText(const char* label, HWND window) {
+    static WCHAR text[8192];
+    text[0] = 0;
+    if (window) GetWindowTextW(window, text, sizeof text / sizeof text[0]);
+    PutEscaped(label, text);
+}
+
+/* Renders ICON at size w x h over a solid background into pixels[]. */
+static void RenderIcon(HDC dc, HICON icon, int w, int h, DWORD background, DWORD* pixels, HBITMAP dib) {
+    HGDIOBJ old = SelectObject(dc, dib);
+    for (int i = 0; i < w * h; ++i) pixels[i] = background;
+    GdiFlush();
+    DrawIconEx(dc, 0, 0, icon, w, h, 0, NULL, DI_NORMAL);
+    GdiFlush();
+    SelectObject(dc, old);
+}
+
+/* Icon handles do not cross processes, so the box's icon is told apart by
+   its pixels on screen, against the system icons drawn here the same way. */
+static const char* IconName(HWND box) {
+    HWND control = GetDlgItem(box, ID_MESSAGE_ICON);
+    if (!control || !IsWindowVisible(control) || !SendMessageW(control, STM_GETICON, 0, 0)) return "none";
+    RECT r;
+    GetClientRect(control, &r);
+    int w = r.right, h = r.bottom;
+    if (w <= 0 || h <= 0 || w > 256 || h > 256) return "other";
+    POINT origin = {0, 0};
+    ClientToScreen(control, &origin);
+    BITMAPINFO bi;
+    ZeroMemory(&bi, sizeof bi);
+    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+    bi.bmiHeader.biWidth = w;
+    bi.bmiHeader.biHeight = -h;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    HDC screen = GetDC(NULL);
+    HDC dc = CreateCompatibleDC(screen);
+    DWORD *shot, *onBlack, *onWhite;
+    HBITMAP shotDib = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, (void**)&shot, NULL, 0);
+    HBITMAP blackDib = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, (void**)&onBlack, NULL, 0);
+    HBITMAP whiteDib = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, (void**)&onWhite, NULL, 0);
+    const char* name = "other";
+    if (shotDib && blackDib && whiteDib) {
+        HGDIOBJ old = SelectObject(dc, shotDib);
+        BitBlt(dc, 0, 0, w, h, screen, origin.x, origin.y, SRCCOPY);
+        GdiFlush();
+        SelectObject(dc, old);
+        static const struct {
+            const char* name;
+            LPCWSTR id;
+        } icons[] = {{"information", (LPCWSTR)IDI_ASTERISK},
+                     {"warning", (LPCWSTR)IDI_EXCLAMATION},
+                     {"error", (LPCWSTR)IDI_HAND},
+                     {"question", (LPCWSTR)IDI_QUESTION}};
+        for (size_t k = 0; k < sizeof icons / sizeof icons[0]; ++k) {
+            HICON icon = LoadIconW(NULL, icons[k].id);
+            RenderIcon(dc, icon, w, h, 0x000000, onBlack, blackDib);
+            RenderIcon(dc, icon, w, h, 0xFFFFFF, onWhite, whiteDib);
+            int opaque = 0, same = 0;
+            for (int i = 0; i < w * h; ++i) {
+                if ((onBlack[i] & 0xFFFFFF) != (onWhite[i] & 0xFFFFFF)) continue;  /* see-through */
+                ++opaque;
+                same += (shot[i] & 0xFFFFFF) == (onBlack[i] & 0xFFFFFF);
+            }
+            if (opaque > 0 && same * 100 >= opaque * 98) {
+                name = icons[k].name;
+                break;
+            }
+        }
+    }
+    if (shotDib) DeleteObject(shotDib);
+    if (blackDib) DeleteObject(blackDib);
+    if (whiteDib) DeleteObject(whiteDib);
+    DeleteDC(dc);
+    ReleaseDC(NULL, screen);
+    return name;
+}
+
+static void Describe(HWND box) {
+    PutWindowText("caption", box);
+    PutWindowText("text", GetDlgItem(box, ID_MESSAGE_TEXT));
+    printf("icon %s\n", IconName(box));
+    printf("buttons");
+    for (size_t i = 0; i < sizeof buttons / sizeof buttons[0]; ++i) {
+        HWND b = GetDlgItem(box, buttons[i].id);
+        if (b && IsWindowVisible(b)) printf(" %s", buttons[i].name);
+    }
+    printf("\n");
+}
+
+int main(int argc, char** argv) {
+    int answer = 0;
+    const char* answerName = NULL;
+    if (argc == 3 && strcmp(argv[1], "wait-message") == 0) {
+    } else if (argc == 4 && strcmp(argv[1], "answer-message") == 0) {
+        for (size_t i = 0; i < sizeof buttons / sizeof buttons[0]; ++i)
+            if (lstrcmpiA(argv[3], buttons[i].name) == 0) answer = buttons[i].id, answerName = buttons[i].name;
+        if (!answer) {
+            fprintf(stderr, "uidriver: unknown button %s\n", argv[3]);
+            return 2;
+        }
+    } else {
+        fprintf(stderr, "usage: uidriver.exe wait-message TIMEOUT_MS\n"
+                        "       uidriver.exe answer-message TIMEOUT_MS ok|cancel|yes|no|abort|retry|ignore\n");
+        return 2;
+    }
+    DWORD timeout = strtoul(argv[2], NULL, 10);
+    DWORD start = GetTickCount();
+    HWND box = NULL;
+    for (;;) {
+        EnumWindows(FindMessageBox, (LPARAM)&box);
+        if (box || GetTickCount() - start >= timeout) break;
+        Sleep(50);
+    }
+    if (!box) {
+        printf("none\n");
+        return 1;
+    }
+    Sleep(50); /* let the box finish its own initialisation */
+    Describe(box);
+    fflush(stdout);
+    if (!answer) return 0;
+    HWND button = GetDlgItem(box, answer);
+    if (!button || !IsWindowVisible(button)) {
+        printf("missing %s\n", answerName);
+        return 3;
+    }
+    /* posted: the box runs a modal loop in its own process */
+    PostMessageW(box, WM_COMMAND, MAKEWPARAM(answer, BN_CLICKED), (LPARAM)button);
+    while (IsWindow(box)) {
+        if (GetTickCount() - start >= timeout + 5000) {
+            printf("still open\n");
+            return 4;
+        }
+        Sleep(20);
+    }
+    printf("pressed %s\n", answerName);
+    return 0;
+}
