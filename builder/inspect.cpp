@@ -477,7 +477,9 @@ Doc Inspector::ItemDoc(int language, uint32_t index, const uint8_t* item) {
     }
     bool self = ownerLanguage == language && static_cast<uint32_t>(ownerIndex) == index;
     bool stores = !(flags & (kf::ITEM_FOLDER | kf::ITEM_ON_SOURCE | kf::ITEM_FROM_SOURCE | kf::ITEM_DOWNLOAD));
-    if (!self && stores) {
+    // a patch names its base item, whose data is the old file, not the delta
+    bool patch = (ItemStatus(item) & kf::STORED_PATCH) != 0;
+    if (!self && stores && !patch) {
         const uint8_t* o = languages_[ownerLanguage].items.first;
         for (int32_t k = 0; k < ownerIndex; ++k) o = o + ItemRecordSize(o);
         for (uint32_t field : {kf::ITEM_DATA_OFFSET, kf::ITEM_PACKED_SIZE, kf::ITEM_FILE_SIZE, kf::ITEM_CHECKSUM})

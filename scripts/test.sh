@@ -36,7 +36,7 @@ else
 fi
 
 echo "== end-to-end tests under Wine"
-python3 -m pytest tests/wine -q -p no:cacheprovider --junitxml="$REPORTS/wine.xml" || status=1
+/usr/bin/python3 -m pytest tests/wine -q -p no:cacheprovider --junitxml="$REPORTS/wine.xml" || status=1
 
 python3 - "$REPORTS" <<'PY'
 import sys, glob, xml.etree.ElementTree as ET
