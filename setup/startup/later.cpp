@@ -7,7 +7,6 @@ bool RelaunchFromTemp(int) { return false; }
 void PrepareContinuation() {}
 void LoadExtension() {}
 void RunSilentInstallation() {}
-void ExpandFolderVariables(char*, uint32_t) {}
 bool HasProgramsAfterRestart() { return false; }
 void StartScreenSaver() {}
 void RunProgramsAfterRestart() {}
