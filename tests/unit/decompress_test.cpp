@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "fixture_writer.h"
 #include "host_stub.h"
 #include "setup/setupdata/reader.h"
 
@@ -27,23 +28,7 @@ Bytes Sample(size_t size) {
 }
 
 // The method byte followed by the stream, as an item's data is stored.
-Bytes Pack(uint8_t method, const Bytes& data) {
-    Bytes packed(data.size() + data.size() / 50 + 1024);
-    if (method == kf::METHOD_BZIP2) {
-        unsigned int size = static_cast<unsigned int>(packed.size());
-        char none = 0;  // libbz2 wants a source pointer even for no data
-        char* source = data.empty() ? &none : const_cast<char*>(reinterpret_cast<const char*>(data.data()));
-        EXPECT_EQ(BZ_OK, BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(packed.data()), &size, source,
-                                                  static_cast<unsigned int>(data.size()), 9, 0, 0));
-        packed.resize(size);
-    } else {
-        uLongf size = packed.size();
-        EXPECT_EQ(Z_OK, compress2(packed.data(), &size, data.data(), data.size(), 9));
-        packed.resize(size);
-    }
-    packed.insert(packed.begin(), method);
-    return packed;
-}
+Bytes Pack(uint8_t method, const Bytes& data) { return fx::MethodStream(method, data); }
 
 class Decompress : public testing::Test {
 protected:

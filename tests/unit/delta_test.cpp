@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fixture_writer.h"
 #include "host_stub.h"
 #include "setup/engine/delta.h"
 #include "setup/setupdata/reader.h"
@@ -46,22 +47,7 @@ Bytes RawBlock(const Bytes& content, bool wide = false) {
 const Bytes ABSENT = {0, 0, 0};
 
 // Method byte and stream, as a compressed block holds its content.
-Bytes Packed(uint8_t method, const Bytes& data) {
-    Bytes packed(data.size() + data.size() / 50 + 1024);
-    if (method == kf::METHOD_BZIP2) {
-        unsigned int size = static_cast<unsigned int>(packed.size());
-        EXPECT_EQ(BZ_OK, BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(packed.data()), &size,
-                                                  const_cast<char*>(reinterpret_cast<const char*>(data.data())),
-                                                  static_cast<unsigned int>(data.size()), 9, 0, 0));
-        packed.resize(size);
-    } else {
-        uLongf size = packed.size();
-        EXPECT_EQ(Z_OK, compress2(packed.data(), &size, data.data(), data.size(), 9));
-        packed.resize(size);
-    }
-    packed.insert(packed.begin(), method);
-    return packed;
-}
+Bytes Packed(uint8_t method, const Bytes& data) { return fx::MethodStream(method, data); }
 
 Bytes PackedBlock(uint32_t length, const Bytes& stored, uint8_t flags) {
     Bytes block{static_cast<uint8_t>(flags | kf::DELTA_COMPRESSED)};

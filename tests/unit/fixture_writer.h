@@ -183,24 +183,30 @@ inline Bytes ScreenSizes(const std::vector<std::pair<uint32_t, uint32_t>>& sizes
 
 enum Pack { RAW = 0, ZLIB = kf::METHOD_ZLIB, BZIP2 = kf::METHOD_BZIP2 };
 
-// The compressed payload of a record: u32 unpacked size, method byte, stream.
-inline Bytes Packed(const Bytes& record, Pack method) {
-    Bytes stream(record.size() + record.size() / 50 + 1024);
-    const Bytef* source = record.empty() ? reinterpret_cast<const Bytef*>("") : record.data();
-    if (method == BZIP2) {
+// A packed stream as files store it: the method byte, then the stream.
+inline Bytes MethodStream(uint8_t method, const Bytes& data) {
+    Bytes stream(data.size() + data.size() / 50 + 1024);
+    const Bytef* source = data.empty() ? reinterpret_cast<const Bytef*>("") : data.data();
+    if (method == kf::METHOD_BZIP2) {
         unsigned int size = static_cast<unsigned int>(stream.size());
         BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(stream.data()), &size,
                                  const_cast<char*>(reinterpret_cast<const char*>(source)),
-                                 static_cast<unsigned int>(record.size()), 9, 0, 0);
+                                 static_cast<unsigned int>(data.size()), 9, 0, 0);
         stream.resize(size);
     } else {
         uLongf size = stream.size();
-        compress2(stream.data(), &size, source, record.size(), 9);
+        compress2(stream.data(), &size, source, data.size(), 9);
         stream.resize(size);
     }
+    stream.insert(stream.begin(), method);
+    return stream;
+}
+
+// The compressed payload of a record: u32 unpacked size, method byte, stream.
+inline Bytes Packed(const Bytes& record, Pack method) {
+    Bytes stream = MethodStream(static_cast<uint8_t>(method), record);
     Bytes b;
     Add32(b, static_cast<uint32_t>(record.size()));
-    b.push_back(static_cast<uint8_t>(method));
     b.insert(b.end(), stream.begin(), stream.end());
     return b;
 }
