@@ -2,9 +2,6 @@
 // step does nothing and the run goes on with the state as it stands.
 #include "later.h"
 
-bool ScheduleAtRestart(const char*, const char*) { return false; }
-bool RelaunchFromTemp(int) { return false; }
-void PrepareContinuation() {}
 void LoadExtension() {}
 void RunSilentInstallation() {}
 bool HasProgramsAfterRestart() { return false; }
