@@ -13,7 +13,7 @@
 
 #include "codec.h"
 #include "error.h"
-#include "inspect.h"
+#include "setup_report.h"
 #include "package.h"
 #include "setup_writer.h"
 

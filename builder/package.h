@@ -17,7 +17,7 @@ namespace kb {
 enum class Compression { Zlib, Bzip2, Auto };
 
 // LOGFONT (ANSI), the fields a package can set; the rest stay 0.
-struct FontSpec {
+struct FontDef {
     int32_t height = -11;  // 8 points at 96 dots per inch
     int32_t weight = 400;
     bool italic = false;
@@ -25,14 +25,14 @@ struct FontSpec {
     std::string face = "MS Shell Dlg";
 };
 
-struct SettingsSpec {
+struct SettingsDef {
     uint32_t flags = 0;
     uint32_t backdropColour = 0x00800000;  // dark blue, COLORREF
     uint32_t gradientBottom = 0;
     int32_t wizardWidth = 497;
     int32_t wizardHeight = 386;
     uint32_t flags2 = kf::SETTINGS2_SEPARATOR | kf::SETTINGS2_THEMED_CONTROLS;
-    FontSpec font;
+    FontDef font;
     uint32_t barColour = 0xFFFFFFFF;  // the system's colours
     int32_t barHeight = 47;
     uint32_t autorunRoot = 0;  // a predefined root handle value, 0 = none
@@ -43,7 +43,7 @@ struct SettingsSpec {
 };
 
 // One ItemRecord, laid out by WriteItemList.
-struct ItemSpec {
+struct ItemDef {
     uint16_t status = 0;  // stored kind bits
     uint16_t menuIconIndex = 0;
     uint32_t dataOffset = 0;
@@ -62,7 +62,7 @@ struct ItemSpec {
     Where where;
 };
 
-struct LanguageSpec {
+struct LanguageDef {
     std::string id;
     Where where;
     int codepage = 1252;
@@ -78,7 +78,7 @@ struct LanguageSpec {
     std::array<std::vector<std::string>, kf::TEXT_SECTIONS> sections;
     bool hasUninstallData = false;
     std::vector<uint8_t> uninstallData;
-    std::vector<ItemSpec> items;
+    std::vector<ItemDef> items;
 };
 
 // Content stored once in the file data: a source file, or bytes the builder
@@ -96,8 +96,8 @@ struct DataSource {
 struct Package {
     std::filesystem::path file;  // the description
     std::string name;            // UTF-8
-    SettingsSpec settings;
-    std::vector<LanguageSpec> languages;
+    SettingsDef settings;
+    std::vector<LanguageDef> languages;
     std::vector<DataSource> data;
     bool hasUninstaller = false;
     std::vector<uint8_t> uninstallerImage;

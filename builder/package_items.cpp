@@ -24,7 +24,7 @@ constexpr int64_t UNIX_TO_FILETIME_SECONDS = 11644473600LL;
 
 // An item as written in the description, before it goes into each language.
 struct Draft {
-    ItemSpec spec;  // texts still UTF-8
+    ItemDef def;  // texts still UTF-8
     std::array<Where, kf::ITEM_TEXTS + 1> textWhere;
     std::vector<bool> languages;
 };
@@ -34,16 +34,16 @@ bool UsesWholeName(uint32_t kind) {
 }
 
 std::vector<bool> ReadLanguageSelection(LoadContext& context, TomlTable& table) {
-    const std::vector<LanguageSpec>& languages = context.package.languages;
+    const std::vector<LanguageDef>& languages = context.package.languages;
     std::vector<bool> chosen(languages.size(), true);
     std::optional<std::vector<std::string>> ids = table.Strings("languages");
     if (!ids) return chosen;
     std::fill(chosen.begin(), chosen.end(), false);
     for (const std::string& id : *ids) {
-        auto it = std::find_if(languages.begin(), languages.end(), [&](const LanguageSpec& l) { return l.id == id; });
+        auto it = std::find_if(languages.begin(), languages.end(), [&](const LanguageDef& l) { return l.id == id; });
         if (it == languages.end()) {
             std::string known;
-            for (const LanguageSpec& l : languages) known += (known.empty() ? "\"" : ", \"") + l.id + "\"";
+            for (const LanguageDef& l : languages) known += (known.empty() ? "\"" : ", \"") + l.id + "\"";
             table.Fail("languages", "unknown language \"" + id + "\"; the package has " + known);
         }
         chosen[it - languages.begin()] = true;
@@ -81,12 +81,12 @@ uint32_t ReadTarget(TomlTable& table, Draft& draft) {
     std::optional<std::string> folder = table.String("folder");
     if (kind == kf::TARGET_CUSTOM) {
         if (!folder || folder->empty()) table.Fail("target", "target \"custom\" needs a folder");
-        draft.spec.texts[kf::TEXT_CUSTOM_FOLDER] = *folder;
+        draft.def.texts[kf::TEXT_CUSTOM_FOLDER] = *folder;
         draft.textWhere[kf::TEXT_CUSTOM_FOLDER] = table.WhereOf("folder");
     } else if (folder) {
         table.Fail("folder", "folder is only for target \"custom\"");
     }
-    draft.spec.targetKind = kind;
+    draft.def.targetKind = kind;
     return kind;
 }
 
@@ -107,7 +107,7 @@ void ReadShortcut(LoadContext& context, TomlTable& item, std::string_view key, D
     std::optional<std::string> name = t.String("name");
     if (!name || name->empty()) t.FailHere("a shortcut needs a name");
     if (name->find_first_of("\\/:") != std::string::npos) t.Fail("name", "a shortcut name is a file name, without folders");
-    ItemSpec& s = draft.spec;
+    ItemDef& s = draft.def;
     int nameText = menu ? kf::TEXT_MENU_SHORTCUT : kf::TEXT_DESKTOP_SHORTCUT;
     s.texts[nameText] = ShortcutFileName(*name);
     draft.textWhere[nameText] = t.WhereOf("name");
@@ -146,7 +146,7 @@ void ReadRun(TomlTable& item, Draft& draft) {
     TomlTable t(*raw, item.FieldOf("run"), item.Src());
     std::optional<uint32_t> kind = t.Named("when", RUN_KIND_NAMES);
     if (!kind) t.FailHere("run needs when = " + NameList(RUN_KIND_NAMES));
-    ItemSpec& s = draft.spec;
+    ItemDef& s = draft.def;
     s.flags |= *kind << kf::ITEM_RUN_KIND_SHIFT;
     if (auto args = t.String("arguments")) {
         s.texts[kf::TEXT_RUN_ARGUMENTS] = *args;
@@ -239,10 +239,10 @@ std::filesystem::path ReadSourcePath(TomlTable& t, std::string_view key) {
 void Distribute(LoadContext& context, const Draft& draft) {
     for (size_t l = 0; l < draft.languages.size(); ++l) {
         if (!draft.languages[l]) continue;
-        ItemSpec item = draft.spec;
+        ItemDef item = draft.def;
         int texts = kf::ITEM_TEXTS + (item.targetKind == kf::TARGET_CUSTOM ? 1 : 0);
         for (int i = 0; i < texts; ++i) {
-            const Where& w = draft.textWhere[i].line ? draft.textWhere[i] : draft.spec.where;
+            const Where& w = draft.textWhere[i].line ? draft.textWhere[i] : draft.def.where;
             item.texts[i] = context.AnsiLimited(l, item.texts[i], w, TEXT_LIMITS[i], TEXT_WHAT[i]);
         }
         context.package.languages[l].items.push_back(std::move(item));
@@ -251,7 +251,7 @@ void Distribute(LoadContext& context, const Draft& draft) {
 
 void ReadFile(LoadContext& context, TomlTable& t) {
     Draft draft;
-    ItemSpec& s = draft.spec;
+    ItemDef& s = draft.def;
     s.where = {t.Line(), t.Field()};
     uint32_t flags = t.NamedFlags("flags", ITEM_FLAG_NAMES).value_or(0);
     bool stored = !(flags & (kf::ITEM_FROM_SOURCE | kf::ITEM_ON_SOURCE));
@@ -350,7 +350,7 @@ void ReadFile(LoadContext& context, TomlTable& t) {
 
 void ReadFolder(LoadContext& context, TomlTable& t) {
     Draft draft;
-    ItemSpec& s = draft.spec;
+    ItemDef& s = draft.def;
     s.where = {t.Line(), t.Field()};
     uint32_t kind = ReadTarget(t, draft);
     std::optional<std::string> name = t.String("name");
@@ -402,7 +402,7 @@ void ReadUninstaller(LoadContext& context, TomlTable& t) {
     package.hasUninstaller = true;
 
     Draft draft;
-    ItemSpec& s = draft.spec;
+    ItemDef& s = draft.def;
     s.where = {t.Line(), t.Field()};
     s.status = kf::STORED_UNINSTALLER;
     s.flags = kf::ITEM_OS_MASK;
@@ -439,7 +439,7 @@ std::pair<uint16_t, int32_t> PatchBase(const Package& package, const std::vector
     std::vector<size_t> order{language};
     for (size_t l = 0; l < language; ++l) order.push_back(l);
     for (size_t l : order) {
-        const std::vector<ItemSpec>& items = package.languages[l].items;
+        const std::vector<ItemDef>& items = package.languages[l].items;
         for (size_t i = 0; i < items.size(); ++i) {
             if (items[i].data < 0 || keys[items[i].data] != wanted) continue;
             if (!package.data[items[i].data].patchBase.empty()) {
@@ -466,7 +466,7 @@ void AssignOwners(Package& package) {
     for (const DataSource& source : package.data) keys.push_back(source.path.empty() ? "" : SameFileKey(source.path));
     std::map<int, std::pair<uint16_t, int32_t>> owner;
     for (size_t l = 0; l < package.languages.size(); ++l) {
-        std::vector<ItemSpec>& items = package.languages[l].items;
+        std::vector<ItemDef>& items = package.languages[l].items;
         for (size_t i = 0; i < items.size(); ++i) {
             std::pair<uint16_t, int32_t> self{static_cast<uint16_t>(l), static_cast<int32_t>(i)};
             std::pair<uint16_t, int32_t> first;

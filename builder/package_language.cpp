@@ -116,7 +116,7 @@ std::string SubstituteApp(const std::string& text, const std::string& name, bool
 }
 
 void MakeSections(LoadContext& context, size_t index, const LanguageOptions& options) {
-    LanguageSpec& language = context.package.languages[index];
+    LanguageDef& language = context.package.languages[index];
     std::map<std::pair<int, int>, TextValue> overrides;
     if (options.license) overrides[{2, 2}] = *options.license;
     if (options.information) overrides[{1, 2}] = *options.information;
@@ -183,7 +183,7 @@ void ReadLanguageOptions(TomlTable& table, LanguageOptions& options) {
 
 void MakeLanguage(LoadContext& context, size_t index, const LanguageOptions& options) {
     Package& package = context.package;
-    LanguageSpec& language = package.languages[index];
+    LanguageDef& language = package.languages[index];
 
     if (options.flags) {
         uint32_t flags = options.flags->first;

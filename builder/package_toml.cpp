@@ -61,7 +61,7 @@ std::array<uint8_t, kf::SET_GUARD_SOURCE_SIZE> GuardSource(const std::string& na
 
 void ReadWizard(LoadContext& context, const toml::table& raw) {
     TomlTable table(raw, "wizard", context.source);
-    SettingsSpec& s = context.package.settings;
+    SettingsDef& s = context.package.settings;
     if (auto v = table.Integer("width", 200, 4000)) s.wizardWidth = static_cast<int32_t>(*v);
     if (auto v = table.Integer("height", 150, 3000)) s.wizardHeight = static_cast<int32_t>(*v);
     if (auto v = table.Integer("bar_height", 0, 1000)) s.barHeight = static_cast<int32_t>(*v);
@@ -88,7 +88,7 @@ void ReadWizard(LoadContext& context, const toml::table& raw) {
 
 void ReadBackdrop(LoadContext& context, const toml::table& raw) {
     TomlTable table(raw, "backdrop", context.source);
-    SettingsSpec& s = context.package.settings;
+    SettingsDef& s = context.package.settings;
     s.flags |= kf::SETTINGS_BACKDROP;
     if (auto v = ReadColour(table, "colour")) s.backdropColour = *v;
     if (auto v = ReadColour(table, "gradient_to")) {
@@ -102,7 +102,7 @@ void ReadBackdrop(LoadContext& context, const toml::table& raw) {
 
 void ReadPackageTable(LoadContext& context, TomlTable& table, LanguageOptions& defaults) {
     Package& p = context.package;
-    SettingsSpec& s = p.settings;
+    SettingsDef& s = p.settings;
     if (auto name = table.String("name")) {
         if (name->empty()) table.Fail("name", "the package name is empty");
         p.name = *name;
@@ -127,7 +127,7 @@ void ReadPackageTable(LoadContext& context, TomlTable& table, LanguageOptions& d
 
 // Settings texts that need the first language's code page.
 void ReadPackageTexts(LoadContext& context, TomlTable& table) {
-    SettingsSpec& s = context.package.settings;
+    SettingsDef& s = context.package.settings;
     if (auto v = table.String("required_file"))
         s.requiredFile = context.AnsiLimited(0, *v, table.WhereOf("required_file"), MAX_PATH_BYTES, "a path");
     if (auto v = table.String("download_base"))
@@ -251,7 +251,7 @@ Package LoadPackage(const std::filesystem::path& file) {
     if (entries.empty()) entries.push_back({"en", nullptr, "language", 0});
     std::vector<LanguageOptions> options;
     for (const LanguageEntry& entry : entries) {
-        LanguageSpec& language = package.languages.emplace_back();
+        LanguageDef& language = package.languages.emplace_back();
         language.id = entry.id;
         language.where = {entry.line, entry.field};
         const KnownLanguage* known = FindKnownLanguage(entry.id);

@@ -21,7 +21,7 @@ private:
     ByteWriter& w_;
 };
 
-void WriteLogFont(ByteWriter& w, const FontSpec& font) {
+void WriteLogFont(ByteWriter& w, const FontDef& font) {
     w.I32(font.height);
     w.I32(0);  // width: from the height
     w.I32(0);  // escapement
@@ -40,7 +40,7 @@ void WriteLogFont(ByteWriter& w, const FontSpec& font) {
 
 }  // namespace
 
-std::vector<uint8_t> WriteSettings(const SettingsSpec& s) {
+std::vector<uint8_t> WriteSettings(const SettingsDef& s) {
     ByteWriter w;
     w.U32(s.flags);
     w.U32(s.backdropColour);
@@ -66,7 +66,7 @@ std::vector<uint8_t> WriteSettings(const SettingsSpec& s) {
     return w.Take();
 }
 
-std::vector<uint8_t> WriteLanguage(const LanguageSpec& l) {
+std::vector<uint8_t> WriteLanguage(const LanguageDef& l) {
     ByteWriter w;
     w.U8(l.flags);
     w.U8(0);   // reserved
@@ -111,10 +111,10 @@ std::vector<uint8_t> WriteLanguage(const LanguageSpec& l) {
     return w.Take();
 }
 
-std::vector<uint8_t> WriteItemList(const std::vector<ItemSpec>& items, const std::string& file) {
+std::vector<uint8_t> WriteItemList(const std::vector<ItemDef>& items, const std::string& file) {
     ByteWriter w;
     w.U32(static_cast<uint32_t>(items.size()));
-    for (const ItemSpec& item : items) {
+    for (const ItemDef& item : items) {
         size_t start = w.Size();
         w.U16(0);  // recordSize, patched below
         w.U16(item.status);

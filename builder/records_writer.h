@@ -11,10 +11,10 @@
 
 namespace kb {
 
-std::vector<uint8_t> WriteSettings(const SettingsSpec& settings);
-std::vector<uint8_t> WriteLanguage(const LanguageSpec& language);
+std::vector<uint8_t> WriteSettings(const SettingsDef& settings);
+std::vector<uint8_t> WriteLanguage(const LanguageDef& language);
 // Throws BuildError naming file and the item when a record outgrows its
 // u16 size field.
-std::vector<uint8_t> WriteItemList(const std::vector<ItemSpec>& items, const std::string& file);
+std::vector<uint8_t> WriteItemList(const std::vector<ItemDef>& items, const std::string& file);
 
 }  // namespace kb

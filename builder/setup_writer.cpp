@@ -45,8 +45,8 @@ std::vector<uint8_t> ReadImage(const std::filesystem::path& path) {
 
 // Puts the item records in step with where their contents were packed.
 void PlaceItems(Package& package, const std::vector<PackedData>& packed) {
-    for (LanguageSpec& language : package.languages) {
-        for (ItemSpec& item : language.items) {
+    for (LanguageDef& language : package.languages) {
+        for (ItemDef& item : language.items) {
             if (item.data < 0) continue;
             const PackedData& p = packed[item.data];
             item.dataOffset = static_cast<uint32_t>(p.offset);
@@ -121,7 +121,7 @@ BuildSummary BuildSetup(Package& package, const BuildOptions& options) {
     head.Bytes(MARKER_BYTES);
     AddChunk(head, kf::CHUNK_SETTINGS, WriteSettings(package.settings));
     if (package.hasUninstaller) AddChunk(head, kf::CHUNK_UNINSTALLER_IMAGE, package.uninstallerImage);
-    for (const LanguageSpec& language : package.languages) {
+    for (const LanguageDef& language : package.languages) {
         AddChunk(head, kf::CHUNK_LANGUAGE, WriteLanguage(language));
         if (language.hasUninstallData) AddChunk(head, kf::CHUNK_UNINSTALL_DATA, language.uninstallData);
         AddChunk(head, kf::CHUNK_ITEM_LIST, WriteItemList(language.items, package.file.string()));

@@ -4,7 +4,7 @@
 
 #include "error.h"
 #include "fixture.h"
-#include "inspect.h"
+#include "setup_report.h"
 #include "package.h"
 
 namespace kbt {

@@ -23,18 +23,18 @@ class Texts : public testing::Test {
 protected:
     void SetUp() override {
         ResetTestState();
-        fx::Language spec;
-        spec.Message(I_NOTICE, "Checking the folder")
+        fx::Language record;
+        record.Message(I_NOTICE, "Checking the folder")
             .Message(Q_CREATE, "Create the folder?")
             .Message(CANNOT_OPEN, "Cannot open %s")
             .Message(PERCENT, "%s: 50%% done")
             .Message(TWO_SUBJECTS, "%s or %s")
             .Message(PERCENT_ONLY, "50%% done")
             .Message(DISK, "Disk %d");
-        spec.sections[2] = {};
-        spec.sections[4] = {"first", "second", "third"};
-        spec.sections[12] = {"last section"};
-        raw_ = spec.Build();
+        record.sections[2] = {};
+        record.sections[4] = {"first", "second", "third"};
+        record.sections[12] = {"last section"};
+        raw_ = record.Build();
         ASSERT_TRUE(ParseLanguage(raw_.data(), static_cast<uint32_t>(raw_.size()), &record_));
         saved_ = g_lang.record;
         g_lang.record = &record_;
@@ -125,9 +125,9 @@ TEST_F(Texts, MessageWithSubjectFormatsOnlyTheFileName) {
 TEST(MessageWithSubject, LongTextsStayInTheBuffer) {
     ResetTestState();
     const std::string longText(1500, 'w');
-    fx::Language spec;
-    spec.Message(1, longText).Message(2, "%s" + longText).Message(3, longText + "%s");
-    Bytes raw = spec.Build();
+    fx::Language texts;
+    texts.Message(1, longText).Message(2, "%s" + longText).Message(3, longText + "%s");
+    Bytes raw = texts.Build();
     LanguageRecord record{};
     ASSERT_TRUE(ParseLanguage(raw.data(), static_cast<uint32_t>(raw.size()), &record));
     const LanguageRecord* saved = g_lang.record;

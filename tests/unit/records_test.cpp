@@ -73,12 +73,12 @@ TEST(ItemText, OffsetsFollowTheOptionalBlocks) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "flags 0x" << std::hex << c.flags);
-        fx::Item spec;
-        spec.flags = c.flags;
-        spec.targetKind = kf::TARGET_CUSTOM;
+        fx::Item draft;
+        draft.flags = c.flags;
+        draft.targetKind = kf::TARGET_CUSTOM;
         std::vector<std::string> texts = NINE;
         texts.push_back("#appdata#\\Demo");
-        Bytes item = spec.Texts(texts).Build();
+        Bytes item = draft.Texts(texts).Build();
         EXPECT_EQ(c.start, ItemTextStart(item.data()));
         EXPECT_EQ(reinterpret_cast<const char*>(item.data() + c.start), ItemText(item.data(), 0));
         for (int i = 0; i < 10; ++i) EXPECT_EQ(texts[i], ItemText(item.data(), i)) << "text " << i;
@@ -224,12 +224,12 @@ TEST(ItemOwners, MustNameAnExistingRecord) {
 // ---- language records ------------------------------------------------------------
 
 TEST(LanguageRecord, ResolvesTextsAndSections) {
-    fx::Language spec;
-    spec.flags = kf::LANGF_REGISTER_UNINSTALL | kf::LANGF_LAUNCH_CHECKBOX;
-    spec.pageFlags = kf::PAGEF_NO_FINISH;
-    spec.defaultFolder = "";  // absent
-    spec.sections[3] = {"Destination", "Where?"};
-    Bytes raw = spec.Build();
+    fx::Language record;
+    record.flags = kf::LANGF_REGISTER_UNINSTALL | kf::LANGF_LAUNCH_CHECKBOX;
+    record.pageFlags = kf::PAGEF_NO_FINISH;
+    record.defaultFolder = "";  // absent
+    record.sections[3] = {"Destination", "Where?"};
+    Bytes raw = record.Build();
     LanguageRecord rec{};
     ASSERT_TRUE(ParseLanguage(raw.data(), static_cast<uint32_t>(raw.size()), &rec));
     EXPECT_EQ(kf::LANGF_REGISTER_UNINSTALL | kf::LANGF_LAUNCH_CHECKBOX, rec.flags);

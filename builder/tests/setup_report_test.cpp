@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "fixture.h"
-#include "inspect.h"
+#include "setup_report.h"
 #include "names.h"
 
 namespace kbt {
