@@ -79,19 +79,11 @@ struct DeltaJob {
 // while a file of that name exists. False when no free name fits.
 bool MakeOutputName(const char* basePath, char* name) {
     CopyText(name, basePath, kf::PATH_SIZE);
+    if (TextLength(name) != TextLength(basePath)) return false;
+    ReplaceExtension(name, ".$AA", kf::PATH_SIZE);
     size_t length = TextLength(name);
-    size_t dot = length;
-    for (size_t i = length; i > 0; --i) {
-        char c = name[i - 1];
-        if (c == '\\' || c == '/' || c == ':') break;
-        if (c == '.') {
-            dot = i - 1;
-            break;
-        }
-    }
-    if (length != TextLength(basePath) || dot + 5 > kf::PATH_SIZE) return false;
-    memcpy(name + dot, ".$AA", 5);
-    char* last = name + dot + 3;
+    if (length < 4 || name[length - 4] != '.' || name[length - 1] != 'A') return false;  // the suffix was cut
+    char* last = name + length - 1;
     for (;;) {
         FileHandle existing = FileOpenRead(name);
         if (existing == NO_FILE) return true;

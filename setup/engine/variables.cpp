@@ -106,18 +106,6 @@ void ReplacePathTail(char* path, int components, const char* tail) {
     CopyText(path, "c:\\", kf::PATH_SIZE);
 }
 
-void ReplaceExtension(char* path, const char* suffix, size_t capacity) {
-    size_t n = TextLength(path);
-    for (size_t i = n; i > 0; --i) {
-        if (path[i - 1] == '\\') break;
-        if (path[i - 1] == '.') {
-            path[i - 1] = 0;
-            break;
-        }
-    }
-    AppendText(path, suffix, capacity);
-}
-
 void FormatDateValue(uint32_t year, uint32_t month, uint32_t day, char* out) {
     unsigned long value = year * 10000ul + month * 100ul + day;
     char digits[24];

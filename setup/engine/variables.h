@@ -45,10 +45,6 @@ VariableId FindVariable(const char* name, size_t nameLength);
 // than `components` backslashes it becomes "c:\". path is PATH_SIZE bytes.
 void ReplacePathTail(char* path, int components, const char* tail);
 
-// Replaces the extension of path (from its last '.', provided no backslash
-// follows it) by suffix, or appends suffix when the last component has no
-// '.'. suffix normally starts with its own '.'. Cut at capacity.
-void ReplaceExtension(char* path, const char* suffix, size_t capacity);
 
 // The date value: year * 10000 + month * 100 + day in decimal.
 void FormatDateValue(uint32_t year, uint32_t month, uint32_t day, char* out);

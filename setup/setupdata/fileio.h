@@ -37,6 +37,9 @@ void MemFree(void* pointerToPointer);  // frees *(void**)p and sets it to null
 
 void AppendBackslash(char* path);  // non-empty path without one at the end
 void StripBackslash(char* path);   // only paths longer than 3 characters (C:\ stays)
+// Replaces the extension of path's last component (from its last '.') by
+// suffix, or appends suffix when that component has none. Cut at capacity.
+void ReplaceExtension(char* path, const char* suffix, size_t capacity);
 
 // Bounded string helpers (the setup program has no STL).
 size_t TextLength(const char* s);

@@ -365,7 +365,6 @@ void ReleaseSetupData() {
                                 &g_data.backdrop,      &g_data.uninstaller,      &g_data.titleFont,
                                 &g_data.titleText};
     for (SetupData::Blob* b : blobs) MemFree(&b->data);
-    MemFree(&g_data.scanBuffer);
     MemFree(&g_data.settings.raw);
     for (int i = 0; i < kf::MAX_LANGUAGES; ++i) {
         MemFree(&g_data.language[i].raw);

@@ -17,13 +17,11 @@ struct SetupData {
     char* installSlot[kf::MAX_LANGUAGES];   // each language's InstallDir while another is current
     int languageCount;
     Blob pictureTable, backdrop, titleText, titleFont, uninstaller, extensionData, extensionLibrary;
-    uint8_t* scanBuffer;
     uint16_t previewPage;       // forced page type of a preview request
     uint16_t previewLanguage;
     int64_t endMarkerSizePos;   // file offset just behind the EndMarker header
     int64_t dataStart;          // endMarkerSizePos + 4
     uint32_t dataSize;          // T of the setup file
-    int64_t markerPos;          // file offset of the start marker
     int loadError;              // 5, 12 or 31 when a handler failed; 0 otherwise
 };
 

@@ -93,3 +93,15 @@ bool SameTextNoCase(const char* a, const char* b) {
         if (x == 0) return true;
     }
 }
+
+void ReplaceExtension(char* path, const char* suffix, size_t capacity) {
+    for (size_t i = TextLength(path); i > 0; --i) {
+        char c = path[i - 1];
+        if (c == '\\' || c == '/' || c == ':') break;
+        if (c == '.') {
+            path[i - 1] = 0;
+            break;
+        }
+    }
+    AppendText(path, suffix, capacity);
+}

@@ -85,16 +85,6 @@ void CloseDataReader() {
 }
 
 void MakeVolumeName(char* path, int volume) {
-    uint32_t length = static_cast<uint32_t>(TextLength(path));
-    uint32_t dot = length;
-    for (uint32_t i = length; i > 0; --i) {
-        char c = path[i - 1];
-        if (c == '\\' || c == '/' || c == ':') break;
-        if (c == '.') {
-            dot = i - 1;
-            break;
-        }
-    }
     // ".D%2.2d": at least two digits.
     char suffix[16] = ".D";
     char digits[12];
@@ -107,8 +97,7 @@ void MakeVolumeName(char* path, int volume) {
     int at = 2;
     while (used > 0) suffix[at++] = digits[--used];
     suffix[at] = 0;
-    path[dot] = 0;
-    AppendText(path, suffix, kf::PATH_SIZE);
+    ReplaceExtension(path, suffix, kf::PATH_SIZE);
 }
 
 FileHandle OpenNextVolume() {

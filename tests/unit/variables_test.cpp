@@ -7,6 +7,7 @@
 #include <string>
 
 #include "setup/engine/variables.h"
+#include "setup/setupdata/fileio.h"
 #include "format/kestra_format.h"
 
 namespace {
