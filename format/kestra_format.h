@@ -80,6 +80,23 @@ enum ChunkKind : uint16_t {
     CHUNK_END = 0x7F7F,
 };
 
+// The uninstall log appended to an installed uninstaller: an UninstallFiles
+// chunk (u32 count, FileEntries: counted folder, counted name, u8 flags),
+// an optional UninstallShortcuts chunk, the language's UninstallData and an
+// EndMarker header whose flags say that a log is present. A counted text is
+// a u16 length and that many bytes, no terminator.
+enum UninstallChunkKind : uint16_t {
+    CHUNK_UNINSTALL_FILES = 0x1235,
+    CHUNK_UNINSTALL_SHORTCUTS = 0x1236,
+};
+constexpr uint16_t END_FLAG_HAS_LOG = 0x2;
+enum LogEntryFlag : uint8_t {
+    LOG_SHARED_COUNT = 0x01,
+    LOG_FONT = 0x02,
+    LOG_SELF_REGISTER = 0x04,
+    LOG_NOT_IN_USE = 0x08,
+};
+
 constexpr uint32_t PREVIEW_REQUEST_SIZE = 4;
 constexpr uint32_t TITLE_FONT_SIZE = 72;
 constexpr uint32_t LOGFONT_SIZE = 60;

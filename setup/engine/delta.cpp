@@ -1,6 +1,7 @@
 // Delta items: reading the two delta blocks and replaying their commands
 // over the base file, streamed through fixed buffers.
 #include "delta.h"
+#include "engine.h"
 
 #include <string.h>
 
@@ -13,8 +14,6 @@
 #include "progress_hook.h"
 
 namespace {
-
-constexpr int MSG_DATA_MISMATCH = 32;  // "%s is damaged; install it anyway?"
 
 // Every confirmed cancel, the wizard's and a declined disk request, sets
 // userStopped together with the cancel request.
@@ -207,16 +206,6 @@ bool RunCommand(DeltaJob* job) {
     return CopyBase(job, d, copyLength);
 }
 
-// The data-error question: /R accepts without asking; anything but Yes
-// stops the installation with 21.
-bool ConfirmMismatch(const char* target) {
-    if (g_setup.ignoreDataErrors) return true;
-    char text[MESSAGE_SIZE];
-    FormatText(text, MESSAGE_SIZE, LangText(kf::SECTION_MESSAGES, MSG_DATA_MISMATCH), target, 0);
-    if (ShowMessage(text, MSGBOX_YESNO | MSGBOX_ICONQUESTION) == ANSWER_YES) return true;
-    return Fail(21, target);
-}
-
 void Release(DeltaJob* job) {
     if (job->base != NO_FILE) FileClose(job->base);
     if (job->output != NO_FILE) FileClose(job->output);
@@ -330,7 +319,7 @@ bool ApplyDelta(uint8_t* item, const char* basePath, int fromPercent, int toPerc
     }
     Release(&job);
     if ((job.written == ItemField(item, kf::ITEM_FILE_SIZE) && job.sum == ItemField(item, kf::ITEM_CHECKSUM)) ||
-        ConfirmMismatch(job.rangeFile)) {
+        ConfirmDataError(job.rangeFile)) {
         FileDelete(basePath);
         if (FileMove(job.outputName, basePath)) return true;
         Fail(19, job.outputName);

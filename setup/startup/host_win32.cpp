@@ -25,5 +25,4 @@ int ShowMessage(const char* text, uint32_t type) {
 }
 
 void SetCancelRequest() {}
-void AbandonInstallation() {}
 void UnloadExtension() {}

@@ -7,6 +7,7 @@
 #include "later.h"
 #include "mainwindow.h"
 #include "state.h"
+#include "../engine/engine.h"
 #include "../setupdata/fileio.h"
 #include "../setupdata/language.h"
 #include "../setupdata/loader.h"

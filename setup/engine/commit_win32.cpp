@@ -1,0 +1,195 @@
+// Putting new files in place: replacing a target at once, recognising an
+// in-use target that already holds the same bytes, scheduling the rest for
+// the next restart; the deferred files' commit and the rollback.
+#include <windows.h>
+#include <string.h>
+
+#include "engine.h"
+#include "../setupdata/host.h"
+#include "../setupdata/loader.h"
+#include "../setupdata/reader.h"
+#include "../startup/later.h"
+#include "../startup/state.h"
+
+namespace {
+
+constexpr uint32_t COMPARE_HALF = 8192;
+constexpr int ERROR_NOT_PLACED = 22;
+
+bool IsReadOnly(const char* path) {
+    DWORD attributes = GetFileAttributesA(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
+}
+
+void SetReadOnly(const char* path, bool on) {
+    DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return;
+    SetFileAttributesA(path, on ? attributes | FILE_ATTRIBUTE_READONLY : attributes & ~FILE_ATTRIBUTE_READONLY);
+}
+
+// A target that another program holds: Windows answers the deletion with
+// access denied or, for a file open without delete sharing, a sharing
+// violation. Both mean "in use" here.
+bool HeldByOthers(DWORD error) {
+    return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+}
+
+bool SameContent(const char* target, const char* tempPath, uint32_t fileSize) {
+    FileHandle a = FileOpenRead(target);
+    if (a == NO_FILE) return false;
+    bool same = false;
+    if (FileSize(a) == fileSize) {
+        FileHandle b = FileOpenRead(tempPath);
+        uint8_t* buffer = b != NO_FILE ? static_cast<uint8_t*>(MemAlloc(2 * COMPARE_HALF)) : nullptr;
+        if (buffer != nullptr) {
+            same = true;
+            for (uint32_t remaining = fileSize; remaining > 0 && same;) {
+                uint32_t n = remaining < COMPARE_HALF ? remaining : COMPARE_HALF;
+                same = FileRead(a, buffer, n) == 0 && FileRead(b, buffer + COMPARE_HALF, n) == 0 &&
+                       memcmp(buffer, buffer + COMPARE_HALF, n) == 0;
+                remaining -= n;
+            }
+            MemFree(&buffer);
+        }
+        if (b != NO_FILE) FileClose(b);
+    }
+    FileClose(a);
+    return same;
+}
+
+// The target is gone (or was never there) and the rename failed: the
+// replacement waits for the restart, or the item fails.
+void ScheduleOrFail(uint8_t* item, const char* tempPath) {
+    if (ScheduleAtRestart(g_targetPath, tempPath)) {
+        g_setup.restartState = RESTART_NEEDED;
+        SetItemStatus(item, kf::STATUS_AT_RESTART);
+    } else {
+        SetItemStatus(item, kf::STATUS_FAILED);
+    }
+}
+
+char*& PendingName(uint32_t index) { return g_engine.pendingNames[index]; }
+
+void ReleasePending(uint8_t* item, uint32_t index, bool deleteFile) {
+    if (index < g_engine.pendingSlots && PendingName(index) != nullptr) {
+        if (deleteFile) FileDelete(PendingName(index));
+        MemFree(&PendingName(index));
+    }
+    kf::StoreU32(item + kf::ITEM_PENDING_TEMP, 0);
+}
+
+bool IsRegistrationItem(const uint8_t* item) {
+    return (ItemFlags(item) & kf::ITEM_REGISTER) &&
+           !(ItemField(item, kf::ITEM_EXTRA_FLAGS) & (kf::EXTRA_REG_FILE | kf::EXTRA_TYPE_LIBRARY));
+}
+
+}  // namespace
+
+void ReplaceTarget(uint8_t* item, const char* tempPath) {
+    SetItemStatus(item, kf::STATUS_FAILED);
+    if (IsReadOnly(g_targetPath)) {
+        SetReadOnly(g_targetPath, false);
+        if (!DeleteFileA(g_targetPath)) {
+            SetReadOnly(g_targetPath, true);  // the target stays as it was
+            CompareOrSchedule(item, tempPath);
+            return;
+        }
+        if (!MoveFileA(tempPath, g_targetPath)) {
+            ScheduleOrFail(item, tempPath);
+            return;
+        }
+        SetReadOnly(g_targetPath, true);
+        SetItemStatus(item, kf::STATUS_UPDATED);
+        return;
+    }
+    bool existed = DeleteFileA(g_targetPath) != 0;
+    if (!existed && HeldByOthers(GetLastError())) {
+        CompareOrSchedule(item, tempPath);
+        return;
+    }
+    if (!MoveFileA(tempPath, g_targetPath)) {
+        ScheduleOrFail(item, tempPath);
+        return;
+    }
+    SetItemStatus(item, existed ? kf::STATUS_UPDATED : kf::STATUS_INSTALLED);
+}
+
+void CompareOrSchedule(uint8_t* item, const char* tempPath) {
+    if (SameContent(g_targetPath, tempPath, ItemField(item, kf::ITEM_FILE_SIZE))) {
+        FileDelete(tempPath);
+        SetItemStatus(item, kf::STATUS_UPDATED);
+        return;
+    }
+    if (ScheduleAtRestart(g_targetPath, tempPath)) {
+        g_setup.restartState = RESTART_NEEDED;
+        SetItemStatus(item, kf::STATUS_AT_RESTART);
+    }
+}
+
+void CommitPendingFiles() {
+    uint8_t* item = g_lang.firstItem;
+    for (uint32_t i = 0; i < g_lang.itemCount; ++i, item = NextItem(item)) {
+        if (i >= g_engine.pendingSlots || PendingName(i) == nullptr) continue;
+        const char* pending = PendingName(i);
+        bool failed = g_setup.errorCode != 0;
+        if (!failed) {
+            ResolveItemPath(item);
+            failed = g_targetPath[0] == 0;
+        }
+        if (failed) {
+            ReleasePending(item, i, true);
+            continue;
+        }
+        bool registration = IsRegistrationItem(item);
+        if (FileExists(g_targetPath) && IsFileInUse(g_targetPath)) {
+            if (!ScheduleAtRestart(g_targetPath, pending)) {
+                g_setup.errorCode = ERROR_NOT_PLACED;
+                SetErrorFile(g_targetPath);
+                ReleasePending(item, i, true);
+                continue;
+            }
+            g_setup.restartState = RESTART_NEEDED;
+            SetItemStatus(item, kf::STATUS_AT_RESTART);
+        } else {
+            if (registration) CallRegistrationEntry(g_targetPath, false);
+            ReplaceTarget(item, pending);
+            if (ItemStatus(item) == kf::STATUS_FAILED) {
+                g_setup.errorCode = ERROR_NOT_PLACED;
+                SetErrorFile(g_targetPath);
+                if (registration) CallRegistrationEntry(g_targetPath, true);
+                ReleasePending(item, i, true);
+                continue;
+            }
+        }
+        uint16_t status = ItemStatus(item);
+        uint32_t flags = ItemFlags(item);
+        if (ItemField(item, kf::ITEM_EXTRA_FLAGS) & kf::EXTRA_READ_ONLY)
+            SetReadOnly(status == kf::STATUS_AT_RESTART ? pending : g_targetPath, true);
+        bool placed = status == kf::STATUS_UPDATED || status == kf::STATUS_INSTALLED;
+        if (ItemTargetKind(item) != kf::TARGET_INSTALL_DIR && (flags & kf::ITEM_SHARED_COUNT) &&
+            (placed || status == kf::STATUS_UNCHANGED || status == kf::STATUS_AT_RESTART))
+            AddSharedReference(item);
+        if (ItemTargetKind(item) == kf::TARGET_FONTS && placed) InstallFont(g_targetPath);
+        if ((flags & kf::ITEM_REGISTER) && (placed || status == kf::STATUS_AT_RESTART) && !RegisterComponent(item)) {
+            g_setup.errorCode = ERROR_NOT_PLACED;
+            SetErrorFile(g_targetPath);
+            ReleasePending(item, i, true);
+            continue;
+        }
+        ReleasePending(item, i, false);
+    }
+}
+
+void RemoveTemporaryFiles() {
+    uint8_t* item = g_lang.firstItem;
+    for (uint32_t i = 0; i < g_lang.itemCount && i < g_engine.pendingSlots; ++i, item = NextItem(item))
+        if (PendingName(i) != nullptr) ReleasePending(item, i, true);
+}
+
+void AbandonInstallation() {
+    CloseDataReader();
+    if (g_engine.installing) CallExtension(EXTENSION_INSTALL_ENDED, reinterpret_cast<void*>(-1), 0);
+    ReleaseDownloader();
+    RemoveTemporaryFiles();
+    g_engine.installing = false;
+}

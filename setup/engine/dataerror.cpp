@@ -1,0 +1,47 @@
+// The engine's error bookkeeping that needs no system calls: the question
+// about a damaged file and decompression results as SetupError values.
+#include "engine.h"
+
+#include "../setupdata/host.h"
+#include "../setupdata/language.h"
+#include "../setupdata/reader.h"
+#include "../startup/state.h"
+
+namespace {
+constexpr int MSG_DATA_MISMATCH = 32;  // "%s is damaged; install it anyway?"
+}
+
+bool ConfirmDataError(const char* file) {
+    if (g_setup.ignoreDataErrors) return true;
+    if (!g_setup.silent) {
+        char text[MESSAGE_SIZE];
+        FormatText(text, sizeof text, LangText(kf::SECTION_MESSAGES, MSG_DATA_MISMATCH), file, 0);
+        if (ShowMessage(text, MSGBOX_YESNO | MSGBOX_ICONQUESTION) == ANSWER_YES) return true;
+    }
+    g_setup.errorCode = 21;
+    CopyText(g_buf.errorFile, file, kf::PATH_SIZE);
+    return false;
+}
+
+int MapDataError(int result, const char* file, const char* second) {
+    int code;
+    switch (result) {
+    case DECOMP_OK:
+        return 0;
+    case DECOMP_NO_MEMORY:
+        code = 12;
+        break;
+    case DECOMP_READ_ERROR:
+        code = 18;
+        break;
+    case DECOMP_WRITE_ERROR:
+        code = 19;
+        file = second != nullptr ? second : "";
+        break;
+    default:
+        code = 31;
+        break;
+    }
+    CopyText(g_buf.errorFile, file, kf::PATH_SIZE);
+    return code;
+}

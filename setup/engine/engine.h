@@ -1,0 +1,96 @@
+// The installation engine: target paths, pre-checks, the transfer loop one
+// item per step, the commit phase and the end of an installation.
+//
+// An installation runs PrepareInstallation once, then InstallStep until it
+// answers false, then FinishInstallation. The wizard's progress page and the
+// silent run (RunSilentInstallation) are the two drivers.
+#pragma once
+
+#include <stdint.h>
+
+#include "../setupdata/fileio.h"
+
+struct EngineState {
+    bool requiredFileFound;    // the required-file test passed for InstallDir
+    bool destinationAccepted;  // InstallDir validated, space and in-use checks passed
+    bool readOnlyTargets;      // some existing target (not a font) is read-only
+    int32_t itemIndex;         // index of the item the transfer loop handled last
+    uint8_t* nextItem;         // the item the transfer loop takes next
+    bool downloadPhase;        // queued items are downloaded before any item is taken
+    uint8_t** downloadQueue;   // null-terminated once closed; no duplicates
+    uint32_t downloadQueued;
+    uint32_t downloadCursor;
+    uint32_t downloadTotal;    // packedSize of the queued items
+    uint32_t downloadDone;     // packedSize of the items downloaded so far
+    bool installing;           // the data is open and the installation has started
+    bool noCancel;             // Cancel no longer abandons the installation
+    uint8_t* screenSaverItem;  // the last processed screen saver
+    char** pendingNames;       // per item index: the temporary file kept for the commit
+    uint32_t pendingSlots;     // entries of pendingNames
+    uint32_t systemError;      // the system's error code behind SetupError 1000
+};
+
+extern EngineState g_engine;
+
+// The current target path that ResolveItemPath and ResolveFileReference
+// fill; callers read it right after the call.
+extern char g_targetPath[];
+
+// ---- paths ----------------------------------------------------------------
+// Fills g_targetPath with the item's full target path; true when the target
+// was found to be in use (only shared system files and fonts are tested).
+bool ResolveItemPath(const uint8_t* item);
+// The target of the first item named text (case-insensitive), or text
+// with its variables expanded.
+void ResolveFileReference(const char* text);
+// True when the file exists and cannot be opened for reading and writing
+// while others may only read. A read-only file keeps its attribute.
+bool IsFileInUse(const char* path);
+// Creates every missing folder up to path's last backslash: 0, 1 when a
+// folder cannot be made or entered. The current folder ends in the deepest
+// folder reached.
+int CreateFolderChain(const char* path);
+bool FileExists(const char* path);  // it can be opened for reading
+
+// ---- pre-checks ---------------------------------------------------------------
+bool PrepareInstallation();
+bool CheckRequiredFile();
+int ValidateInstallDir();   // 0, a section-7 text index, or -1 (declined)
+enum { SPACE_SHORT = 1, SPACE_FILE_IN_USE = 2 };
+int CheckSpaceAndUse();     // SPACE_* bits
+int32_t FreeDiskSpaceKb(const char* path, uint32_t* clusterKb);  // -1 no figure, -2 too large
+void RemoveOtherLanguageInstalls();
+void QueueDownload(uint8_t* item);
+void SetErrorFile(const char* path);
+void ReleaseEngine();  // frees the queue and any pending names
+
+// ---- overwrite rules ------------------------------------------------------------
+bool MayOverwrite(const uint8_t* item);
+// A written file differs from its stored size or checksum: true to go on.
+// False sets SetupError 21 naming file. Silent runs never ask.
+bool ConfirmDataError(const char* file);
+
+// ---- transfer loop ------------------------------------------------------------
+bool InstallStep();
+void RunSilentInstallation();
+bool CopyFromSource(const char* tempPath, const char* name);
+// A decompression result as SetupError (0 stays 0), naming file or second.
+int MapDataError(int result, const char* file, const char* second);
+
+// ---- commit -------------------------------------------------------------------
+void ReplaceTarget(uint8_t* item, const char* tempPath);
+void CompareOrSchedule(uint8_t* item, const char* tempPath);
+void CommitPendingFiles();
+void RemoveTemporaryFiles();
+
+// ---- end of an installation ------------------------------------------------------
+void FinishInstallation();
+// The uninstall log's pieces (uninstall_log.cpp).
+bool WriteCountedText(FileHandle file, const char* text);
+// Where a target lies, as the log names it: "." or ".\sub" under
+// installDir (which ends in a backslash), else the target's full folder.
+void LogFolderText(const char* installDir, const char* target, char* out, uint32_t capacity);
+// Whether the uninstall log lists an item, and its FileEntry flags.
+bool IsLoggedItem(const uint8_t* item);
+uint8_t LogEntryFlags(const uint8_t* item);
+bool AppendFileEntry(FileHandle file, const char* installDir, const char* target, uint8_t flags);

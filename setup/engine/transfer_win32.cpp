@@ -1,0 +1,387 @@
+// The transfer loop: one item per step. Each file is written under a
+// temporary name beside its target, checked against its stored size and
+// checksum, and then put in place, scheduled for the restart, or kept for
+// the commit phase.
+#include <windows.h>
+
+#include "delta.h"
+#include "engine.h"
+#include "progress_hook.h"
+#include "../setupdata/host.h"
+#include "../setupdata/language.h"
+#include "../setupdata/loader.h"
+#include "../setupdata/reader.h"
+#include "../startup/later.h"
+#include "../startup/mainwindow.h"
+#include "../startup/state.h"
+
+bool TargetHoldsItem(const char* path, const uint8_t* item);  // prepare_win32.cpp
+
+namespace {
+
+constexpr int SECTION_PROGRESS = 5;
+constexpr int PROGRESS_FILE_TEXT = 2;
+constexpr int ERROR_TEMP_UNCREATED = 17;
+constexpr int ERROR_WRITE_FAILED = 19;
+constexpr int ERROR_SHORT_WRITE = 20;
+constexpr int ERROR_NOT_PLACED = 22;
+constexpr int ERROR_DATA_INVALID = 31;
+
+enum Flow { FLOW_PLACE, FLOW_FAILED, FLOW_END };
+
+// What one step holds while it handles an item.
+struct Step {
+    uint8_t* item;
+    uint16_t stored;   // the item's stored kind (STORED_*)
+    bool inUse;
+    uint32_t start;    // percent where the item's work begins
+    uint32_t end;      // percent where it ends
+    FileHandle temp;
+    FileHandle fetch;  // the item's downloaded data, when it was fetched
+};
+
+bool Cancelled() { return g_setup.userStopped; }
+
+bool Fail(int code, const char* file) {
+    g_setup.errorCode = code;
+    if (file != nullptr) SetErrorFile(file);
+    return false;
+}
+
+// target with ".$$A", the last letter raised while that name is taken.
+bool MakeTempName(const char* target, char* name) {
+    CopyText(name, target, kf::PATH_SIZE);
+    ReplaceExtension(name, ".$$A", kf::PATH_SIZE);
+    size_t last = TextLength(name) - 1;
+    if (name[last] != 'A') return false;  // cut short: no room for the suffix
+    while (FileExists(name)) {
+        if (name[last] == 'Z') return false;
+        ++name[last];
+    }
+    return true;
+}
+
+void CloseHandles(Step* s) {
+    if (s->fetch != NO_FILE) FileClose(s->fetch);
+    if (s->temp != NO_FILE) FileClose(s->temp);
+    s->fetch = s->temp = NO_FILE;
+}
+
+// The existing uninstaller ends in an EndMarker header that says a log is
+// behind it: a later installation keeps it and adds its own log.
+bool UninstallerWithLog(const char* path) {
+    FileHandle f = FileOpenRead(path);
+    if (f == NO_FILE) return false;
+    uint8_t tail[kf::CHUNK_HEADER_SIZE];
+    bool withLog = FileSize(f) >= static_cast<int64_t>(sizeof tail) &&
+                   FileSeek(f, -static_cast<int64_t>(sizeof tail), SEEK_FROM_END) >= 0 &&
+                   FileRead(f, tail, sizeof tail) == 0 && kf::LoadU16(tail) == kf::CHUNK_END &&
+                   (kf::LoadU16(tail + 2) & kf::END_FLAG_HAS_LOG);
+    FileClose(f);
+    return withLog;
+}
+
+void SetFileTimesFrom(const uint8_t* item, FileHandle file) {
+    uint32_t flags = ItemFlags(item);
+    if (!(flags & kf::ITEM_HAS_TIMES)) return;
+    uint32_t at = kf::ITEM_FIXED_SIZE;
+    if (flags & (kf::ITEM_CHECK_VERSION | kf::ITEM_CHECK_LANGUAGE)) at += kf::ITEM_VERSION_BLOCK_SIZE;
+    FileSetTimes(file, item + at);
+}
+
+// Unpacks source's stored data into the temporary file. False ends the step
+// (SetupError set, or left alone after a cancel).
+bool Unpack(Step* s, const uint8_t* source, FileHandle fetched, uint32_t* count, uint32_t* sum) {
+    if (fetched == NO_FILE) {
+        int seek = SeekData(ItemField(source, kf::ITEM_DATA_OFFSET));
+        if (seek != 0) return Fail(seek, nullptr);
+    }
+    StreamHolder in = {fetched != NO_FILE ? fetched : g_reader.volume};
+    int result = DecompressToFile(s->temp, &in, ItemField(source, kf::ITEM_PACKED_SIZE), count, sum);
+    if (Cancelled()) return false;
+    if (result != DECOMP_OK) {
+        const char* name = ItemText(source, kf::TEXT_NAME);
+        g_setup.errorCode = MapDataError(result, name, name);
+        return false;
+    }
+    return true;
+}
+
+Flow WriteUninstaller(Step* s) {
+    const SetupData::Blob& image = g_data.uninstaller;
+    if (image.data != nullptr && image.size != 0) {
+        int written = FileWrite(s->temp, image.data, image.size);
+        if (written == 3) return Fail(ERROR_SHORT_WRITE, g_buf.path2), FLOW_FAILED;
+        if (written != 0) return Fail(ERROR_WRITE_FAILED, g_buf.path2), FLOW_FAILED;
+    }
+    if (!Unpack(s, s->item, NO_FILE, nullptr, nullptr)) return FLOW_FAILED;
+    FileClose(s->temp);
+    s->temp = NO_FILE;
+    return FLOW_PLACE;
+}
+
+Flow WriteFile(Step* s) {
+    uint32_t count = 0, sum = 0;
+    if (!Unpack(s, s->item, s->fetch, &count, &sum)) return FLOW_FAILED;
+    SetFileTimesFrom(s->item, s->temp);
+    FileClose(s->temp);
+    s->temp = NO_FILE;
+    if ((count != ItemField(s->item, kf::ITEM_FILE_SIZE) || sum != ItemField(s->item, kf::ITEM_CHECKSUM)) &&
+        !ConfirmDataError(g_targetPath))
+        return FLOW_FAILED;
+    return FLOW_PLACE;
+}
+
+// The base file is unpacked (or copied from beside the setup program) to
+// the temporary name, then rebuilt in place by the item's delta.
+Flow WritePatched(Step* s) {
+    const uint8_t* base = OwnerItem(s->item);
+    if (base == nullptr) return Fail(ERROR_DATA_INVALID, ItemText(s->item, kf::TEXT_NAME)), FLOW_FAILED;
+    uint32_t baseFlags = ItemFlags(base);
+    if (baseFlags & kf::ITEM_FROM_SOURCE) {
+        FileClose(s->temp);
+        s->temp = NO_FILE;
+        if (!CopyFromSource(g_buf.path2, ItemText(s->item, kf::TEXT_NAME))) return FLOW_FAILED;
+    } else {
+        FileHandle baseFetch = NO_FILE;
+        if (baseFlags & kf::ITEM_DOWNLOAD) {
+            uint32_t mid = s->start + (s->end - s->start) / 2;
+            baseFetch = FetchVolume(const_cast<uint8_t*>(base), static_cast<int>(s->start), static_cast<int>(mid));
+            if (baseFetch == NO_FILE) return FLOW_FAILED;
+            s->start = mid;
+        }
+        uint32_t count = 0, sum = 0;
+        bool unpacked = Unpack(s, base, baseFetch, &count, &sum);
+        if (baseFetch != NO_FILE) FileClose(baseFetch);
+        if (!unpacked) return FLOW_FAILED;
+        FileClose(s->temp);
+        s->temp = NO_FILE;
+        if ((count != ItemField(base, kf::ITEM_FILE_SIZE) || sum != ItemField(base, kf::ITEM_CHECKSUM)) &&
+            !ConfirmDataError(g_targetPath))
+            return FLOW_FAILED;
+    }
+    if (!ApplyDelta(s->item, g_buf.path2, static_cast<int>(s->start), static_cast<int>(s->end), g_targetPath))
+        return FLOW_FAILED;
+    return FLOW_PLACE;
+}
+
+// Writes the item's content under the temporary name.
+Flow Transfer(Step* s) {
+    uint32_t flags = ItemFlags(s->item);
+    if (flags & kf::ITEM_FROM_SOURCE)
+        return CopyFromSource(g_buf.path2, ItemText(s->item, kf::TEXT_NAME)) ? FLOW_PLACE : FLOW_END;
+    if (flags & kf::ITEM_DOWNLOAD) {
+        uint32_t mid = s->start + (s->end - s->start) / 2;
+        s->fetch = FetchVolume(s->item, static_cast<int>(s->start), static_cast<int>(mid));
+        if (s->fetch == NO_FILE) return FLOW_END;
+        s->start = mid;
+    }
+    s->temp = FileCreate(g_buf.path2);
+    if (s->temp == NO_FILE) return Fail(ERROR_TEMP_UNCREATED, g_buf.path2), FLOW_FAILED;
+    if (s->stored & kf::STORED_PATCH) return WritePatched(s);
+    if (s->stored & kf::STORED_UNINSTALLER) return WriteUninstaller(s);
+    return WriteFile(s);
+}
+
+void SetReadOnlyAttribute(const char* path) {
+    DWORD attributes = GetFileAttributesA(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES) SetFileAttributesA(path, attributes | FILE_ATTRIBUTE_READONLY);
+}
+
+// Puts the temporary file in place; false when it could be neither placed
+// nor scheduled.
+bool Place(Step* s) {
+    uint8_t* item = s->item;
+    uint32_t kind = ItemTargetKind(item);
+    if (kind == kf::TARGET_FONTS && FileExists(g_targetPath)) {
+        RemoveFont(g_targetPath);
+        s->inUse = IsFileInUse(g_targetPath);
+    }
+    if (kind == kf::TARGET_SHARED_SYSTEM || (ItemFlags(item) & kf::ITEM_REGISTER)) {
+        uint32_t index = static_cast<uint32_t>(g_engine.itemIndex);
+        if (index >= g_engine.pendingSlots) return Fail(12, nullptr);
+        MemFree(&g_engine.pendingNames[index]);
+        size_t n = TextLength(g_buf.path2) + 1;
+        g_engine.pendingNames[index] = static_cast<char*>(MemAlloc(n));
+        if (g_engine.pendingNames[index] == nullptr) return Fail(12, nullptr);
+        CopyText(g_engine.pendingNames[index], g_buf.path2, n);
+        kf::StoreU32(item + kf::ITEM_PENDING_TEMP, 1);
+        SetItemStatus(item, kf::STATUS_DEFERRED);
+    } else if (!s->inUse) {
+        ReplaceTarget(item, g_buf.path2);
+    } else if (ScheduleAtRestart(g_targetPath, g_buf.path2)) {
+        g_setup.restartState = RESTART_NEEDED;
+        SetItemStatus(item, kf::STATUS_AT_RESTART);
+    } else {
+        SetItemStatus(item, kf::STATUS_FAILED);
+    }
+    uint16_t status = ItemStatus(item);
+    if (status == kf::STATUS_FAILED) return Fail(ERROR_NOT_PLACED, g_targetPath);
+    if (ItemField(item, kf::ITEM_EXTRA_FLAGS) & kf::EXTRA_READ_ONLY)
+        SetReadOnlyAttribute(status == kf::STATUS_AT_RESTART ? g_buf.path2 : g_targetPath);
+    return true;
+}
+
+// The item is in place, pending, scheduled or left alone.
+void AfterInstall(Step* s) {
+    uint8_t* item = s->item;
+    g_buf.path2[0] = 0;
+    if (s->stored & kf::STORED_UNINSTALLER) SetItemStatus(item, kf::STATUS_NONE);
+    uint16_t status = ItemStatus(item);
+    uint32_t flags = ItemFlags(item);
+    bool placed = status == kf::STATUS_UPDATED || status == kf::STATUS_INSTALLED;
+    if (ItemTargetKind(item) != kf::TARGET_INSTALL_DIR && (flags & kf::ITEM_SHARED_COUNT) &&
+        (placed || status == kf::STATUS_UNCHANGED || status == kf::STATUS_AT_RESTART))
+        AddSharedReference(item);
+    if (ItemTargetKind(item) == kf::TARGET_FONTS && placed) InstallFont(g_targetPath);
+    if ((flags & kf::ITEM_REGISTER) && (placed || status == kf::STATUS_AT_RESTART ||
+                                        (status == kf::STATUS_UNCHANGED && g_setup.forceRegistration)))
+        RegisterComponent(item);
+    if (flags & kf::ITEM_SCREEN_SAVER) g_engine.screenSaverItem = item;
+    if (flags & kf::ITEM_NO_CANCEL_AFTER) g_engine.noCancel = true;
+    SetProgress(static_cast<int>(s->end));
+}
+
+// Handles one queued download; false when it failed or the queue is done
+// and no item is left.
+bool DownloadStep(bool* itemsFollow) {
+    *itemsFollow = false;
+    uint8_t* item = g_engine.downloadCursor < g_engine.downloadQueued
+                        ? g_engine.downloadQueue[g_engine.downloadCursor++] : nullptr;
+    if (item != nullptr) {
+        if (LangText(SECTION_PROGRESS, PROGRESS_FILE_TEXT)[0] != 0) ShowCurrentFile(ItemText(item, kf::TEXT_NAME));
+        double total = g_engine.downloadTotal ? g_engine.downloadTotal : 1;
+        int from = static_cast<int>(g_engine.downloadDone * 100.0 / total);
+        g_engine.downloadDone += ItemField(item, kf::ITEM_PACKED_SIZE);
+        int to = static_cast<int>(g_engine.downloadDone * 100.0 / total);
+        FileHandle fetched = FetchVolume(item, from, to);
+        if (fetched == NO_FILE) return false;
+        FileClose(fetched);
+        return true;
+    }
+    g_setup.errorCode = 0;
+    g_engine.downloadPhase = false;
+    ShowDownloadsDone();
+    if (g_lang.itemCount == 0) return false;
+    SetProgress(0);
+    *itemsFollow = true;
+    return false;
+}
+
+}  // namespace
+
+bool CopyFromSource(const char* tempPath, const char* name) {
+    char source[kf::PATH_SIZE];
+    CopyText(source, g_setup.sourceDir, sizeof source);
+    char* cut = source;
+    for (char* s = source; *s; ++s)
+        if (*s == '\\') cut = s + 1;
+    *cut = 0;
+    AppendText(source, name, sizeof source);
+    if (CopyFileA(source, tempPath, FALSE)) {
+        DWORD attributes = GetFileAttributesA(tempPath);
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+            SetFileAttributesA(tempPath, attributes & ~FILE_ATTRIBUTE_READONLY);
+        return true;
+    }
+    g_engine.systemError = GetLastError();
+    return Fail(ERROR_SYSTEM, name);
+}
+
+bool InstallStep() {
+    if (g_engine.downloadPhase) {
+        bool itemsFollow;
+        bool more = DownloadStep(&itemsFollow);
+        if (!itemsFollow) return more;
+    }
+    g_buf.path2[0] = 0;
+    const uint32_t count = g_lang.itemCount;
+    Step s = {};
+    s.temp = s.fetch = NO_FILE;
+    bool counted = false;
+    const uint32_t stepStart = count ? static_cast<uint32_t>(g_engine.itemIndex + 1) * 100 / count : 100;
+    for (;;) {
+        if (++g_engine.itemIndex >= static_cast<int32_t>(count)) break;
+        s.item = g_engine.nextItem;
+        g_engine.nextItem = NextItem(s.item);
+        s.stored = ItemStatus(s.item);
+        s.start = stepStart;
+        SetItemStatus(s.item, kf::STATUS_NONE);
+        s.inUse = ResolveItemPath(s.item);
+        if (g_targetPath[0] == 0) continue;
+        if (s.stored & kf::STORED_UNINSTALLER) {
+            CopyText(g_buf.uninstaller, g_targetPath, kf::PATH_SIZE);
+            if (g_lang.record->flags & kf::LANGF_KEEP_UNINSTALLER) {
+                if (UninstallerWithLog(g_targetPath)) continue;
+                // A foreign file at the uninstaller's place is replaced but
+                // gets no log; a first installation writes its log.
+                if (FileExists(g_targetPath)) g_buf.uninstaller[0] = 0;
+            }
+        }
+        s.end = static_cast<uint32_t>(g_engine.itemIndex + 1) * 100 / count;
+        uint32_t flags = ItemFlags(s.item);
+        if ((flags & kf::ITEM_ON_SOURCE) || !(flags & kf::ITEM_OS_MASK & g_setup.osFamily)) {
+            SetProgress(static_cast<int>(s.end));
+            counted = true;
+            break;
+        }
+        if (flags & kf::ITEM_FOLDER) {
+            CreateFolderChain(g_targetPath);
+            SetProgress(static_cast<int>(s.end));
+            counted = true;
+            break;
+        }
+        bool leaveAlone = ((flags & kf::ITEM_ONLY_IF_ABSENT) && FileExists(g_targetPath)) ||
+                          (s.inUse && TargetHoldsItem(g_targetPath, s.item));
+        g_setup.errorCode = 0;
+        if (leaveAlone) {
+            SetItemStatus(s.item, kf::STATUS_UNCHANGED);
+            AfterInstall(&s);
+            counted = true;
+            break;
+        }
+        if (LangText(SECTION_PROGRESS, PROGRESS_FILE_TEXT)[0] != 0) ShowCurrentFile(g_targetPath);
+        CreateFolderChain(g_targetPath);
+        if (!MakeTempName(g_targetPath, g_buf.path2)) {
+            Fail(ERROR_TEMP_UNCREATED, g_buf.path2);
+            g_buf.path2[0] = 0;  // every free name is taken: none of them is ours
+            break;
+        }
+        Flow flow = Transfer(&s);
+        CloseHandles(&s);
+        if (flow == FLOW_PLACE && Place(&s)) {
+            AfterInstall(&s);
+            counted = true;
+        }
+        break;
+    }
+    CloseHandles(&s);
+    if (counted) return true;
+    if (g_buf.path2[0] != 0) FileDelete(g_buf.path2);
+    g_buf.path2[0] = 0;
+    return false;
+}
+
+// Debug lines for tools watching the run: each item's outcome, then the
+// error and the file it names.
+void TraceOutcome() {
+    char line[2 * kf::PATH_SIZE + 64];
+    uint8_t* item = g_lang.firstItem;
+    for (uint32_t i = 0; i < g_lang.itemCount; ++i, item = NextItem(item)) {
+        wsprintfA(line, "kestra: item %u status %u %s", i, ItemStatus(item), ItemText(item, kf::TEXT_NAME));
+        Trace(line);
+    }
+    wsprintfA(line, "kestra: error %d %s", g_setup.errorCode, g_setup.errorCode ? g_buf.errorFile : "");
+    Trace(line);
+}
+
+void RunSilentInstallation() {
+    if (PrepareInstallation()) {
+        while (InstallStep()) PumpMessages();
+        FinishInstallation();
+    } else {
+        ReleaseEngine();
+        CloseDataReader();
+    }
+    TraceOutcome();
+}

@@ -1,0 +1,95 @@
+// The pieces of the uninstall log that need no system calls: which items it
+// lists, their flags, and where it says each one lies.
+#include "engine.h"
+
+#include "../setupdata/records.h"
+
+namespace {
+
+bool StartsWithNoCase(const char* text, const char* prefix) {
+    for (; *prefix; ++text, ++prefix) {
+        char a = *text, b = *prefix;
+        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+        if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+        if (a != b) return false;
+    }
+    return true;
+}
+
+const char* LastBackslash(const char* text) {
+    const char* last = nullptr;
+    for (; *text; ++text)
+        if (*text == '\\') last = text;
+    return last;
+}
+
+bool WriteU16(FileHandle file, uint16_t value) {
+    uint8_t bytes[2];
+    kf::StoreU16(bytes, value);
+    return FileWrite(file, bytes, 2) == 0;
+}
+
+}  // namespace
+
+void LogFolderText(const char* installDir, const char* target, char* out, uint32_t capacity) {
+    size_t dirLength = TextLength(installDir);
+    const char* last = LastBackslash(target);
+    if (dirLength > 0 && StartsWithNoCase(target, installDir) && last != nullptr &&
+        last >= target + dirLength - 1) {
+        const char* rest = target + dirLength;
+        if (last < rest) {  // directly in the install folder
+            CopyText(out, ".", capacity);
+            return;
+        }
+        CopyText(out, ".\\", capacity);
+        size_t n = static_cast<size_t>(last - rest);
+        size_t room = capacity > 3 ? capacity - 3 : 0;
+        if (n > room) n = room;
+        size_t at = TextLength(out);
+        for (size_t i = 0; i < n; ++i) out[at + i] = rest[i];
+        out[at + n] = 0;
+        return;
+    }
+    size_t n = last != nullptr ? static_cast<size_t>(last - target) : 0;
+    if (n >= capacity) n = capacity - 1;
+    for (size_t i = 0; i < n; ++i) out[i] = target[i];
+    out[n] = 0;
+}
+
+bool IsLoggedItem(const uint8_t* item) {
+    uint32_t flags = ItemFlags(item);
+    if (flags & kf::ITEM_FOLDER) return true;
+    if (flags & kf::ITEM_KEEP_AT_UNINSTALL) return false;
+    uint16_t status = ItemStatus(item);
+    return status == kf::STATUS_UPDATED || status == kf::STATUS_INSTALLED || status == kf::STATUS_AT_RESTART ||
+           status == kf::STATUS_UNCHANGED;
+}
+
+uint8_t LogEntryFlags(const uint8_t* item) {
+    uint32_t flags = ItemFlags(item);
+    if (flags & kf::ITEM_FOLDER) return 0;
+    uint32_t kind = ItemTargetKind(item);
+    uint8_t entry = 0;
+    if (kind != kf::TARGET_INSTALL_DIR && (flags & kf::ITEM_SHARED_COUNT)) entry |= kf::LOG_SHARED_COUNT;
+    if (kind == kf::TARGET_FONTS) entry |= kf::LOG_FONT;
+    if ((flags & kf::ITEM_REGISTER) &&
+        !(ItemField(item, kf::ITEM_EXTRA_FLAGS) & (kf::EXTRA_REG_FILE | kf::EXTRA_TYPE_LIBRARY)))
+        entry |= kf::LOG_SELF_REGISTER;
+    if (flags & kf::ITEM_NOT_IN_USE) entry |= kf::LOG_NOT_IN_USE;
+    return entry;
+}
+
+bool WriteCountedText(FileHandle file, const char* text) {
+    size_t n = TextLength(text);
+    if (n > 0xFFFF) n = 0xFFFF;
+    if (!WriteU16(file, static_cast<uint16_t>(n))) return false;
+    return n == 0 || FileWrite(file, text, static_cast<uint32_t>(n)) == 0;
+}
+
+bool AppendFileEntry(FileHandle file, const char* installDir, const char* target, uint8_t flags) {
+    char folder[kf::PATH_SIZE];
+    LogFolderText(installDir, target, folder, sizeof folder);
+    const char* last = LastBackslash(target);
+    return WriteCountedText(file, folder) && WriteCountedText(file, last != nullptr ? last + 1 : target) &&
+           FileWrite(file, &flags, 1) == 0;
+}
