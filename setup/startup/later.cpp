@@ -6,7 +6,6 @@
 #include "../setupdata/records.h"
 
 void LoadExtension() {}
-void StartScreenSaver() {}
 void RunProgramsAfterRestart() {}
 void RunProgramsAtEnd() {}
 void DeleteDownloadFolder() {}
