@@ -1,5 +1,7 @@
 // Items: [[file]], [[folder]] and [uninstaller], each copied into the item
 // list of every language it belongs to, with contents stored once.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -167,9 +169,21 @@ void ReadRun(TomlTable& item, Draft& draft) {
     t.RejectUnknown();
 }
 
-uint64_t ReadFileTime(TomlTable& table) {
+// `time = "source"`: the source file's modification time, to the second.
+uint64_t SourceFileTime(TomlTable& table, const std::optional<std::filesystem::path>& source) {
+    if (!source) table.Fail("time", "time = \"source\" needs a source file");
+    struct stat st;
+    if (::stat(source->c_str(), &st) != 0) table.Fail("time", "cannot read the time of " + source->string());
+    int64_t ticks = (static_cast<int64_t>(st.st_mtime) + UNIX_TO_FILETIME_SECONDS) * 10000000;
+    if (ticks < 0) table.Fail("time", "the time lies before 1601");
+    return static_cast<uint64_t>(ticks);
+}
+
+uint64_t ReadFileTime(TomlTable& table, const std::optional<std::filesystem::path>& source) {
     const toml::node* node = table.Get("time");
-    if (!node->is_date_time()) table.Fail("time", "expected a date and time such as 2024-03-15T12:00:00Z");
+    if (node->is_string() && node->as_string()->get() == "source") return SourceFileTime(table, source);
+    if (!node->is_date_time())
+        table.Fail("time", "expected a date and time such as 2024-03-15T12:00:00Z, or \"source\"");
     const toml::date_time& dt = node->as_date_time()->get();
     // days since 1970-01-01 of a proleptic Gregorian date
     int64_t y = dt.date.year, m = dt.date.month, d = dt.date.day;
@@ -337,7 +351,7 @@ void ReadFile(LoadContext& context, TomlTable& t) {
     }
     if (t.Has("time")) {
         s.flags |= kf::ITEM_HAS_TIMES;
-        uint64_t time = ReadFileTime(t);
+        uint64_t time = ReadFileTime(t, source);
         s.times[0] = s.times[1] = s.times[2] = time;
     }
     ReadShortcut(context, t, "menu", draft);

@@ -1,5 +1,7 @@
 // A package that uses most of what a description can say, built once and
 // read back with zlib, bzip2 and the setup program's own parsers.
+#include <sys/time.h>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -64,6 +66,7 @@ run = { when = "after-install", arguments = "/first #InstallDir#", wait = true, 
 [[file]]
 source = "docs/readme.txt"
 name = "docs/readme.txt"
+time = "source"
 
 [[file]]
 source = "sys/shared.dll"
@@ -96,6 +99,8 @@ protected:
         sources["docs/readme.txt"] = std::vector<uint8_t>(500, 'r');
         sources["sys/shared.dll"] = NoiseBytes(3000, 7);
         for (const auto& [name, bytes] : sources) dir->WriteBytes(name, bytes);
+        struct timeval stamp[2] = {{1700000000, 0}, {1700000000, 0}};  // 2023-11-14 22:13:20 UTC
+        utimes((dir->Path() / "docs/readme.txt").c_str(), stamp);
         dir->WriteBytes("uninst.exe", StubImage(3000));
         dir->Write("undata.bin", "UNINSTALL-DATA");
         setup = std::make_unique<ParsedSetup>(ReadSetup(BuildPackage(*dir, PACKAGE)));
@@ -209,7 +214,7 @@ TEST_F(RoundTrip, ItemsCarryTheirFieldsAndTexts) {
          kf::ITEM_CHECK_VERSION | kf::ITEM_NOT_IN_USE | kf::ITEM_HAS_TIMES | kf::ITEM_MENU_ALL_USERS | 1u << 24 |
              kf::ITEM_WAIT | kf::ITEM_DELETE_AFTER_RUN | kf::ITEM_ASK_FIRST | kf::ITEM_AFTER_RESTART | nt,
          2 | 1 << 2, kf::TARGET_INSTALL_DIR},
-        {0, 2, "docs\\readme.txt", 0, all, 0, kf::TARGET_INSTALL_DIR},
+        {0, 2, "docs\\readme.txt", 0, kf::ITEM_HAS_TIMES | all, 0, kf::TARGET_INSTALL_DIR},
         {0, 3, "extra.dat", 0, kf::ITEM_FROM_SOURCE | all, 0, kf::TARGET_INSTALL_DIR},
         {0, 4, "cache\\tmp\\", 0, kf::ITEM_FOLDER | all, 0, kf::TARGET_INSTALL_DIR},
         {1, 3, "shared.dll", 0, kf::ITEM_REGISTER | all, kf::EXTRA_TYPE_LIBRARY | kf::EXTRA_READ_ONLY, kf::TARGET_CUSTOM},
@@ -232,6 +237,9 @@ TEST_F(RoundTrip, ItemsCarryTheirFieldsAndTexts) {
     EXPECT_EQ(ItemField(app, 60), 0x407u);
     EXPECT_EQ(ItemField(app, 64) | uint64_t{ItemField(app, 68)} << 32, 133549776000000000u);  // 2024-03-15 12:00 UTC
     EXPECT_EQ(kf::LoadU16(app + kf::ITEM_MENU_ICON_INDEX), 2u);
+    const uint8_t* readme = ItemAt(*setup, 0, 2);  // time = "source": the file's own time, thrice
+    for (uint32_t at = 44; at < 68; at += 8)
+        EXPECT_EQ(ItemField(readme, at) | uint64_t{ItemField(readme, at + 4)} << 32, 133444736000000000u) << at;
     const char* texts[] = {"app.exe", "#Start Menu#\\RT;Tools", "Round Trip.lnk", "/x", "app.ico",
                            "RT.lnk",  "",                      "",               "/first #InstallDir#"};
     for (int i = 0; i < kf::ITEM_TEXTS; ++i) EXPECT_STREQ(ItemText(app, i), texts[i]) << i;
