@@ -100,8 +100,10 @@ bool Unpack(Step* s, const uint8_t* source, FileHandle fetched, uint32_t* count,
     int result = DecompressToFile(s->temp, &in, ItemField(source, kf::ITEM_PACKED_SIZE), count, sum);
     if (Cancelled()) return false;
     if (result != DECOMP_OK) {
+        // a read error names the setup file or volume the reader stopped in
         const char* name = ItemText(source, kf::TEXT_NAME);
-        g_setup.errorCode = MapDataError(result, name, name);
+        const char* input = result == DECOMP_READ_ERROR && fetched == NO_FILE ? g_buf.dataFile : name;
+        g_setup.errorCode = MapDataError(result, input, name);
         return false;
     }
     return true;
