@@ -143,7 +143,7 @@ Flow WritePatched(Step* s) {
     if (baseFlags & kf::ITEM_FROM_SOURCE) {
         FileClose(s->temp);
         s->temp = NO_FILE;
-        if (!CopyFromSource(g_buf.path2, ItemText(s->item, kf::TEXT_NAME))) return FLOW_FAILED;
+        if (!CopyFromSource(g_buf.path2, ItemText(base, kf::TEXT_NAME))) return FLOW_FAILED;
     } else {
         FileHandle baseFetch = NO_FILE;
         if (baseFlags & kf::ITEM_DOWNLOAD) {
