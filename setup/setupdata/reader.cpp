@@ -51,8 +51,12 @@ int Unreadable() {
     return 18;
 }
 
-// A relaunched copy only gives up on a volume when the user cancelled.
-int MissingVolume() { return g_setup.relaunchedCopy ? 15 : Unreadable(); }
+// Only a relaunched copy can ask for another disk: without the relaunch the
+// setup file keeps its own medium busy. A silent run never asks.
+bool MayAskForDisk() { return g_setup.relaunchedCopy && !g_setup.silent; }
+
+// A copy that may ask only gives up on a volume when the user cancelled.
+int MissingVolume() { return MayAskForDisk() ? 15 : Unreadable(); }
 
 // Volumes only go forward, so an address behind the current volume starts
 // over from the setup file.
@@ -112,9 +116,7 @@ FileHandle OpenNextVolume() {
             g_reader.volume = file;
             return file;
         }
-        // Without the relaunch the setup file keeps its own medium busy, so
-        // asking for another disk could not help.
-        if (!g_setup.relaunchedCopy || !AskForVolume(g_reader.volumeNumber)) return NO_FILE;
+        if (!MayAskForDisk() || !AskForVolume(g_reader.volumeNumber)) return NO_FILE;
     }
 }
 

@@ -241,6 +241,21 @@ TEST_F(Volumes, RelaunchedCopyAsksForTheDisk) {
     }
 }
 
+// A silent relaunched copy shows nothing: a missing volume is unreadable data.
+TEST_F(Volumes, SilentRelaunchedCopyDoesNotAsk) {
+    ResetTestState();
+    g_setup.relaunchedCopy = true;
+    g_setup.silent = true;
+    WriteSet(AddressSpace(100), {40, ~0u});
+    sizes_[1] = 60;
+    Start();
+    EXPECT_EQ(18, SeekData(45));
+    EXPECT_EQ(0, g_host.messageCount);
+    EXPECT_EQ(18, g_setup.errorCode);
+    EXPECT_FALSE(g_setup.userStopped);
+    CloseDataReader();
+}
+
 // A packed stream split over three volumes decompresses through one holder.
 TEST_F(Volumes, DecompressorFollowsTheVolumes) {
     Bytes content(40000);
