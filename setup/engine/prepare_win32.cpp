@@ -250,6 +250,8 @@ void ReleaseEngine() {
 }
 
 bool PrepareInstallation() {
+    ReleaseEngine();  // a second attempt starts from an empty queue
+    g_engine.downloadTotal = g_engine.downloadDone = 0;
     g_engine.itemIndex = -1;
     g_engine.nextItem = g_lang.firstItem;
     g_setup.errorCode = 0;
