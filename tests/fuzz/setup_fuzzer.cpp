@@ -35,6 +35,7 @@
 #include "host_stub.h"
 #include "setup/setupdata/language.h"
 #include "setup/setupdata/loader.h"
+#include "setup/wizard/markup.h"
 
 namespace {
 
@@ -56,6 +57,27 @@ void Touch(const void* data, size_t size) {
 void TouchText(const char* text) {
     Check(text != nullptr, "a text reader returned null");
     Touch(text, strlen(text) + 1);
+}
+
+// Every wizard text goes through the markup scanner: its output is never
+// longer than its input, runs lie inside it, and every link is found again.
+void CheckMarkup(const char* text) {
+    Markup m;
+    Check(ParseMarkup(text, &m), "markup scan out of memory");
+    size_t length = strlen(m.text);
+    Check(length <= strlen(text), "markup output longer than its input");
+    for (uint32_t i = 0; i < m.runCount; ++i)
+        Check(m.runs[i].start <= m.runs[i].end && m.runs[i].end <= length, "markup run outside the text");
+    uint32_t found = 0;
+    for (const uint8_t* at = m.links; kf::LoadU32(at) != 0xFFFFFFFF; ++found) {
+        const char* target = reinterpret_cast<const char*>(at + 4);
+        Check(FindLinkIn(m.links, kf::LoadU32(at)) != nullptr, "a link not found by its key");
+        at += 4 + (strlen(target) + 4) / 4 * 4;
+        Check(at < m.links + m.linksSize, "link list runs past its end");
+    }
+    Check(found == m.linkCount, "link count");
+    Touch(m.text, length + 1);
+    FreeMarkup(&m);
 }
 
 const std::string& TempPath() {
@@ -120,7 +142,10 @@ void WalkLanguage(int l) {
         const uint8_t* section = s >= 0 && s < kf::TEXT_SECTIONS ? rec.section[s] : nullptr;
         int count = section ? kf::LoadU16(section) : 0;
         int walk = count < 64 ? count : 64;  // each lookup steps from the first text
-        for (int i = 0; i <= walk; ++i) TouchText(LangText(s, i));
+        for (int i = 0; i <= walk; ++i) {
+            TouchText(LangText(s, i));
+            CheckMarkup(LangText(s, i));
+        }
         if (count) TouchText(LangText(s, count - 1));
         Check(*LangText(s, count) == 0, "a text behind the section's count");
         TouchText(LangText(s, 65535));
