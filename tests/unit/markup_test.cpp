@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "format/kestra_format.h"
+#include "setup/setupdata/fileio.h"
 #include "setup/wizard/markup.h"
 
 namespace {
@@ -105,6 +106,33 @@ TEST(Markup, PositionsCountALineBreakAsOneCharacter) {
         uint32_t offset, position;
     } cases[] = {{0, 0}, {2, 2}, {4, 3}, {6, 5}, {10, 7}, {12, 9}};
     for (const Case& c : cases) EXPECT_EQ(CollapsedPosition(text, c.offset), c.position) << c.offset;
+}
+
+}  // namespace
+
+#include "setup/wizard/shorten.h"
+
+namespace {
+
+TEST(ShortenPath, KeepsTheFirstFolderAndTheFileName) {
+    struct Case {
+        const char* path;
+        size_t max;
+        const char* shown;
+    } cases[] = {
+        {"C:\\Program Files\\Tools\\Data\\Images\\picture.bmp", 30, "C:\\Program Files\\...\\picture.bmp"},
+        {"D:\\a\\b\\e\\file.txt", 10, "D:\\...\\file.txt"},
+        {"C:\\file.txt", 5, "C:\\file.txt"},                 // one backslash: never shortened
+        {"C:\\ab\\file.txt", 5, "C:\\ab\\file.txt"},         // the last is too close to the first
+        {"C:\\short\\path.txt", 30, "C:\\short\\path.txt"},  // fits already
+        {"nofolders-at-all-but-long", 5, "nofolders-at-all-but-long"},
+    };
+    for (const Case& c : cases) {
+        char buffer[260];
+        CopyText(buffer, c.path, sizeof buffer);
+        ShortenPath(buffer, c.max);
+        EXPECT_STREQ(buffer, c.shown) << c.path;
+    }
 }
 
 }  // namespace
