@@ -165,6 +165,73 @@ constexpr uint32_t LAYOUT_PAGE_CONTROLS = 48;  // offset from the layout start
 constexpr uint32_t LAYOUT_HEADER_CONTROLS = 52;
 constexpr uint32_t CONTROL_TEMPLATE_SIZE = 32;
 
+// ---- PageLayout, ControlTemplate, pictures, title font, preview --------------
+// Fields of a PageLayout; colours are COLORREF, 0xFFFFFFFF = the system's.
+constexpr uint32_t LAYOUT_FLAGS = 0;
+constexpr uint32_t LAYOUT_PAGE_COLOUR = 4;
+constexpr uint32_t LAYOUT_PAGE_TEXT_COLOUR = 8;
+constexpr uint32_t LAYOUT_PAGE_EDIT_COLOUR = 12;
+constexpr uint32_t LAYOUT_SIDE_WIDTH = 16;      // 0: no side panel
+constexpr uint32_t LAYOUT_SIDE_COLOUR = 20;
+constexpr uint32_t LAYOUT_SIDE_PICTURE = 24;    // 1-based PictureTable index, 0 = none
+constexpr uint32_t LAYOUT_HEADER_HEIGHT = 28;   // 0: no header
+constexpr uint32_t LAYOUT_HEADER_COLOUR = 32;
+constexpr uint32_t LAYOUT_HEADER_TEXT_COLOUR = 36;
+constexpr uint32_t LAYOUT_HEADER_PICTURE = 40;
+static_assert(LAYOUT_HEADER_PICTURE + 4 == LAYOUT_PAGE_COUNT, "the counts follow the header picture");
+static_assert(LAYOUT_HEADER_CONTROLS + 4 == LAYOUT_FIXED_SIZE, "two array offsets end the layout");
+
+enum LayoutFlag : uint32_t {
+    LAYOUTF_SIDE_LINE = 0x10,
+    LAYOUTF_SIDE_PICTURE_CENTRED = 0x20,
+    LAYOUTF_SIDE_PICTURE_FRAME = 0x40,
+    LAYOUTF_HEADER_LINE = 0x100,
+    LAYOUTF_HEADER_PICTURE_MIDDLE = 0x200,
+    LAYOUTF_HEADER_PICTURE_FRAME = 0x400,
+    LAYOUTF_HEADER_PICTURE_RIGHT = 0x800,
+};
+
+// Fields of a ControlTemplate; the rectangle is in the parent's client pixels.
+constexpr uint32_t CTRL_KIND = 0;       // u16
+constexpr uint32_t CTRL_ID = 2;         // u16
+constexpr uint32_t CTRL_STYLE = 4;
+constexpr uint32_t CTRL_EX_STYLE = 8;
+constexpr uint32_t CTRL_FLAGS = 12;     // u8, 3 reserved bytes follow
+constexpr uint32_t CTRL_LEFT = 16;
+constexpr uint32_t CTRL_TOP = 20;
+constexpr uint32_t CTRL_RIGHT = 24;
+constexpr uint32_t CTRL_BOTTOM = 28;
+static_assert(CTRL_BOTTOM + 4 == CONTROL_TEMPLATE_SIZE, "a template is 32 bytes");
+
+enum ControlKind : uint16_t {
+    CONTROL_STATIC = 1,
+    CONTROL_EDIT = 2,
+    CONTROL_PUSH_BUTTON = 3,  // 3 to 6 are all "BUTTON"; the style decides
+    CONTROL_CHECK_BOX = 4,
+    CONTROL_RADIO_BUTTON = 5,
+    CONTROL_GROUP_BOX = 6,
+    CONTROL_PROGRESS = 12,
+    CONTROL_RICH_TEXT = 15,
+};
+constexpr uint8_t CONTROLF_INTERACTIVE = 0x1;  // rich text: a focusable, selectable text box
+
+// PictureTable: u32 count, count u32 offsets of packed DIBs (40-byte
+// BITMAPINFOHEADER, colour table, pixels). A BackdropImage is a bitmap file:
+// the 14-byte BITMAPFILEHEADER, then the same packed DIB.
+constexpr uint32_t BITMAP_INFO_SIZE = 40;
+constexpr uint32_t BITMAP_FILE_HEADER_SIZE = 14;
+
+// TitleFont: shadow colour, text colour, alignment (0 left), LOGFONT.
+constexpr uint32_t TITLE_SHADOW_COLOUR = 0;
+constexpr uint32_t TITLE_TEXT_COLOUR = 4;
+constexpr uint32_t TITLE_ALIGNMENT = 8;
+constexpr uint32_t TITLE_LOGFONT = 12;
+static_assert(TITLE_LOGFONT + LOGFONT_SIZE == TITLE_FONT_SIZE, "the LOGFONT ends the title font");
+
+// PreviewRequest: u16 forced page type, u16 language index.
+constexpr uint32_t PREVIEW_PAGE = 0;
+constexpr uint32_t PREVIEW_LANGUAGE = 2;
+
 // ---- LanguageRecord ---------------------------------------------------------
 constexpr uint32_t LANG_FLAGS = 0x00;
 constexpr uint32_t LANG_PAGE_FLAGS = 0x04;
