@@ -1,0 +1,301 @@
+"""Existing targets in silent installations under Wine: the overwrite rules
+(only-if-absent, version and language checks), read-only targets and
+items, targets held open by another program (replaced at the restart, in
+the NT and the 9x form), and file data that fails its checksum."""
+
+from __future__ import annotations
+
+import contextlib
+import os
+import re
+import shutil
+import stat
+import struct
+import subprocess
+import tempfile
+import time
+import zlib
+from pathlib import Path
+
+import pytest
+
+from harness import SetupResult, build_package, end_processes, inspect_package, parse_debug_lines, reg_add, run_setup
+from test_relaunch import pending_operations
+
+FOLDER = "C:\\Program Files\\Kept"
+PACKAGE = """
+[package]
+name = "Kept"
+silent = true
+install_dir = "#Program Files#\\\\Kept"
+"""
+
+
+def statuses(result: SetupResult) -> dict[str, int]:
+    """Item name -> status, from the 'kestra: item I status S NAME' lines."""
+    found = {}
+    for line in result.lines:
+        m = re.fullmatch(r"kestra: item \d+ status (\d+) (.*)", line)
+        if m:
+            found[m.group(2)] = int(m.group(1))
+    return found
+
+
+def leftovers(prefix) -> list[str]:
+    """Temporary files ('NAME.$$A' ...) in the install folder."""
+    return sorted(p.name for p in prefix.host_path(FOLDER).glob("*.$$*"))
+
+
+def versioned(prefix, version: str) -> bytes:
+    """versioned.exe with VERSION written into its fixed file info."""
+    data = bytearray(prefix.tool("versioned.exe").read_bytes())
+    at = data.index(struct.pack("<II", 0xFEEF04BD, 0x00010000))
+    a, b, c, d = map(int, version.split("."))
+    struct.pack_into("<II", data, at + 8, a << 16 | b, c << 16 | d)
+    return bytes(data)
+
+
+# ---------------------------------------------------------------- overwrite rules
+
+# name, item keys, existing target (None: absent; "a.b.c.d": versioned.exe of
+# that version; else a text), expected status. The file keeps its old
+# content exactly when the status is 501.
+RULES = [
+    ("plain.txt", "", "old", 23),
+    ("absent.txt", "", None, 25),
+    ("kept.txt", 'flags = ["only-if-absent"]', "old", 501),
+    ("filled.txt", 'flags = ["only-if-absent"]', None, 25),
+    ("newer.exe", 'flags = ["check-version"]\nversion = "1.5.0.0"', "2.0.0.0", 501),
+    ("newer-low-word.exe", 'flags = ["check-version"]\nversion = "1.5.0.0"', "1.5.0.1", 501),
+    ("newer-high-bit.exe", 'flags = ["check-version"]\nversion = "1.5.0.0"', "32768.0.0.0", 501),
+    ("equal.exe", 'flags = ["check-version"]\nversion = "1.5.0.0"', "1.5.0.0", 23),
+    ("older.exe", 'flags = ["check-version"]\nversion = "1.5.0.0"', "1.4.65535.65535", 23),
+    ("unversioned.exe", 'flags = ["check-version"]\nversion = "1.5.0.0"', "no version resource", 23),
+    # without `version` the builder reads the source's own resource (3.1.0.0)
+    ("read-newer.exe", 'flags = ["check-version"]', "3.2.0.0", 501),
+    ("read-older.exe", 'flags = ["check-version"]', "3.0.9.0", 23),
+    # silent: no question about another language, the file is replaced
+    ("german.exe", 'flags = ["check-language"]\nversion_language = 0x407', "1.0.0.0", 23),
+    ("german-newer.exe", 'flags = ["check-version", "check-language"]\nversion = "1.0.0.0"\n'
+                         "version_language = 0x407", "9.0.0.0", 501),
+]
+
+
+def test_overwrite_rules_for_existing_targets(prefix, tmp_path):
+    description, files = PACKAGE, {}
+    for name, keys, _, _ in RULES:
+        files[name] = versioned(prefix, "3.1.0.0") if name.startswith("read-") else f"new {name}\n"
+        description += f'[[file]]\nsource = "{name}"\n{keys}\n'
+    old = {}
+    for name, _, existing, _ in RULES:
+        if existing is not None:
+            content = versioned(prefix, existing) if re.fullmatch(r"[\d.]+", existing) else existing.encode()
+            target = prefix.host_path(f"{FOLDER}\\{name}")
+            target.parent.mkdir(parents=True, exist_ok=True)
+            target.write_bytes(content)
+            old[name] = content
+    exe = build_package(tmp_path, description, files)
+
+    result = run_setup(prefix, exe, timeout=30)  # a question would hold the run: the harness names it
+    assert result.code == 0, result.lines
+    assert statuses(result) == {name: status for name, _, _, status in RULES}
+    content = {name: prefix.host_path(f"{FOLDER}\\{name}").read_bytes() for name, _, _, _ in RULES}
+    new = {name: files[name] if isinstance(files[name], bytes) else files[name].encode() for name in files}
+    assert content == {name: old[name] if status == 501 else new[name] for name, _, _, status in RULES}
+    assert leftovers(prefix) == []
+
+
+# ---------------------------------------------------------------- read-only targets
+
+NOBODY = 65534
+
+
+def run_setup_as_nobody(prefix, exe_win: str, timeout: float = 60) -> SetupResult:
+    """Runs a setup program (a Windows path inside the prefix) to its end as
+    the unprivileged user nobody, for whom read-only files are read-only:
+    the prefix becomes nobody's (the files shared with the template stay
+    root's, they are only read), in a session of nobody's own. Not under X:
+    a silent run opens no window."""
+    if os.geteuid() != 0:  # Wine already honours read-only files
+        return run_setup(prefix, exe_win, timeout=timeout)
+    prefix.kill()
+    # Debian's Wine names the session's folder under /tmp in the prefix:
+    # that one is root's, nobody's session makes its own
+    server_dir = prefix.path / "wineserver"
+    server_dir.unlink(missing_ok=True)
+    home = prefix.path / "nobody-home"
+    home.mkdir()
+    for dirpath, _, names in os.walk(prefix.path):
+        os.chown(dirpath, NOBODY, NOBODY)
+        for name in names:
+            st = os.lstat(os.path.join(dirpath, name))
+            if stat.S_ISREG(st.st_mode) and st.st_nlink == 1:
+                os.chown(os.path.join(dirpath, name), NOBODY, NOBODY)
+    env = {k: v for k, v in prefix.env.items() if k != "DISPLAY" and not k.startswith("XDG_")}
+    env.update(HOME=str(home), USER="nobody", LOGNAME="nobody", WINEDEBUG="-all,+debugstr",
+               RUNEXIT_COMMAND=f'"{exe_win}"')
+    with tempfile.TemporaryFile("w+") as out, tempfile.TemporaryFile("w+") as err:
+        proc = subprocess.Popen([str(prefix.host.loader), str(prefix.tool("runexit.exe"))], env=env, cwd=home,
+                                user=NOBODY, group=NOBODY, extra_groups=[], start_new_session=True,
+                                stdin=subprocess.DEVNULL, stdout=out, stderr=err)
+        try:
+            proc.wait(timeout=timeout)
+        finally:
+            end_processes(prefix.path, save=True)
+            proc.wait()
+            if server_dir.exists():
+                shutil.rmtree(Path(os.environ.get("TMPDIR", "/tmp"), server_dir.read_text().strip()),
+                              ignore_errors=True)
+        out.seek(0)
+        err.seek(0)
+        stdout, stderr = out.read(), err.read()
+    m = re.search(r"^exit (-?\d+)$", stdout, re.M)
+    assert m, f"no exit code as nobody:\n{stdout}\n{stderr[-3000:]}"
+    return SetupResult(int(m.group(1)), parse_debug_lines(stderr))
+
+
+def read_only(path) -> bool:
+    """Wine shows a file without write bits as read-only."""
+    return path.stat().st_mode & 0o222 == 0
+
+
+def test_read_only_targets_and_items(prefix, tmp_path):
+    """A read-only target is replaced at once and stays read-only; an item
+    marked read_only gets the attribute whether or not a file was there."""
+    names = ["locked.txt", "marked.txt", "remarked.txt", "plain.txt"]
+    description = PACKAGE + "".join(
+        f'[[file]]\nsource = "{n}"\n' + ("read_only = true\n" if n.endswith("marked.txt") else "") for n in names)
+    exe = build_package(tmp_path, description, {n: f"new {n}\n" for n in names})
+    folder = prefix.host_path(FOLDER)
+    folder.mkdir(parents=True)
+    for name, mode in (("locked.txt", 0o444), ("remarked.txt", 0o644), ("plain.txt", 0o644)):
+        (folder / name).write_text("old\n")
+        (folder / name).chmod(mode)
+    prefix.put(exe, "C:\\media\\setup.exe")
+
+    result = run_setup_as_nobody(prefix, "C:\\media\\setup.exe")
+    assert result.code == 0, result.lines
+    assert statuses(result) == {"locked.txt": 23, "marked.txt": 25, "remarked.txt": 23, "plain.txt": 23}
+    assert {n: (folder / n).read_text() for n in names} == {n: f"new {n}\n" for n in names}
+    assert {n: read_only(folder / n) for n in names} == {
+        "locked.txt": True, "marked.txt": True, "remarked.txt": True, "plain.txt": False}
+    assert leftovers(prefix) == []
+
+
+# ---------------------------------------------------------------- targets in use
+
+@contextlib.contextmanager
+def held(prefix, win_path: str):
+    """Keeps WIN_PATH open in another Wine process while the block runs
+    (holdfile.exe: read access, others may only read)."""
+    with tempfile.TemporaryFile("w+") as out:
+        proc = prefix.popen(prefix.tool("holdfile.exe"), win_path, "120", stdout=out, stderr=subprocess.STDOUT)
+        try:
+            deadline = time.monotonic() + 30
+            while True:
+                out.seek(0)
+                text = out.read()
+                if "holding" in text:
+                    break
+                if proc.poll() is not None or time.monotonic() > deadline:
+                    raise AssertionError(f"holdfile did not take {win_path}: {text}")
+                time.sleep(0.05)
+            yield
+        finally:
+            proc.kill()
+            proc.wait()
+
+
+HELD = PACKAGE + '[[file]]\nsource = "data file.txt"\n'
+TARGET = FOLDER + "\\data file.txt"
+TEMP = FOLDER + "\\data file.$$A"
+
+
+def held_run(prefix, tmp_path, old: str, new: str, family: str = "nt") -> SetupResult:
+    exe = build_package(tmp_path, HELD, {"data file.txt": new})
+    if family == "9x":
+        reg_add(prefix, f"HKCU\\Software\\Wine\\AppDefaults\\{exe.name}", "Version", "win98")
+    target = prefix.host_path(TARGET)
+    target.parent.mkdir(parents=True)
+    target.write_text(old)
+    with held(prefix, TARGET):
+        return run_setup(prefix, exe)
+
+
+def wininit(prefix) -> str | None:
+    found = [p for p in (prefix.drive_c / "windows").iterdir() if p.name.lower() == "wininit.ini"]
+    return found[0].read_text() if found else None
+
+
+def test_in_use_target_with_the_same_content_is_left_in_place(prefix, tmp_path):
+    result = held_run(prefix, tmp_path, "same\n", "same\n")
+    assert result.code == 0, result.lines
+    assert statuses(result)["data file.txt"] in (23, 501)
+    assert result.value("kestra: error ") == "0 "
+    assert leftovers(prefix) == []
+    assert pending_operations(prefix) == []
+    assert wininit(prefix) is None
+
+
+SHORT_PATH = r"C:(\\[A-Z0-9_~$!#%&'()@^`{}-]{1,8}(\.[A-Z0-9_~$!#%&'()@^`{}-]{1,3})?)+"
+
+
+@pytest.mark.parametrize("family", ["nt", "9x"])
+def test_in_use_target_with_other_content_is_replaced_at_the_restart(prefix, tmp_path, family):
+    result = held_run(prefix, tmp_path, "old\n", "new\n", family)
+    assert result.code == -2, result.lines
+    assert statuses(result) == {"data file.txt": 500}
+    assert prefix.host_path(TARGET).read_text() == "old\n"
+    assert prefix.host_path(TEMP).read_text() == "new\n"
+    if family == "nt":
+        assert pending_operations(prefix) == ["\\??\\" + TEMP, "!\\??\\" + TARGET]
+        assert wininit(prefix) is None
+    else:
+        assert pending_operations(prefix) == []
+        lines = [line.strip() for line in wininit(prefix).splitlines() if line.strip()]
+        assert lines[0].lower() == "[rename]" and len(lines) == 2, lines
+        target, temp = lines[1].split("=")
+        assert re.fullmatch(SHORT_PATH, target, re.I) and re.fullmatch(SHORT_PATH, temp, re.I), lines
+        assert target.upper().endswith(".TXT") and temp.upper().endswith(".$$A"), lines
+    prefix.restart()
+    assert prefix.host_path(TARGET).read_text() == "new\n"
+    assert leftovers(prefix) == []
+
+
+# ---------------------------------------------------------------- damaged file data
+
+def break_checksum(exe, index: int) -> None:
+    """Flips one bit of item INDEX's stored checksum: the ItemList chunk is
+    unpacked, patched, packed again and put back with its new size."""
+    data = bytearray(exe.read_bytes())
+    (chunk,) = [c for c in inspect_package(exe)["chunks"] if c["kind"] == "ItemList"]
+    at = chunk["offset"]
+    kind, flags, size = struct.unpack_from("<HHI", data, at)
+    assert flags & 0x1, "the ItemList payload is packed"
+    items = bytearray(zlib.decompress(data[at + 13:at + 8 + size]))  # behind u32 size and u8 method
+    record = 4  # behind the item count
+    for _ in range(index):
+        record += struct.unpack_from("<H", items, record)[0]
+    struct.pack_into("<I", items, record + 22, struct.unpack_from("<I", items, record + 22)[0] ^ 1)  # ITEM_CHECKSUM
+    payload = struct.pack("<IB", len(items), 1) + zlib.compress(bytes(items), 9)
+    data[at:at + 8 + size] = struct.pack("<HHI", kind, flags, len(payload)) + payload
+    exe.write_bytes(data)
+
+
+@pytest.mark.parametrize("args", [(), ("/R",)])
+def test_file_failing_its_checksum(prefix, tmp_path, args):
+    """Silent: the run ends with SetupError 21 naming the target, without a
+    question and without leaving a file; /R installs the file anyway."""
+    exe = build_package(tmp_path, HELD, {"data file.txt": "stored\n"})
+    break_checksum(exe, 0)
+    assert not inspect_package(exe)["sound"]
+    result = run_setup(prefix, exe, *args, timeout=30)  # a question would hold the run: the harness names it
+    if args:
+        assert result.code == 0, result.lines
+        assert statuses(result) == {"data file.txt": 25}
+        assert prefix.host_path(TARGET).read_text() == "stored\n"
+    else:
+        assert result.code == 21, result.lines
+        assert result.value("kestra: error ") == f"21 {TARGET}"
+        assert not prefix.host_path(TARGET).exists()
+    assert leftovers(prefix) == []
