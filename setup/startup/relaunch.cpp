@@ -88,12 +88,14 @@ FileHandle MakeTempFile(char* buffer, const char* nameFormat) {
 bool RelaunchFromTemp(int showCommand) {
     if (!CopyPackage(0)) return false;
     char* command = g_buf.command;
-    // copy path, ' /S"', SourceDir, '" /DEL' and the terminator
-    if (TextLength(g_buf.path2) + TextLength(g_setup.sourceDir) + 11 > COMMAND_SIZE) {
+    // '"', copy path, '" /S"', SourceDir, '" /DEL' and the terminator
+    if (TextLength(g_buf.path2) + TextLength(g_setup.sourceDir) + 12 > COMMAND_SIZE) {
         FileDelete(g_buf.path2);
         return false;
     }
-    wsprintfA(command, "%s /S\"%s\" /DEL", g_buf.path2, g_setup.sourceDir);
+    // quoted: Windows hands the line over as it stands, and a blank in the
+    // temporary folder would end the program name for the copy's own parser
+    wsprintfA(command, "\"%s\" /S\"%s\" /DEL", g_buf.path2, g_setup.sourceDir);
     STARTUPINFOA si;
     ZeroMemory(&si, sizeof si);
     si.cb = sizeof si;
@@ -112,7 +114,7 @@ bool RelaunchFromTemp(int showCommand) {
 void PrepareContinuation() {
     if (!CopyPackage(g_data.dataStart)) return;
     char* command = g_buf.command;
-    wsprintfA(command, "%s /B%d /DEL", g_buf.path2, g_lang.index + 1);
+    wsprintfA(command, "\"%s\" /B%d /DEL", g_buf.path2, g_lang.index + 1);
     if (!g_setup.launchAfterInstall) AppendText(command, " /N", COMMAND_SIZE);
     HKEY key;
     DWORD disposition;
