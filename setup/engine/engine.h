@@ -73,6 +73,8 @@ bool ConfirmDataError(const char* file);
 // ---- transfer loop ------------------------------------------------------------
 bool InstallStep();
 void RunSilentInstallation();
+// Debug lines for tools watching the run: each item's outcome and the error.
+void TraceInstallation();
 bool CopyFromSource(const char* tempPath, const char* name);
 // A decompression result as SetupError (0 stays 0), naming file or second.
 int MapDataError(int result, const char* file, const char* second);

@@ -364,9 +364,7 @@ bool InstallStep() {
     return false;
 }
 
-// Debug lines for tools watching the run: each item's outcome, then the
-// error and the file it names.
-void TraceOutcome() {
+void TraceInstallation() {
     char line[2 * kf::PATH_SIZE + 64];
     uint8_t* item = g_lang.firstItem;
     for (uint32_t i = 0; i < g_lang.itemCount; ++i, item = NextItem(item)) {
@@ -385,5 +383,5 @@ void RunSilentInstallation() {
         ReleaseEngine();
         CloseDataReader();
     }
-    TraceOutcome();
+    TraceInstallation();
 }
