@@ -282,20 +282,25 @@ def break_checksum(exe, index: int) -> None:
     exe.write_bytes(data)
 
 
-@pytest.mark.parametrize("args", [(), ("/R",)])
-def test_file_failing_its_checksum(prefix, tmp_path, args):
+@pytest.mark.parametrize("args, existing", [((), None), ((), "old\n"), (("/R",), "old\n")])
+def test_file_failing_its_checksum(prefix, tmp_path, args, existing):
     """Silent: the run ends with SetupError 21 naming the target, without a
-    question and without leaving a file; /R installs the file anyway."""
+    question, leaving the target as it was and no temporary file; /R
+    installs the file anyway."""
     exe = build_package(tmp_path, HELD, {"data file.txt": "stored\n"})
     break_checksum(exe, 0)
     assert not inspect_package(exe)["sound"]
+    target = prefix.host_path(TARGET)
+    if existing:
+        target.parent.mkdir(parents=True)
+        target.write_text(existing)
     result = run_setup(prefix, exe, *args, timeout=30)  # a question would hold the run: the harness names it
     if args:
         assert result.code == 0, result.lines
-        assert statuses(result) == {"data file.txt": 25}
-        assert prefix.host_path(TARGET).read_text() == "stored\n"
+        assert statuses(result) == {"data file.txt": 23}
+        assert target.read_text() == "stored\n"
     else:
         assert result.code == 21, result.lines
         assert result.value("kestra: error ") == f"21 {TARGET}"
-        assert not prefix.host_path(TARGET).exists()
+        assert (target.read_text() if target.exists() else None) == existing
     assert leftovers(prefix) == []
