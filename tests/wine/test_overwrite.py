@@ -206,7 +206,8 @@ def held(prefix, win_path: str):
             proc.wait()
 
 
-HELD = PACKAGE + '[[file]]\nsource = "data file.txt"\n'
+# read_only: the attribute goes to the target, or to the file that replaces it at the restart
+HELD = PACKAGE + '[[file]]\nsource = "data file.txt"\nread_only = true\n'
 TARGET = FOLDER + "\\data file.txt"
 TEMP = FOLDER + "\\data file.$$A"
 
@@ -232,6 +233,7 @@ def test_in_use_target_with_the_same_content_is_left_in_place(prefix, tmp_path):
     assert result.code == 0, result.lines
     assert statuses(result)["data file.txt"] in (23, 501)
     assert result.value("kestra: error ") == "0 "
+    assert read_only(prefix.host_path(TARGET))
     assert leftovers(prefix) == []
     assert pending_operations(prefix) == []
     assert wininit(prefix) is None
@@ -246,7 +248,7 @@ def test_in_use_target_with_other_content_is_replaced_at_the_restart(prefix, tmp
     assert result.code == -2, result.lines
     assert statuses(result) == {"data file.txt": 500}
     assert prefix.host_path(TARGET).read_text() == "old\n"
-    assert prefix.host_path(TEMP).read_text() == "new\n"
+    assert prefix.host_path(TEMP).read_text() == "new\n" and read_only(prefix.host_path(TEMP))
     if family == "nt":
         assert pending_operations(prefix) == ["\\??\\" + TEMP, "!\\??\\" + TARGET]
         assert wininit(prefix) is None
@@ -258,7 +260,7 @@ def test_in_use_target_with_other_content_is_replaced_at_the_restart(prefix, tmp
         assert re.fullmatch(SHORT_PATH, target, re.I) and re.fullmatch(SHORT_PATH, temp, re.I), lines
         assert target.upper().endswith(".TXT") and temp.upper().endswith(".$$A"), lines
     prefix.restart()
-    assert prefix.host_path(TARGET).read_text() == "new\n"
+    assert prefix.host_path(TARGET).read_text() == "new\n" and read_only(prefix.host_path(TARGET))
     assert leftovers(prefix) == []
 
 
