@@ -185,11 +185,11 @@ def test_read_only_targets_and_items(prefix, tmp_path):
 # ---------------------------------------------------------------- targets in use
 
 @contextlib.contextmanager
-def held(prefix, win_path: str):
-    """Keeps WIN_PATH open in another Wine process while the block runs
-    (holdfile.exe: read access, others may only read)."""
+def holding(prefix, program, *args: str):
+    """Runs a holdfile.exe (PROGRAM, a host path) with ARGS while the block
+    runs, from the moment it holds its file."""
     with tempfile.TemporaryFile("w+") as out:
-        proc = prefix.popen(prefix.tool("holdfile.exe"), win_path, "120", stdout=out, stderr=subprocess.STDOUT)
+        proc = prefix.popen(program, *args, stdout=out, stderr=subprocess.STDOUT)
         try:
             deadline = time.monotonic() + 30
             while True:
@@ -198,7 +198,7 @@ def held(prefix, win_path: str):
                 if "holding" in text:
                     break
                 if proc.poll() is not None or time.monotonic() > deadline:
-                    raise AssertionError(f"holdfile did not take {win_path}: {text}")
+                    raise AssertionError(f"{program} {args} holds nothing: {text}")
                 time.sleep(0.05)
             yield
         finally:
@@ -206,21 +206,28 @@ def held(prefix, win_path: str):
             proc.wait()
 
 
-# read_only: the attribute goes to the target, or to the file that replaces it at the restart
-HELD = PACKAGE + '[[file]]\nsource = "data file.txt"\nread_only = true\n'
-TARGET = FOLDER + "\\data file.txt"
-TEMP = FOLDER + "\\data file.$$A"
+# How the target is in use: held open by another program (a sharing
+# violation), or a running program itself (access denied); its name.
+IN_USE = {"open": "data file.txt", "running": "data file.exe"}
 
 
-def held_run(prefix, tmp_path, old: str, new: str, family: str = "nt") -> SetupResult:
-    exe = build_package(tmp_path, HELD, {"data file.txt": new})
+def held_run(prefix, tmp_path, how: str, old: bytes, new: bytes, family: str = "nt") -> tuple[SetupResult, str]:
+    """Installs NEW over OLD while OLD is in use (HOW); returns the run and
+    the target. The item is read_only: the attribute goes to the target, or
+    to the file that replaces it at the restart."""
+    name = IN_USE[how]
+    exe = build_package(tmp_path, PACKAGE + f'[[file]]\nsource = "{name}"\nread_only = true\n', {name: new})
     if family == "9x":
         reg_add(prefix, f"HKCU\\Software\\Wine\\AppDefaults\\{exe.name}", "Version", "win98")
-    target = prefix.host_path(TARGET)
-    target.parent.mkdir(parents=True)
-    target.write_text(old)
-    with held(prefix, TARGET):
-        return run_setup(prefix, exe)
+    target = f"{FOLDER}\\{name}"
+    prefix.host_path(target).parent.mkdir(parents=True)
+    prefix.host_path(target).write_bytes(old)
+    if how == "open":
+        holder = holding(prefix, prefix.tool("holdfile.exe"), target)
+    else:  # the target is a copy of holdfile.exe: run it, holding some other file
+        holder = holding(prefix, prefix.host_path(target), "C:\\windows\\win.ini")
+    with holder:
+        return run_setup(prefix, exe), target
 
 
 def wininit(prefix) -> str | None:
@@ -228,12 +235,18 @@ def wininit(prefix) -> str | None:
     return found[0].read_text() if found else None
 
 
-def test_in_use_target_with_the_same_content_is_left_in_place(prefix, tmp_path):
-    result = held_run(prefix, tmp_path, "same\n", "same\n")
+def old_content(prefix, how: str) -> bytes:
+    return prefix.tool("holdfile.exe").read_bytes() if how == "running" else b"old\n"
+
+
+@pytest.mark.parametrize("how", IN_USE)
+def test_in_use_target_with_the_same_content_is_left_in_place(prefix, tmp_path, how):
+    old = old_content(prefix, how)
+    result, target = held_run(prefix, tmp_path, how, old, old)
     assert result.code == 0, result.lines
-    assert statuses(result)["data file.txt"] in (23, 501)
+    assert statuses(result)[IN_USE[how]] in (23, 501)
     assert result.value("kestra: error ") == "0 "
-    assert read_only(prefix.host_path(TARGET))
+    assert read_only(prefix.host_path(target))
     assert leftovers(prefix) == []
     assert pending_operations(prefix) == []
     assert wininit(prefix) is None
@@ -242,29 +255,35 @@ def test_in_use_target_with_the_same_content_is_left_in_place(prefix, tmp_path):
 SHORT_PATH = r"C:(\\[A-Z0-9_~$!#%&'()@^`{}-]{1,8}(\.[A-Z0-9_~$!#%&'()@^`{}-]{1,3})?)+"
 
 
-@pytest.mark.parametrize("family", ["nt", "9x"])
-def test_in_use_target_with_other_content_is_replaced_at_the_restart(prefix, tmp_path, family):
-    result = held_run(prefix, tmp_path, "old\n", "new\n", family)
+@pytest.mark.parametrize("family, how", [("nt", "open"), ("9x", "open"), ("nt", "running")])
+def test_in_use_target_with_other_content_is_replaced_at_the_restart(prefix, tmp_path, family, how):
+    old = old_content(prefix, how)
+    result, target = held_run(prefix, tmp_path, how, old, b"new\n", family)
+    temp = target[:-4] + ".$$A"
     assert result.code == -2, result.lines
-    assert statuses(result) == {"data file.txt": 500}
-    assert prefix.host_path(TARGET).read_text() == "old\n"
-    assert prefix.host_path(TEMP).read_text() == "new\n" and read_only(prefix.host_path(TEMP))
+    assert statuses(result) == {IN_USE[how]: 500}
+    assert prefix.host_path(target).read_bytes() == old
+    assert prefix.host_path(temp).read_bytes() == b"new\n" and read_only(prefix.host_path(temp))
     if family == "nt":
-        assert pending_operations(prefix) == ["\\??\\" + TEMP, "!\\??\\" + TARGET]
+        assert pending_operations(prefix) == ["\\??\\" + temp, "!\\??\\" + target]
         assert wininit(prefix) is None
     else:
         assert pending_operations(prefix) == []
         lines = [line.strip() for line in wininit(prefix).splitlines() if line.strip()]
         assert lines[0].lower() == "[rename]" and len(lines) == 2, lines
-        target, temp = lines[1].split("=")
-        assert re.fullmatch(SHORT_PATH, target, re.I) and re.fullmatch(SHORT_PATH, temp, re.I), lines
-        assert target.upper().endswith(".TXT") and temp.upper().endswith(".$$A"), lines
+        short_target, short_temp = lines[1].split("=")
+        assert re.fullmatch(SHORT_PATH, short_target, re.I) and re.fullmatch(SHORT_PATH, short_temp, re.I), lines
+        assert short_target.upper().endswith(target[-4:].upper()) and short_temp.endswith(".$$A"), lines
     prefix.restart()
-    assert prefix.host_path(TARGET).read_text() == "new\n" and read_only(prefix.host_path(TARGET))
+    assert prefix.host_path(target).read_bytes() == b"new\n" and read_only(prefix.host_path(target))
     assert leftovers(prefix) == []
 
 
 # ---------------------------------------------------------------- damaged file data
+
+HELD = PACKAGE + '[[file]]\nsource = "data file.txt"\n'
+TARGET = FOLDER + "\\data file.txt"
+
 
 def break_checksum(exe, index: int) -> None:
     """Flips one bit of item INDEX's stored checksum: the ItemList chunk is
