@@ -128,7 +128,7 @@ void FinishInstallation() {
         else
             CreateShortcuts(NO_FILE);
         if (!g_setup.previewMode) RememberInstallDir(language);
-        RunItemsInRun(1);
+        RunItemsInRun(1, RUN_ALL);
     }
     if (!g_setup.previewMode) GoToPageType(FINISH_PAGE);  // a preview keeps its one page
     g_engine.installing = false;

@@ -9,10 +9,6 @@ void LoadExtension() {}
 void RunProgramsAfterRestart() {}
 void RunProgramsAtEnd() {}
 void DeleteDownloadFolder() {}
-bool CreateMainWindowAndWizard() { return true; }
-void RunWizard() {}
-bool AskRestart() { return false; }
-void ClearLinkTable() {}
 int CallExtension(int, void*, int absentAnswer) { return absentAnswer; }
 bool CallRegistrationEntry(const char*, bool) { return true; }
 bool RegisterComponent(const uint8_t*) { return true; }
@@ -23,11 +19,9 @@ void CreateShortcuts(FileHandle) {}
 void ApplyIniEntries() {}
 void ApplyRegistryEntries() {}
 void ApplyTextEdits() {}
-void RunItemsInRun(int) {}
+void RunItemsInRun(int, int) {}
+void OpenDocument(const char*, const char*) {}
 void ReleaseDownloader() {}
-void ShowCurrentFile(const char*) {}
-void ShowDownloadsDone() {}
-void GoToPageType(int) {}
 
 // Downloads come later: an item marked for download cannot be fetched yet.
 FileHandle FetchVolume(uint8_t* item, int, int) {

@@ -39,7 +39,11 @@ void CreateShortcuts(FileHandle log);   // log NO_FILE: create them, log none
 void ApplyIniEntries();
 void ApplyRegistryEntries();
 void ApplyTextEdits();
-void RunItemsInRun(int runKind);
+enum RunSelection { RUN_ALL = 0, RUN_PROGRAMS = 1, RUN_DOCUMENTS = 2 };
+void RunItemsInRun(int runKind, int selection);
+// Opens a document or web address; extensionHint (".htm") names the
+// program registered for that kind when no document opener answers.
+void OpenDocument(const char* target, const char* extensionHint);
 // Downloaded volumes.
 FileHandle FetchVolume(uint8_t* item, int fromPercent, int toPercent);
 void ReleaseDownloader();

@@ -1,0 +1,510 @@
+// The wizard frame, its header and side bands, the button bar, the page
+// bodies and the walk through the page sequence. The installation runs one
+// step per pass of the page loop while the progress page is open.
+#include <windows.h>
+
+#include "wizard.h"
+#include "../engine/engine.h"
+#include "../setupdata/language.h"
+#include "../setupdata/loader.h"
+#include "../startup/mainwindow.h"
+#include "../startup/state.h"
+
+WizardState g_wizard = {0, 0, 0, NO_FORCED_PAGE, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+                        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0};
+
+namespace {
+
+constexpr uint32_t CAPTION_SIZE = 1024;
+constexpr int MSG_LEAVE_QUESTION = 14;  // "Exit Setup?" of the bar's Cancel
+constexpr uint32_t LANG_TITLE_IN_CAPTION = 0x20000000;  // second flag word of the language
+constexpr uint32_t LANG_INSTALL_WITHOUT_PROGRESS = 0x20;
+constexpr uint32_t LANG_NO_FINISH = 0x40;
+
+int32_t SettingI32(uint32_t offset) { return static_cast<int32_t>(kf::LoadU32(g_data.settings.raw + offset)); }
+int32_t LayoutI32(const uint8_t* layout, uint32_t offset) { return static_cast<int32_t>(kf::LoadU32(layout + offset)); }
+
+HBRUSH SolidOrFace(int32_t colour) {
+    return colour == -1 ? CreateSolidBrush(GetSysColor(COLOR_BTNFACE)) : CreateSolidBrush(static_cast<COLORREF>(colour));
+}
+
+void DeleteBrush(HBRUSH* brush) {
+    if (*brush) DeleteObject(*brush);
+    *brush = nullptr;
+}
+
+int WizardWidth() { return SettingI32(kf::SET_WIZARD_WIDTH); }
+int WizardHeight() { return SettingI32(kf::SET_WIZARD_HEIGHT); }
+int BarHeight() { return SettingI32(kf::SET_BAR_HEIGHT); }
+
+bool IsColourRequest(UINT message) {
+    return message == WM_CTLCOLORSTATIC || message == WM_CTLCOLORBTN || message == WM_CTLCOLORDLG ||
+           message == WM_CTLCOLORMSGBOX;
+}
+
+void PlaceFrame(HWND frame) {
+    int w = WizardWidth(), h = WizardHeight();
+    if (kf::LoadU32(g_data.settings.raw + kf::SET_FLAGS) & kf::SETTINGS_BACKDROP) {
+        RECT outer = {0, 0, w, h};
+        AdjustWindowRect(&outer, WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, FALSE);
+        int ow = outer.right - outer.left, oh = outer.bottom - outer.top;
+        RECT main;
+        GetWindowRect(g_windows.mainWindow, &main);
+        int maxX = (main.right - main.left) - ow, maxY = (main.bottom - main.top) - oh;
+        int x = g_setup.screenWidth / 2 - ow / 2, y = g_setup.screenHeight / 2 - oh / 2;
+        x = maxX < 0 ? 0 : (x < 0 ? 0 : (x > maxX ? maxX : x));
+        y = maxY < 0 ? 0 : (y < 0 ? 0 : (y > maxY ? maxY : y));
+        SetWindowPos(frame, nullptr, x, y, ow, oh, SWP_NOZORDER);
+    } else {
+        SetWindowPos(frame, nullptr, 0, 0, w, h, SWP_NOZORDER);
+    }
+}
+
+// ---- header and side bands --------------------------------------------------------
+
+INT_PTR CALLBACK HeaderProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    const uint8_t* layout = LayoutOf(g_wizard.currentPageType);
+    switch (message) {
+    case WM_INITDIALOG:
+        return TRUE;
+    case WM_PAINT:
+        PaintHeader(window);
+        return TRUE;
+    case WM_ERASEBKGND: {
+        RECT r;
+        GetClientRect(window, &r);
+        if (g_wizard.headerBrush) FillRect(reinterpret_cast<HDC>(wParam), &r, g_wizard.headerBrush);
+        SetWindowLongPtrA(window, DWLP_MSGRESULT, 1);
+        return TRUE;
+    }
+    case WM_NOTIFY:
+        HandleTextNotify(lParam);
+        return FALSE;
+    case WM_DESTROY:
+        DeleteBrush(&g_wizard.headerBrush);
+        g_wizard.header = nullptr;
+        return FALSE;
+    }
+    if (IsColourRequest(message) && layout) {
+        int32_t colour = LayoutI32(layout, kf::LAYOUT_HEADER_COLOUR), text = LayoutI32(layout, kf::LAYOUT_HEADER_TEXT_COLOUR);
+        if (colour == -1 && text == -1) return FALSE;
+        HDC dc = reinterpret_cast<HDC>(wParam);
+        if (text != -1) SetTextColor(dc, static_cast<COLORREF>(text));
+        if (colour != -1) SetBkColor(dc, static_cast<COLORREF>(colour));
+        return reinterpret_cast<INT_PTR>(g_wizard.headerBrush);
+    }
+    return FALSE;
+}
+
+INT_PTR CALLBACK SideProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    const uint8_t* layout = LayoutOf(g_wizard.currentPageType);
+    switch (message) {
+    case WM_INITDIALOG:
+        return TRUE;
+    case WM_PAINT:
+        PaintSide(window);
+        return TRUE;
+    case WM_ERASEBKGND: {
+        RECT r;
+        GetClientRect(window, &r);
+        if (g_wizard.sideBrush) FillRect(reinterpret_cast<HDC>(wParam), &r, g_wizard.sideBrush);
+        SetWindowLongPtrA(window, DWLP_MSGRESULT, 1);
+        return TRUE;
+    }
+    case WM_NOTIFY:
+        HandleTextNotify(lParam);
+        return FALSE;
+    case WM_DESTROY:
+        DeleteBrush(&g_wizard.sideBrush);
+        g_wizard.side = nullptr;
+        return FALSE;
+    }
+    if (IsColourRequest(message) && layout) {
+        int32_t colour = LayoutI32(layout, kf::LAYOUT_SIDE_COLOUR);
+        if (colour == -1) return FALSE;
+        SetBkColor(reinterpret_cast<HDC>(wParam), static_cast<COLORREF>(colour));
+        return reinterpret_cast<INT_PTR>(g_wizard.sideBrush);
+    }
+    return FALSE;
+}
+
+// ---- button bar -------------------------------------------------------------------
+
+void CancelPressed() {
+    if (g_wizard.buttonMask & CANCEL_WITHOUT_QUESTION) {
+        g_wizard.pageResult = PAGE_END;
+        return;
+    }
+    if (Confirm(MSG_LEAVE_QUESTION, kf::MSG_INCOMPLETE)) {
+        g_wizard.pageResult = PAGE_END;
+        g_setup.userStopped = true;
+    }
+}
+
+INT_PTR CALLBACK BarProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    int32_t barColour = SettingI32(kf::SET_BAR_COLOUR);
+    switch (message) {
+    case WM_INITDIALOG: {
+        g_wizard.bar = window;
+        g_wizard.barBrush = SolidOrFace(barColour);
+        const SetupSettings& s = g_data.settings;
+        CreateControls(window, s.barControlCount, s.barControls, static_cast<COLORREF>(barColour),
+                       static_cast<COLORREF>(-1));
+        g_wizard.nextButton = GetDlgItem(window, PAGE_NEXT);
+        g_wizard.cancelButton = GetDlgItem(window, PAGE_END);
+        SetDlgItemTextA(window, PAGE_BACK, LangText(kf::SECTION_BUTTONS, 0));
+        SetDlgItemTextA(window, PAGE_NEXT, LangText(kf::SECTION_BUTTONS, 1));
+        SetDlgItemTextA(window, PAGE_END, LangText(kf::SECTION_BUTTONS, 2));
+        SetWindowPos(window, nullptr, 0, WizardHeight() - BarHeight(), WizardWidth(), BarHeight(), SWP_NOZORDER);
+        return TRUE;
+    }
+    case WM_COMMAND: {
+        int id = LOWORD(wParam);
+        if (g_wizard.page) {
+            SetWindowLongPtrA(g_wizard.page, DWLP_MSGRESULT, 0);
+            if (SendMessageA(g_wizard.page, WM_COMMAND, wParam, lParam) != 0) return TRUE;  // the page vetoed it
+        }
+        // Enter and Escape reach the bar through the frame: a disabled
+        // button does not act for them either.
+        if (id == PAGE_NEXT || id == PAGE_BACK) {
+            HWND button = GetDlgItem(window, id);
+            if (button && IsWindowEnabled(button)) g_wizard.pageResult = id;
+        } else if (id == PAGE_END) {
+            if (g_wizard.cancelButton == nullptr || IsWindowEnabled(g_wizard.cancelButton)) CancelPressed();
+        }
+        return TRUE;
+    }
+    case WM_PAINT: {
+        if (!(kf::LoadU32(g_data.settings.raw + kf::SET_FLAGS2) & kf::SETTINGS2_SEPARATOR)) return FALSE;
+        PAINTSTRUCT ps;
+        HDC dc = BeginPaint(window, &ps);
+        RECT client;
+        GetClientRect(window, &client);
+        RECT line = {client.left, client.top, client.right, client.top + 2};
+        DrawPicture(dc, 0, nullptr, &line, static_cast<COLORREF>(barColour), false);
+        EndPaint(window, &ps);
+        return TRUE;
+    }
+    case WM_NOTIFY:
+        HandleTextNotify(lParam);
+        return FALSE;
+    case WM_DESTROY:
+        DeleteBrush(&g_wizard.barBrush);
+        g_wizard.bar = nullptr;
+        g_wizard.nextButton = g_wizard.cancelButton = nullptr;
+        return FALSE;
+    }
+    if (IsColourRequest(message) && barColour != -1) {
+        SetBkColor(reinterpret_cast<HDC>(wParam), static_cast<COLORREF>(barColour));
+        return reinterpret_cast<INT_PTR>(g_wizard.barBrush);
+    }
+    return FALSE;
+}
+
+void PlacePanels() {
+    const uint8_t* layout = LayoutOf(g_wizard.currentPageType);
+    int w = WizardWidth(), h = WizardHeight(), b = BarHeight();
+    int s = layout ? LayoutI32(layout, kf::LAYOUT_SIDE_WIDTH) : 0;
+    int t = layout ? LayoutI32(layout, kf::LAYOUT_HEADER_HEIGHT) : 0;
+    if (g_wizard.side) SetWindowPos(g_wizard.side, nullptr, 0, 0, s, h - b, SWP_NOZORDER);
+    if (g_wizard.header) SetWindowPos(g_wizard.header, nullptr, s, 0, w - s, t, SWP_NOZORDER);
+    if (g_wizard.page) SetWindowPos(g_wizard.page, nullptr, s, t, w - s, h - b - t, SWP_NOZORDER);
+}
+
+void SetCaptions() {
+    const char* title = LangText(g_wizard.currentPageType, 0);
+    const char* caption = LangText(kf::SECTION_MESSAGES, kf::MSG_TITLE);
+    if (g_windows.mainWindow) SetWindowTextA(g_windows.mainWindow, caption);
+    if (title[0] == 0) return;
+    bool titleInCaption = (g_lang.record->pageFlags & LANG_TITLE_IN_CAPTION) != 0;
+    if (kf::LoadU32(g_data.settings.raw + kf::SET_FLAGS) & kf::SETTINGS_BACKDROP) {
+        SetWindowTextA(g_wizard.frame, titleInCaption ? title : caption);
+    } else if (titleInCaption && g_windows.mainWindow) {
+        char* text = static_cast<char*>(MemAllocZero(CAPTION_SIZE));
+        if (!text) return;
+        CopyText(text, caption, CAPTION_SIZE);
+        AppendText(text, " - ", CAPTION_SIZE);
+        AppendText(text, title, CAPTION_SIZE);
+        SetWindowTextA(g_windows.mainWindow, text);
+        MemFree(&text);
+    }
+}
+
+// A page type with a page, or the next one in the direction of travel.
+bool HasPage(int type) { return PageProcOf(type) != nullptr && LayoutOf(type) != nullptr; }
+
+}  // namespace
+
+const uint8_t* LayoutOf(int pageType) {
+    if (pageType < 0 || pageType >= kf::PAGE_TYPES || !g_data.haveSettings) return nullptr;
+    return g_data.settings.pageLayout[pageType];
+}
+
+void SetButtonStates(int mask) {
+    g_wizard.buttonMask = mask;
+    if (!g_wizard.bar) return;
+    EnableWindow(GetDlgItem(g_wizard.bar, PAGE_BACK), (mask & BUTTON_BACK) != 0);
+    EnableWindow(GetDlgItem(g_wizard.bar, PAGE_NEXT), (mask & BUTTON_NEXT) != 0);
+    EnableWindow(GetDlgItem(g_wizard.bar, PAGE_END), (mask & BUTTON_CANCEL) != 0);
+}
+
+void SetButtonText(int button, int index) {
+    if (!g_wizard.bar) return;
+    int id = button == 1 ? PAGE_BACK : button == 2 ? PAGE_NEXT : PAGE_END;
+    SetDlgItemTextA(g_wizard.bar, id, LangText(kf::SECTION_BUTTONS, index));
+}
+
+BOOL VetoCommand(HWND page) {
+    SetWindowLongPtrA(page, DWLP_MSGRESULT, 1);
+    return TRUE;
+}
+
+void SetupPage(HWND page, int mask) {
+    g_wizard.page = page;
+    ClearLinkTable();
+    SetCaptions();
+    for (int i = 2; i <= 5; ++i) {
+        HWND control = GetDlgItem(page, ID_TEXT_FIRST + i - 2);
+        if (control) SetFormattedText(control, LangText(g_wizard.currentPageType, i));
+    }
+    SetButtonText(1, 0);
+    SetButtonText(2, 1);
+    SetButtonText(4, 2);
+    if (g_wizard.forcedPage != NO_FORCED_PAGE) mask |= CANCEL_WITHOUT_QUESTION;
+    if (g_wizard.sequenceIndex == 0) mask &= ~BUTTON_BACK;
+    SetButtonStates(mask);
+}
+
+INT_PTR BasePageProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    const uint8_t* layout = LayoutOf(g_wizard.currentPageType);
+    static HBRUSH pageBrush, editBrush;
+    int32_t pageColour = layout ? LayoutI32(layout, kf::LAYOUT_PAGE_COLOUR) : -1;
+    int32_t textColour = layout ? LayoutI32(layout, kf::LAYOUT_PAGE_TEXT_COLOUR) : -1;
+    int32_t editColour = layout ? LayoutI32(layout, kf::LAYOUT_PAGE_EDIT_COLOUR) : -1;
+    switch (message) {
+    case WM_INITDIALOG:
+        DeleteBrush(&pageBrush);
+        DeleteBrush(&editBrush);
+        pageBrush = SolidOrFace(pageColour);
+        editBrush = editColour == -1 ? CreateSolidBrush(GetSysColor(COLOR_WINDOW))
+                                     : CreateSolidBrush(static_cast<COLORREF>(editColour));
+        g_wizard.page = window;
+        if (layout)
+            CreateControls(window, kf::LoadU16(layout + kf::LAYOUT_PAGE_COUNT),
+                           layout + kf::LoadU32(layout + kf::LAYOUT_PAGE_CONTROLS), static_cast<COLORREF>(pageColour),
+                           static_cast<COLORREF>(editColour));
+        PlacePanels();
+        return TRUE;
+    case WM_CTLCOLOREDIT:
+        if (editColour == -1 && textColour == -1) return FALSE;
+        if (textColour != -1) SetTextColor(reinterpret_cast<HDC>(wParam), static_cast<COLORREF>(textColour));
+        if (editColour != -1) SetBkColor(reinterpret_cast<HDC>(wParam), static_cast<COLORREF>(editColour));
+        return reinterpret_cast<INT_PTR>(editBrush);
+    case WM_NOTIFY:
+        HandleTextNotify(lParam);
+        return FALSE;
+    case WM_DESTROY:
+        DeleteBrush(&pageBrush);
+        DeleteBrush(&editBrush);
+        if (g_wizard.page == window) g_wizard.page = nullptr;
+        return FALSE;
+    }
+    if (IsColourRequest(message)) {
+        if (pageColour == -1 && textColour == -1) return FALSE;
+        if (textColour != -1) SetTextColor(reinterpret_cast<HDC>(wParam), static_cast<COLORREF>(textColour));
+        if (pageColour != -1) SetBkColor(reinterpret_cast<HDC>(wParam), static_cast<COLORREF>(pageColour));
+        return reinterpret_cast<INT_PTR>(pageBrush);
+    }
+    return FALSE;
+}
+
+INT_PTR CALLBACK WizardFrameProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_INITDIALOG: {
+        g_wizard.frame = window;
+        g_windows.wizardFrame = window;
+        PlaceFrame(window);
+        LOGFONTA font;
+        memcpy(&font, g_data.settings.raw + kf::SET_WIZARD_FONT, sizeof font);
+        g_wizard.font = CreateFontIndirectA(&font);
+        HINSTANCE instance = g_windows.instance;
+        g_wizard.header = CreateDialogParamA(instance, MAKEINTRESOURCEA(DIALOG_PANEL), window, HeaderProc, 0);
+        g_wizard.side = CreateDialogParamA(instance, MAKEINTRESOURCEA(DIALOG_PANEL), window, SideProc, 0);
+        CreateDialogParamA(instance, MAKEINTRESOURCEA(DIALOG_CHILD), window, BarProc, 0);
+        PostMessageA(window, WM_NCACTIVATE, TRUE, 0);
+        return TRUE;
+    }
+    case WM_COMMAND:
+        if (g_wizard.bar) PostMessageA(g_wizard.bar, WM_COMMAND, wParam, lParam);
+        return TRUE;
+    case WM_SYSCOMMAND:
+        if ((wParam & 0xFFF0) == SC_MINIMIZE && g_windows.mainWindow) {
+            ShowWindow(g_windows.mainWindow, SW_MINIMIZE);
+            return TRUE;
+        }
+        if ((wParam & 0xFFF0) == SC_CLOSE) {
+            if (g_wizard.bar)
+                PostMessageA(g_wizard.bar, WM_COMMAND, PAGE_END, 0);
+            else
+                g_wizard.pageResult = PAGE_END;
+            return TRUE;
+        }
+        return FALSE;
+    case WM_NOTIFY:
+        HandleTextNotify(lParam);
+        return FALSE;
+    case WM_DESTROY:
+        if (g_wizard.font) DeleteObject(g_wizard.font);
+        g_wizard.font = nullptr;
+        g_wizard.frame = nullptr;
+        g_windows.wizardFrame = nullptr;
+        return FALSE;
+    }
+    return FALSE;
+}
+
+void WizardPump(bool wait) {
+    MSG msg;
+    for (;;) {
+        if (!wait && !PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE)) return;
+        if (GetMessageA(&msg, nullptr, 0, 0) <= 0) {
+            if (msg.message == WM_QUIT) PostQuitMessage(static_cast<int>(msg.wParam));  // for the final loop
+            g_wizard.pageResult = PAGE_END;
+            return;
+        }
+        HWND dialogs[] = {g_wizard.frame, g_wizard.page, g_wizard.bar, g_wizard.header, g_wizard.side};
+        bool taken = false;
+        for (HWND d : dialogs)
+            if (d && IsDialogMessageA(d, &msg)) {
+                taken = true;
+                break;
+            }
+        if (!taken) {
+            TranslateMessage(&msg);
+            DispatchMessageA(&msg);
+        }
+        if (g_wizard.pageResult != PAGE_OPEN) wait = false;
+    }
+}
+
+namespace {
+
+int ShowPage(PageProc proc) {
+    const uint8_t* layout = LayoutOf(g_wizard.currentPageType);
+    DeleteBrush(&g_wizard.headerBrush);
+    if (g_wizard.header) DestroyChildren(g_wizard.header);
+    int t = layout ? LayoutI32(layout, kf::LAYOUT_HEADER_HEIGHT) : 0;
+    int s = layout ? LayoutI32(layout, kf::LAYOUT_SIDE_WIDTH) : 0;
+    if (g_wizard.header && t != 0) {
+        int32_t colour = LayoutI32(layout, kf::LAYOUT_HEADER_COLOUR);
+        g_wizard.headerBrush = SolidOrFace(colour);
+        CreateControls(g_wizard.header, kf::LoadU16(layout + kf::LAYOUT_HEADER_COUNT),
+                       layout + kf::LoadU32(layout + kf::LAYOUT_HEADER_CONTROLS), static_cast<COLORREF>(colour),
+                       static_cast<COLORREF>(-1));
+        const char* title = LangText(g_wizard.currentPageType, 0);
+        if (title[0] != '<') {
+            size_t n = TextLength(title) + 8;
+            char* bold = static_cast<char*>(MemAlloc(n));
+            if (bold) {
+                CopyText(bold, "<b>", n);
+                AppendText(bold, title, n);
+                AppendText(bold, "</b>", n);
+                SetItemFormattedText(g_wizard.header, ID_HEADER_TITLE, bold);
+                MemFree(&bold);
+            }
+        } else {
+            SetItemFormattedText(g_wizard.header, ID_HEADER_TITLE, title);
+        }
+        SetItemFormattedText(g_wizard.header, ID_HEADER_SUBTITLE, LangText(g_wizard.currentPageType, 1));
+        PlacePanels();
+        ShowWindow(g_wizard.header, SW_SHOW);
+        UpdateWindow(g_wizard.header);
+    } else if (g_wizard.header) {
+        ShowWindow(g_wizard.header, SW_HIDE);
+    }
+    DeleteBrush(&g_wizard.sideBrush);
+    if (g_wizard.side && s != 0) {
+        g_wizard.sideBrush = SolidOrFace(LayoutI32(layout, kf::LAYOUT_SIDE_COLOUR));
+        PlacePanels();
+        ShowWindow(g_wizard.side, SW_SHOW);
+        UpdateWindow(g_wizard.side);
+    } else if (g_wizard.side) {
+        ShowWindow(g_wizard.side, SW_HIDE);
+    }
+    if (g_wizard.header && IsWindowVisible(g_wizard.header)) InvalidateRect(g_wizard.header, nullptr, TRUE);
+    if (g_wizard.side && IsWindowVisible(g_wizard.side)) InvalidateRect(g_wizard.side, nullptr, TRUE);
+
+    g_wizard.pageResult = PAGE_OPEN;
+    HWND body = CreateDialogParamA(g_windows.instance, MAKEINTRESOURCEA(DIALOG_CHILD), g_wizard.frame, proc, 0);
+    if (!body) return PAGE_END;
+    char line[48];
+    wsprintfA(line, "kestra: page %d", g_wizard.currentPageType);
+    Trace(line);
+    while (g_wizard.pageResult == PAGE_OPEN) {
+        WizardPump(!g_engine.installing);
+        if (g_wizard.pageResult != PAGE_OPEN) break;
+        if (g_engine.installing && !InstallStep()) {
+            FinishInstallation();
+            TraceInstallation();
+        }
+    }
+    DestroyWindow(body);
+    return g_wizard.pageResult == PAGE_OPEN ? PAGE_END : g_wizard.pageResult;
+}
+
+}  // namespace
+
+void RunWizard() {
+    const uint8_t* sequence = g_lang.record->pages;
+    int direction = 1;
+    for (;;) {
+        sequence = g_lang.record->pages;  // the Language page may have changed it
+        int t = g_wizard.forcedPage != NO_FORCED_PAGE ? g_wizard.forcedPage : sequence[g_wizard.sequenceIndex];
+        g_wizard.currentPageType = t;
+        int r;
+        if (t == kf::PAGE_END) {
+            r = PAGE_NEXT;  // cannot happen at index 0 of a checked sequence; ends below
+        } else if (!HasPage(t)) {
+            r = direction > 0 ? PAGE_NEXT : PAGE_BACK;  // no page of that type: passed over
+            if (g_wizard.sequenceIndex == 0 && direction < 0) r = PAGE_NEXT;
+        } else {
+            r = ShowPage(PageProcOf(t));
+        }
+        if (g_wizard.forcedPage != NO_FORCED_PAGE) break;
+        if (r == PAGE_NEXT) {
+            direction = 1;
+            int shown = t;
+            if (g_wizard.sequenceIndex + 1 >= static_cast<int>(kf::LANG_PAGES_SIZE)) break;
+            int n = g_lang.record->pages[++g_wizard.sequenceIndex];
+            if (n == kf::PAGE_END) break;
+            uint32_t pageFlags = g_lang.record->pageFlags;
+            if (n == PAGE_FINISH && shown != PAGE_PROGRESS && (pageFlags & LANG_INSTALL_WITHOUT_PROGRESS) &&
+                g_setup.errorCode == 0) {
+                // The end of the installation sends the wizard to the finish
+                // page; here the sequence already stands on it.
+                int at = g_wizard.sequenceIndex;
+                RunSilentInstallation();
+                g_wizard.sequenceIndex = at;
+                g_wizard.pageResult = PAGE_OPEN;
+            }
+            if (n == PAGE_FINISH && (pageFlags & LANG_NO_FINISH) && g_setup.errorCode == 0) break;
+        } else if (r == PAGE_END) {
+            break;
+        } else if (r == PAGE_BACK) {
+            direction = -1;
+            if (g_wizard.sequenceIndex > 0) g_wizard.sequenceIndex -= 1;
+        }
+    }
+    g_wizard.currentPageType = -1;
+}
+
+void GoToPageType(int type) {
+    const uint8_t* sequence = g_lang.record->pages;
+    for (uint32_t i = 0; i < kf::LANG_PAGES_SIZE && sequence[i] != kf::PAGE_END; ++i) {
+        if (sequence[i] == type) {
+            g_wizard.sequenceIndex = static_cast<int>(i) - 1;
+            g_wizard.pageResult = PAGE_NEXT;
+            return;
+        }
+    }
+}

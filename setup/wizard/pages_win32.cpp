@@ -1,0 +1,491 @@
+// The standard pages: Welcome, Information, Agreement, Destination, Ready
+// and Language before the installation; Progress and Finish around it; and
+// the restart question after the wizard.
+#include <windows.h>
+#include <commctrl.h>
+#include <shlobj.h>
+
+#include "shorten.h"
+#include "wizard.h"
+#include "../engine/engine.h"
+#include "../engine/progress_hook.h"
+#include "../setupdata/host.h"
+#include "../setupdata/language.h"
+#include "../setupdata/loader.h"
+#include "../setupdata/reader.h"
+#include "../startup/later.h"
+#include "../startup/mainwindow.h"
+#include "../startup/state.h"
+
+namespace {
+
+constexpr int SECTION_DESTINATION = 3, SECTION_READY = 4, SECTION_PROGRESS = 5, SECTION_FINISH = 6;
+constexpr int MSG_BROWSE_TITLE = 1, MSG_CHECKING = 4, MSG_READ_ONLY = 7, MSG_IN_USE = 10, MSG_NO_SPACE = 11;
+constexpr int MSG_CANCEL_INSTALL = 13, MSG_CANCELLED = 15, MSG_DATA_ERROR = 31, MSG_REQUIRED = 35;
+constexpr int BUTTON_TEXT_INSTALL = 3, BUTTON_TEXT_CANCEL_INSTALL = 5, BUTTON_TEXT_RESTART = 6;
+constexpr int ID_DECLINE = 1003, ID_ACCEPT = 1002;
+constexpr uint32_t REPORT_SIZE = 2048;
+constexpr int SETUP_CANCELLED = 15, SETUP_NOT_PLACED = 22, SETUP_DATA_ERROR = 31;
+
+struct ProgressPage {
+    HWND page;
+    HWND bar;
+    int last;
+} g_progress;
+
+HWND Item(HWND page, int id) { return GetDlgItem(page, id); }
+
+void FocusOn(HWND window) {
+    if (window) SetFocus(window);
+}
+
+void SetText(HWND page, int id, const char* text) { SetFormattedText(Item(page, id), text); }
+
+// Common opening: the controls, then the page's texts and buttons.
+void OpenPage(HWND page, WPARAM wParam, LPARAM lParam, int mask) {
+    BasePageProc(page, WM_INITDIALOG, wParam, lParam);
+    SetupPage(page, mask);
+}
+
+constexpr int NORMAL_MASK = BUTTON_BACK | BUTTON_NEXT | BUTTON_CANCEL;
+
+// ---- Welcome, Information ---------------------------------------------------------
+
+INT_PTR CALLBACK WelcomeProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_INITDIALOG) {
+        OpenPage(page, wParam, lParam, NORMAL_MASK);
+        FocusOn(g_wizard.nextButton);
+        return FALSE;
+    }
+    return BasePageProc(page, message, wParam, lParam);
+}
+
+INT_PTR CALLBACK InformationProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_INITDIALOG) {
+        OpenPage(page, wParam, lParam, NORMAL_MASK);
+        const char* next = LangText(PAGE_INFORMATION, 3);
+        if (next[0] != 0 && g_wizard.nextButton) SetWindowTextA(g_wizard.nextButton, next);
+        FocusOn(g_wizard.nextButton);
+        return FALSE;
+    }
+    return BasePageProc(page, message, wParam, lParam);
+}
+
+// ---- Agreement ---------------------------------------------------------------------
+
+INT_PTR CALLBACK AgreementProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_INITDIALOG) {
+        OpenPage(page, wParam, lParam, BUTTON_BACK | BUTTON_CANCEL);
+        CheckRadioButton(page, ID_ACCEPT, ID_DECLINE, ID_DECLINE);
+        FocusOn(g_wizard.cancelButton);
+        return FALSE;
+    }
+    if (message == WM_COMMAND && (LOWORD(wParam) == ID_ACCEPT || LOWORD(wParam) == ID_DECLINE)) {
+        int mask = g_wizard.buttonMask;
+        if (LOWORD(wParam) == ID_ACCEPT) mask |= BUTTON_NEXT; else mask &= ~BUTTON_NEXT;
+        SetButtonStates(mask);
+        return FALSE;
+    }
+    return BasePageProc(page, message, wParam, lParam);
+}
+
+// ---- Destination -------------------------------------------------------------------
+
+void ShowSpaceNeeded(HWND page) {
+    uint32_t clusterKb = 1;
+    int32_t free = FreeDiskSpaceKb(g_buf.installDir, &clusterKb);
+    if (free == -1) free = 0;
+    char text[100];
+    FormatText(text, sizeof text, LangText(SECTION_DESTINATION, 8), "",
+               static_cast<int>((static_cast<uint32_t>(free) + 1023) / 1024));
+    SetText(page, ID_SPACE_FREE, text);
+    uint32_t cluster = clusterKb * 1024, needed = 0;
+    const uint8_t* item = g_lang.firstItem;
+    for (uint32_t i = 0; i < g_lang.itemCount; ++i, item = NextItem(const_cast<uint8_t*>(item))) {
+        uint32_t size = ItemField(item, kf::ITEM_FILE_SIZE);
+        if (size) needed += (size + cluster - 1) / cluster * cluster;
+    }
+    FormatText(text, sizeof text, LangText(SECTION_DESTINATION, 8), "", static_cast<int>((needed + 0xFFFFF) / 0x100000));
+    SetText(page, ID_SPACE_NEEDED, text);
+}
+
+int CALLBACK BrowseCallback(HWND browser, UINT message, LPARAM lParam, LPARAM data) {
+    if (message == BFFM_INITIALIZED) {
+        const char* start = reinterpret_cast<const char*>(data);
+        bool usable = start[0] != 0 && SetCurrentDirectoryA(start);
+        if (usable) SendMessageA(browser, BFFM_SETSELECTIONA, TRUE, data);
+        SendMessageA(browser, BFFM_ENABLEOK, 0, usable);
+    } else if (message == BFFM_SELCHANGED) {
+        char path[MAX_PATH];
+        bool usable = SHGetPathFromIDListA(reinterpret_cast<LPCITEMIDLIST>(lParam), path) && path[0] != 0;
+        SendMessageA(browser, BFFM_ENABLEOK, 0, usable);
+    }
+    return 0;
+}
+
+bool BrowseForFolder(HWND owner, char* path) {
+    char display[MAX_PATH];
+    CopyText(display, path, sizeof display);
+    BROWSEINFOA info;
+    ZeroMemory(&info, sizeof info);
+    info.hwndOwner = owner;
+    info.pszDisplayName = display;
+    info.lpszTitle = LangText(kf::SECTION_MESSAGES, MSG_BROWSE_TITLE);
+    info.ulFlags = BIF_NEWDIALOGSTYLE;
+    info.lpfn = BrowseCallback;
+    info.lParam = reinterpret_cast<LPARAM>(path);
+    LPITEMIDLIST chosen = SHBrowseForFolderA(&info);
+    if (!chosen) return false;
+    char result[MAX_PATH];
+    bool have = SHGetPathFromIDListA(chosen, result) && result[0] != 0;
+    CoTaskMemFree(chosen);
+    if (have) CopyText(path, result, kf::PATH_SIZE);
+    return have;
+}
+
+void ReadFolderBox(HWND page) {
+    GetDlgItemTextA(page, ID_FOLDER_EDIT, g_buf.installDir, kf::PATH_SIZE);
+}
+
+// Next on the Destination page: every check; true refuses Next.
+bool RefuseDestination(HWND page) {
+    ReadFolderBox(page);
+    int refused = ValidateInstallDir();
+    if (refused == -1) return true;
+    if (refused != 0) {
+        ShowMessage(LangText(kf::SECTION_MESSAGES, refused), MSGBOX_ICONINFORMATION);
+        return true;
+    }
+    if (!CheckRequiredFile()) {
+        ShowMessage(LangText(kf::SECTION_MESSAGES, MSG_REQUIRED), MSGBOX_ICONINFORMATION);
+        return true;
+    }
+    g_engine.requiredFileFound = true;
+    SetText(page, ID_TEXT_FIRST + 1, LangText(kf::SECTION_MESSAGES, MSG_CHECKING));
+    SetText(page, ID_TEXT_FIRST + 2, "");
+    SetText(page, ID_TEXT_FIRST + 3, "");
+    int checks = CheckSpaceAndUse();
+    for (int i = 1; i <= 3; ++i) SetText(page, ID_TEXT_FIRST + i, LangText(SECTION_DESTINATION, 2 + i));
+    if ((checks & SPACE_SHORT) && ShowMessage(LangText(kf::SECTION_MESSAGES, MSG_NO_SPACE),
+                                              MSGBOX_YESNO | MSGBOX_ICONQUESTION) != ANSWER_YES)
+        return true;
+    if (checks & SPACE_FILE_IN_USE) {
+        char text[MESSAGE_SIZE];
+        MessageWithSubject(text, MSG_IN_USE);
+        ShowMessage(text, MSGBOX_OK | MSGBOX_ICONQUESTION);
+        return true;
+    }
+    g_engine.destinationAccepted = true;
+    return false;
+}
+
+INT_PTR CALLBACK DestinationProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_INITDIALOG) {
+        OpenPage(page, wParam, lParam, NORMAL_MASK);
+        StripBackslash(g_buf.installDir);
+        SetDlgItemTextA(page, ID_FOLDER_EDIT, g_buf.installDir);
+        AppendBackslash(g_buf.installDir);
+        g_engine.destinationAccepted = false;
+        g_engine.requiredFileFound = false;
+        SetText(page, ID_SPACE_NEEDED_LABEL, LangText(SECTION_DESTINATION, 6));
+        SetText(page, ID_SPACE_FREE_LABEL, LangText(SECTION_DESTINATION, 7));
+        ShowSpaceNeeded(page);
+        SetDlgItemTextA(page, ID_FOLDER_BROWSE, "...");
+        if (g_lang.record->flags & kf::LANGF_FOLDER_CHANGEABLE) {
+            FocusOn(g_buf.installDir[0] ? g_wizard.nextButton : Item(page, ID_FOLDER_EDIT));
+        } else {
+            SendDlgItemMessageA(page, ID_FOLDER_EDIT, EM_SETREADONLY, TRUE, 0);
+            EnableWindow(Item(page, ID_FOLDER_BROWSE), FALSE);
+            FocusOn(g_wizard.nextButton);
+        }
+        return FALSE;
+    }
+    if (message == WM_COMMAND) {
+        int id = LOWORD(wParam);
+        if (id == ID_FOLDER_EDIT) {
+            if (HIWORD(wParam) == EN_CHANGE) {
+                ReadFolderBox(page);
+                ShowSpaceNeeded(page);
+            }
+            return FALSE;
+        }
+        if (id == ID_FOLDER_BROWSE) {
+            ReadFolderBox(page);
+            char path[kf::PATH_SIZE];
+            CopyText(path, g_buf.installDir, sizeof path);
+            if (BrowseForFolder(page, path)) {
+                StripBackslash(path);
+                CopyText(g_buf.installDir, path, kf::PATH_SIZE);
+                SetDlgItemTextA(page, ID_FOLDER_EDIT, path);
+            }
+            return FALSE;
+        }
+        if (id == PAGE_NEXT && !g_setup.previewMode && RefuseDestination(page)) return VetoCommand(page);
+    }
+    return BasePageProc(page, message, wParam, lParam);
+}
+
+// ---- Ready -------------------------------------------------------------------------
+
+INT_PTR CALLBACK ReadyProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_INITDIALOG) {
+        OpenPage(page, wParam, lParam, NORMAL_MASK);
+        char text[MESSAGE_SIZE];
+        StripBackslash(g_buf.installDir);
+        FormatText(text, sizeof text, LangText(SECTION_READY, 3), g_buf.installDir, 0);
+        AppendBackslash(g_buf.installDir);
+        SetText(page, ID_TEXT_FIRST + 1, text);
+        SetButtonText(2, BUTTON_TEXT_INSTALL);
+        FocusOn(g_wizard.nextButton);
+        return FALSE;
+    }
+    if (message == WM_COMMAND && LOWORD(wParam) == PAGE_NEXT && g_engine.readOnlyTargets) {
+        const char* question = LangText(kf::SECTION_MESSAGES, MSG_READ_ONLY);
+        if (question[0] && ShowMessage(question, MSGBOX_YESNO | MSGBOX_ICONQUESTION) == ANSWER_NO)
+            return VetoCommand(page);
+    }
+    return BasePageProc(page, message, wParam, lParam);
+}
+
+// ---- Language ----------------------------------------------------------------------
+
+INT_PTR CALLBACK LanguageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    constexpr int last = ID_LANGUAGE_FIRST + kf::MAX_LANGUAGES - 1;
+    if (message == WM_INITDIALOG) {
+        OpenPage(page, wParam, lParam, NORMAL_MASK);
+        for (int i = 0; i < g_data.languageCount; ++i)
+            if (g_data.language[i].languageName) SetDlgItemTextA(page, ID_LANGUAGE_FIRST + i, g_data.language[i].languageName);
+        CheckRadioButton(page, ID_LANGUAGE_FIRST, last, ID_LANGUAGE_FIRST + g_lang.index);
+        FocusOn(g_wizard.nextButton);
+        return FALSE;
+    }
+    if (message == WM_COMMAND && LOWORD(wParam) >= ID_LANGUAGE_FIRST && LOWORD(wParam) <= last) {
+        for (int i = 0; i < g_data.languageCount; ++i) {
+            if (IsDlgButtonChecked(page, ID_LANGUAGE_FIRST + i) == BST_CHECKED) {
+                if (i != g_lang.index) {
+                    SelectLanguage(i);
+                    SetupPage(page, NORMAL_MASK);
+                }
+                break;
+            }
+        }
+        return FALSE;
+    }
+    return BasePageProc(page, message, wParam, lParam);
+}
+
+// ---- Progress ----------------------------------------------------------------------
+
+INT_PTR CALLBACK ProgressProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_INITDIALOG) {
+        OpenPage(page, wParam, lParam, BUTTON_CANCEL);
+        g_progress.page = page;
+        g_progress.bar = Item(page, ID_PROGRESS_BAR);
+        g_progress.last = 0;
+        if (g_progress.bar) SendMessageA(g_progress.bar, PBM_SETRANGE, 0, MAKELPARAM(0, 100));
+        SetButtonText(4, BUTTON_TEXT_CANCEL_INSTALL);
+        FocusOn(g_wizard.cancelButton);
+        if (g_setup.previewMode) return FALSE;
+        if (!PrepareInstallation()) {
+            ReleaseEngine();
+            TraceInstallation();
+            g_wizard.pageResult = PAGE_NEXT;
+        } else if (g_engine.downloadPhase) {
+            SetItemFormattedText(g_wizard.header, ID_HEADER_SUBTITLE, LangText(SECTION_PROGRESS, 4));
+            SetText(page, ID_TEXT_FIRST + 1, LangText(SECTION_PROGRESS, 5));
+        }
+        return FALSE;
+    }
+    if (message == WM_COMMAND && LOWORD(wParam) == PAGE_END && !g_setup.previewMode && !g_engine.noCancel) {
+        if (Confirm(MSG_CANCEL_INSTALL, MSG_CANCELLED)) {
+            g_wizard.pageResult = PAGE_END;
+            g_setup.errorCode = SETUP_CANCELLED;
+            SetCancelRequest();
+            AbandonInstallation();
+            g_setup.userStopped = true;
+        }
+        return VetoCommand(page);
+    }
+    if (message == WM_DESTROY) g_progress = ProgressPage{};
+    return BasePageProc(page, message, wParam, lParam);
+}
+
+// ---- Finish ------------------------------------------------------------------------
+
+void ReportFailure(HWND page) {
+    RECT first, last;
+    HWND report = Item(page, ID_TEXT_FIRST);
+    HWND below = Item(page, ID_TEXT_FIRST + 2);
+    if (report && below && GetWindowRect(report, &first) && GetWindowRect(below, &last)) {
+        MapWindowPoints(nullptr, page, reinterpret_cast<POINT*>(&first), 2);
+        MapWindowPoints(nullptr, page, reinterpret_cast<POINT*>(&last), 2);
+        SetWindowPos(report, nullptr, first.left, first.top, first.right - first.left, last.bottom - first.top,
+                     SWP_NOZORDER);
+    }
+    ShowWindow(Item(page, ID_TEXT_FIRST + 1), SW_HIDE);
+    ShowWindow(below, SW_HIDE);
+    if (g_setup.errorCode == SETUP_CANCELLED) {
+        SetText(page, ID_TEXT_FIRST, LangText(kf::SECTION_MESSAGES, MSG_CANCELLED));
+        return;
+    }
+    char* buffer = static_cast<char*>(MemAllocZero(REPORT_SIZE));
+    if (!buffer) return;
+    char* reason = buffer + REPORT_SIZE / 2;
+    const uint32_t half = REPORT_SIZE / 2;
+    if (g_setup.errorCode == ERROR_SYSTEM) {
+        CopyText(reason, g_buf.errorFile, half);
+        AppendText(reason, ": ", half);
+        size_t at = TextLength(reason);
+        uint32_t room = half - static_cast<uint32_t>(at);
+        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, g_engine.systemError, 0,
+                       reason + at, room < 500 ? room : 500, nullptr);
+    } else if (g_setup.errorCode == SETUP_DATA_ERROR) {
+        CopyText(reason, g_buf.errorFile, half);
+        if (reason[0]) AppendText(reason, ": ", half);
+        char text[MESSAGE_SIZE];
+        MessageWithSubject(text, MSG_DATA_ERROR);
+        AppendText(reason, text, half);
+        if (g_detailCode != 0) {
+            char detail[24];
+            wsprintfA(detail, " (error %4.4X)", g_detailCode);
+            AppendText(reason, detail, half);
+        }
+    } else {
+        char text[MESSAGE_SIZE];
+        MessageWithSubject(text, g_setup.errorCode);
+        CopyText(reason, text, half);
+    }
+    FormatText(buffer, half, LangText(SECTION_FINISH, 5), reason, 0);
+    SetText(page, ID_TEXT_FIRST, buffer);
+    MemFree(&buffer);
+}
+
+INT_PTR CALLBACK FinishProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_INITDIALOG) {
+        if (LangText(SECTION_FINISH, 9)[0] != 0) g_setup.restartState = RESTART_NEEDED;
+        if (g_setup.errorCode != 0) g_setup.restartState = RESTART_NONE;
+        OpenPage(page, wParam, lParam, BUTTON_CANCEL | CANCEL_WITHOUT_QUESTION);
+        HWND back = GetDlgItem(g_wizard.bar, PAGE_BACK);
+        ShowWindow(back, SW_HIDE);
+        ShowWindow(g_wizard.nextButton, SW_HIDE);
+        if (g_wizard.nextButton) SendMessageA(g_wizard.nextButton, BM_SETSTYLE, BS_PUSHBUTTON, TRUE);
+        if (g_wizard.cancelButton) SendMessageA(g_wizard.cancelButton, BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
+        SetText(page, ID_TEXT_FIRST + 3, "");
+        ShowWindow(Item(page, ID_DOCUMENTS_BUTTON), SW_HIDE);
+        CheckDlgButton(page, ID_LAUNCH_CHECK, g_setup.launchAfterInstall ? BST_CHECKED : BST_UNCHECKED);
+        ShowWindow(Item(page, ID_LAUNCH_CHECK), SW_HIDE);
+        if (g_setup.errorCode == 0) {
+            const uint8_t* item = g_lang.firstItem;
+            for (uint32_t i = 0; i < g_lang.itemCount; ++i, item = NextItem(const_cast<uint8_t*>(item)))
+                if (ItemStatus(item) == kf::STATUS_FAILED) g_setup.errorCode = SETUP_NOT_PLACED;
+        }
+        if (g_setup.errorCode == 0) {
+            uint8_t flags = g_lang.record->flags;
+            bool documents = false;
+            const char* documentsText = LangText(SECTION_FINISH, 6);
+            if ((flags & kf::LANGF_DOCUMENT_BUTTON) && documentsText[0]) {
+                SetText(page, ID_DOCUMENTS_BUTTON, documentsText);
+                ShowWindow(Item(page, ID_DOCUMENTS_BUTTON), SW_SHOW);
+                documents = true;
+            }
+            const char* launchText = LangText(SECTION_FINISH, 7);
+            if (g_setup.restartState == RESTART_NONE && (flags & kf::LANGF_LAUNCH_CHECKBOX) && launchText[0]) {
+                HWND check = Item(page, ID_LAUNCH_CHECK);
+                SetText(page, ID_LAUNCH_CHECK, launchText);
+                ShowWindow(check, SW_SHOW);
+                HWND button = Item(page, ID_DOCUMENTS_BUTTON);
+                RECT c, b;
+                if (!documents && LangText(SECTION_FINISH, 3)[0] == 0 && check && button && GetWindowRect(check, &c) &&
+                    GetWindowRect(button, &b)) {
+                    MapWindowPoints(nullptr, page, reinterpret_cast<POINT*>(&c), 2);
+                    MapWindowPoints(nullptr, page, reinterpret_cast<POINT*>(&b), 2);
+                    SetWindowPos(check, nullptr, c.left, b.top, 0, 0, SWP_NOZORDER | SWP_NOSIZE);
+                    SetText(page, ID_TEXT_FIRST + 1, LangText(SECTION_FINISH, 4));
+                    SetText(page, ID_TEXT_FIRST + 2, "");
+                }
+            }
+            SetText(page, ID_TEXT_FIRST + 3, "");
+            RunItemsInRun(2, RUN_ALL);
+        } else {
+            ReportFailure(page);
+            g_setup.userStopped = true;
+        }
+        FocusOn(g_wizard.cancelButton);
+        return FALSE;
+    }
+    if (message == WM_COMMAND) {
+        switch (LOWORD(wParam)) {
+        case PAGE_NEXT:
+        case PAGE_END:
+            g_wizard.pageResult = PAGE_END;
+            return VetoCommand(page);
+        case ID_DOCUMENTS_BUTTON:
+            RunItemsInRun(4, RUN_DOCUMENTS);
+            return VetoCommand(page);
+        case ID_LAUNCH_CHECK:
+            g_setup.launchAfterInstall = IsDlgButtonChecked(page, ID_LAUNCH_CHECK) == BST_CHECKED;
+            return VetoCommand(page);
+        }
+    }
+    return BasePageProc(page, message, wParam, lParam);
+}
+
+}  // namespace
+
+PageProc PageProcOf(int pageType) {
+    switch (pageType) {
+    case PAGE_WELCOME: return WelcomeProc;
+    case PAGE_INFORMATION: return InformationProc;
+    case PAGE_AGREEMENT: return AgreementProc;
+    case PAGE_DESTINATION: return DestinationProc;
+    case PAGE_READY: return ReadyProc;
+    case PAGE_PROGRESS: return ProgressProc;
+    case PAGE_FINISH: return FinishProc;
+    case PAGE_LANGUAGE: return LanguageProc;
+    default: return nullptr;
+    }
+}
+
+void SetProgress(int percent) {
+    uint32_t p = static_cast<uint32_t>(percent);
+    if (p > 100) p = 100;
+    g_progress.last = static_cast<int>(p);
+    if (!g_progress.page) return;
+    char text[8];
+    wsprintfA(text, "%d%%", static_cast<int>(p));
+    SetText(g_progress.page, ID_PERCENT, text);
+    if (g_progress.bar) SendMessageA(g_progress.bar, PBM_SETPOS, p, 0);
+}
+
+void ShowCurrentFile(const char* path) {
+    if (!g_progress.page) return;
+    char shown[kf::PATH_SIZE];
+    CopyText(shown, path, sizeof shown);
+    ShortenPath(shown, 30);
+    SetText(g_progress.page, ID_CURRENT_FILE, shown);
+}
+
+void ShowDownloadsDone() {
+    if (!g_progress.page) return;
+    SetItemFormattedText(g_wizard.header, ID_HEADER_SUBTITLE, LangText(SECTION_PROGRESS, 1));
+    SetText(g_progress.page, ID_TEXT_FIRST + 1, LangText(SECTION_PROGRESS, 3));
+}
+
+INT_PTR CALLBACK RestartDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_INITDIALOG:
+        SetFontOnChildren(dialog, g_wizard.font);
+        SetWindowTextA(dialog, LangText(kf::SECTION_MESSAGES, kf::MSG_TITLE));
+        SetDlgItemTextA(dialog, 1, LangText(kf::SECTION_BUTTONS, BUTTON_TEXT_RESTART));
+        SetDlgItemTextA(dialog, 2, LangText(kf::SECTION_BUTTONS, 2));
+        SetFormattedText(GetDlgItem(dialog, 1000), LangText(SECTION_FINISH, 8));
+        return TRUE;
+    case WM_COMMAND:
+        if (LOWORD(wParam) == 1 || LOWORD(wParam) == 2) EndDialog(dialog, LOWORD(wParam));
+        return TRUE;
+    case WM_NOTIFY:
+        HandleTextNotify(lParam);
+        return FALSE;
+    }
+    return FALSE;
+}
