@@ -11,7 +11,18 @@
    answer-message then clicks the button and waits for the box to close:
      pressed <button>
    Exit code: 0 done, 1 no message box in time ("none"), 2 bad command line,
-   3 the box lacks that button, 4 the box did not close in time. */
+   3 the box lacks that button, 4 the box did not close in time.
+
+   The wizard of a setup program (the dialogs under its KestraClass window):
+     uidriver.exe wizard TIMEOUT_MS
+       caption <main window caption>
+       frame <x> <y> <width> <height> <frame caption>   (screen pixels)
+       control <id> <class> <visible 0|1> <enabled 0|1> <checked 0|1> <text>
+         one line per control, the frame's windows in creation order
+     uidriver.exe click TIMEOUT_MS ID      posts a click to control ID
+     uidriver.exe type TIMEOUT_MS ID TEXT  sets control ID's text (an edit
+                                           box then reports the change)
+   Exit code 1: no wizard (or no such control) in time. */
 #include <windows.h>
 #include <stdio.h>
 #include <string.h>
@@ -146,9 +157,126 @@ static void Describe(HWND box) {
     printf("\n");
 }
 
+/* ---- the wizard ---------------------------------------------------------- */
+
+static HWND g_main;
+
+static BOOL CALLBACK FindMainWindow(HWND window, LPARAM found) {
+    char cls[32];
+    if (!IsWindowVisible(window) || !GetClassNameA(window, cls, sizeof cls) || strcmp(cls, "KestraClass") != 0)
+        return TRUE;
+    *(HWND*)found = window;
+    return FALSE;
+}
+
+static BOOL IsDialog(HWND window) {
+    char cls[16];
+    return GetClassNameA(window, cls, sizeof cls) && strcmp(cls, "#32770") == 0;
+}
+
+/* The frame: a dialog inside the main window, or one it owns (backdrop). */
+static BOOL CALLBACK FindOwnedFrame(HWND window, LPARAM found) {
+    if (!IsDialog(window) || GetWindow(window, GW_OWNER) != g_main || !IsWindowVisible(window)) return TRUE;
+    if (GetDlgItem(window, 0xFFFF)) return TRUE; /* a message box */
+    *(HWND*)found = window;
+    return FALSE;
+}
+
+static HWND FindFrame(void) {
+    HWND main = NULL;
+    EnumWindows(FindMainWindow, (LPARAM)&main);
+    if (!main) return NULL;
+    g_main = main;
+    for (HWND child = GetWindow(main, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+        if (IsDialog(child)) return child;
+    HWND frame = NULL;
+    EnumWindows(FindOwnedFrame, (LPARAM)&frame);
+    return frame;
+}
+
+static HWND WaitForFrame(DWORD timeout) {
+    DWORD start = GetTickCount();
+    for (;;) {
+        HWND frame = FindFrame();
+        if (frame || GetTickCount() - start >= timeout) return frame;
+        Sleep(50);
+    }
+}
+
+struct Search {
+    int id;
+    HWND found;
+};
+
+static BOOL CALLBACK PutControl(HWND window, LPARAM unused) {
+    (void)unused;
+    if (IsDialog(window)) return TRUE;
+    char cls[64];
+    GetClassNameA(window, cls, sizeof cls);
+    char label[160];
+    BOOL checked = lstrcmpiA(cls, "Button") == 0 && SendMessageW(window, BM_GETCHECK, 0, 0) == BST_CHECKED;
+    snprintf(label, sizeof label, "control %d %s %d %d %d", GetDlgCtrlID(window), cls, IsWindowVisible(window) ? 1 : 0,
+             IsWindowEnabled(window) ? 1 : 0, checked ? 1 : 0);
+    PutWindowText(label, window);
+    return TRUE;
+}
+
+static BOOL CALLBACK FindControl(HWND window, LPARAM search) {
+    struct Search* s = (struct Search*)search;
+    if (IsDialog(window) || GetDlgCtrlID(window) != s->id) return TRUE;
+    s->found = window;
+    return FALSE;
+}
+
+static int Wizard(char** argv) {
+    DWORD timeout = strtoul(argv[2], NULL, 10);
+    HWND frame = WaitForFrame(timeout);
+    if (!frame) {
+        printf("none\n");
+        return 1;
+    }
+    if (strcmp(argv[1], "wizard") == 0) {
+        Sleep(100); /* let the page finish opening */
+        PutWindowText("caption", g_main);
+        RECT r;
+        GetWindowRect(frame, &r);
+        char label[96];
+        snprintf(label, sizeof label, "frame %ld %ld %ld %ld", r.left, r.top, r.right - r.left, r.bottom - r.top);
+        PutWindowText(label, frame);
+        EnumChildWindows(frame, PutControl, 0);
+        return 0;
+    }
+    struct Search s = {atoi(argv[3]), NULL};
+    DWORD start = GetTickCount();
+    for (;;) {
+        EnumChildWindows(frame, FindControl, (LPARAM)&s);
+        if (s.found || GetTickCount() - start >= timeout) break;
+        Sleep(50);
+    }
+    if (!s.found) {
+        printf("none\n");
+        return 1;
+    }
+    if (strcmp(argv[1], "click") == 0) {
+        PostMessageW(s.found, BM_CLICK, 0, 0);
+    } else {
+        WCHAR text[1024];
+        MultiByteToWideChar(CP_UTF8, 0, argv[4], -1, text, sizeof text / sizeof text[0]);
+        DWORD_PTR ignored;
+        SendMessageTimeoutW(s.found, WM_SETTEXT, 0, (LPARAM)text, SMTO_ABORTIFHUNG, 5000, &ignored);
+        HWND parent = GetParent(s.found);
+        PostMessageW(parent, WM_COMMAND, MAKEWPARAM(s.id, EN_CHANGE), (LPARAM)s.found);
+    }
+    printf("done\n");
+    return 0;
+}
+
 int main(int argc, char** argv) {
     int answer = 0;
     const char* answerName = NULL;
+    if ((argc == 3 && strcmp(argv[1], "wizard") == 0) || (argc == 4 && strcmp(argv[1], "click") == 0) ||
+        (argc == 5 && strcmp(argv[1], "type") == 0))
+        return Wizard(argv);
     if (argc == 3 && strcmp(argv[1], "wait-message") == 0) {
     } else if (argc == 4 && strcmp(argv[1], "answer-message") == 0) {
         for (size_t i = 0; i < sizeof buttons / sizeof buttons[0]; ++i)
@@ -159,7 +287,10 @@ int main(int argc, char** argv) {
         }
     } else {
         fprintf(stderr, "usage: uidriver.exe wait-message TIMEOUT_MS\n"
-                        "       uidriver.exe answer-message TIMEOUT_MS ok|cancel|yes|no|abort|retry|ignore\n");
+                        "       uidriver.exe answer-message TIMEOUT_MS ok|cancel|yes|no|abort|retry|ignore\n"
+                        "       uidriver.exe wizard TIMEOUT_MS\n"
+                        "       uidriver.exe click TIMEOUT_MS ID\n"
+                        "       uidriver.exe type TIMEOUT_MS ID TEXT\n");
         return 2;
     }
     DWORD timeout = strtoul(argv[2], NULL, 10);
