@@ -50,7 +50,7 @@ bool IsFileInUse(const char* path);
 // folder cannot be made or entered. The current folder ends in the deepest
 // folder reached.
 int CreateFolderChain(const char* path);
-bool FileExists(const char* path);  // it can be opened for reading
+bool FileExists(const char* path);  // a file (not a folder) is there, held open or not
 
 // ---- pre-checks ---------------------------------------------------------------
 bool PrepareInstallation();

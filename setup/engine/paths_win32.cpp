@@ -63,10 +63,9 @@ bool PlaceSharedFile(const char* baseName, char* folder) {
 }  // namespace
 
 bool FileExists(const char* path) {
-    FileHandle f = FileOpenRead(path);
-    if (f == NO_FILE) return false;
-    FileClose(f);
-    return true;
+    // not by opening it: a file that another program holds without sharing exists too
+    DWORD attributes = GetFileAttributesA(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 bool ResolveItemPath(const uint8_t* item) {
