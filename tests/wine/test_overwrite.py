@@ -279,6 +279,23 @@ def test_in_use_target_with_other_content_is_replaced_at_the_restart(prefix, tmp
     assert leftovers(prefix) == []
 
 
+def test_only_if_absent_keeps_a_target_no_one_else_may_read(prefix, tmp_path):
+    """A target another program holds without any sharing still exists:
+    only-if-absent leaves it alone instead of replacing it at the restart."""
+    exe = build_package(tmp_path, PACKAGE + '[[file]]\nsource = "kept.txt"\nflags = ["only-if-absent"]\n',
+                        {"kept.txt": "new\n"})
+    target = prefix.host_path(FOLDER + "\\kept.txt")
+    target.parent.mkdir(parents=True)
+    target.write_text("old\n")
+    with holding(prefix, prefix.tool("holdfile.exe"), "/x", FOLDER + "\\kept.txt"):
+        result = run_setup(prefix, exe)
+    assert result.code == 0, result.lines
+    assert statuses(result) == {"kept.txt": 501}
+    assert target.read_text() == "old\n"
+    assert leftovers(prefix) == []
+    assert pending_operations(prefix) == []
+
+
 # ---------------------------------------------------------------- damaged file data
 
 HELD = PACKAGE + '[[file]]\nsource = "data file.txt"\n'
