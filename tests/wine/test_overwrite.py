@@ -1,7 +1,8 @@
 """Existing targets in silent installations under Wine: the overwrite rules
 (only-if-absent, version and language checks), read-only targets and
-items, targets held open by another program (replaced at the restart, in
-the NT and the 9x form), and file data that fails its checksum."""
+items, targets in use by another program (left alone when they hold the
+same bytes, else replaced at the restart, in the NT and the 9x form), and
+file data that fails its checksum."""
 
 from __future__ import annotations
 
@@ -82,26 +83,23 @@ RULES = [
 
 
 def test_overwrite_rules_for_existing_targets(prefix, tmp_path):
-    description, files = PACKAGE, {}
-    for name, keys, _, _ in RULES:
-        files[name] = versioned(prefix, "3.1.0.0") if name.startswith("read-") else f"new {name}\n"
-        description += f'[[file]]\nsource = "{name}"\n{keys}\n'
-    old = {}
-    for name, _, existing, _ in RULES:
-        if existing is not None:
-            content = versioned(prefix, existing) if re.fullmatch(r"[\d.]+", existing) else existing.encode()
-            target = prefix.host_path(f"{FOLDER}\\{name}")
-            target.parent.mkdir(parents=True, exist_ok=True)
-            target.write_bytes(content)
-            old[name] = content
-    exe = build_package(tmp_path, description, files)
+    def content(text: str) -> bytes:
+        return versioned(prefix, text) if re.fullmatch(r"[\d.]+", text) else text.encode()
+
+    new = {name: content("3.1.0.0" if name.startswith("read-") else f"new {name}") for name, _, _, _ in RULES}
+    old = {name: content(existing) for name, _, existing, _ in RULES if existing is not None}
+    folder = prefix.host_path(FOLDER)
+    folder.mkdir(parents=True)
+    for name, data in old.items():
+        (folder / name).write_bytes(data)
+    description = PACKAGE + "".join(f'[[file]]\nsource = "{name}"\n{keys}\n' for name, keys, _, _ in RULES)
+    exe = build_package(tmp_path, description, new)
 
     result = run_setup(prefix, exe, timeout=30)  # a question would hold the run: the harness names it
     assert result.code == 0, result.lines
     assert statuses(result) == {name: status for name, _, _, status in RULES}
-    content = {name: prefix.host_path(f"{FOLDER}\\{name}").read_bytes() for name, _, _, _ in RULES}
-    new = {name: files[name] if isinstance(files[name], bytes) else files[name].encode() for name in files}
-    assert content == {name: old[name] if status == 501 else new[name] for name, _, _, status in RULES}
+    assert {name: (folder / name).read_bytes() for name in new} == {
+        name: old[name] if status == 501 else new[name] for name, _, _, status in RULES}
     assert leftovers(prefix) == []
 
 
