@@ -7,132 +7,6 @@ namespace kb {
 
 namespace {
 
-using Texts = std::string_view;
-
-// Sections 0-6 and 10 belong to the pages: 0 title, 1 subtitle, 2-5 the
-// page's controls 1000-1003, then the page's own extra texts.
-constexpr Texts WELCOME[] = {
-    "Welcome",
-    "Welcome to the {app} Setup Wizard",
-    "This wizard will guide you through the installation of {app}.",
-    "It is recommended that you close all other applications before starting Setup.",
-    "Click Next to continue, or Cancel to exit Setup.",
-    "",
-};
-
-constexpr Texts INFORMATION[] = {
-    "Information",
-    "Please read the following important information before continuing.",
-    "When you are ready to continue with Setup, click Next.",
-    "&Next >",  // also the Next button's caption on this page
-    "",
-    "",
-};
-
-constexpr Texts AGREEMENT[] = {
-    "License Agreement",
-    "Please review the license terms before installing {app}.",
-    "Please read the license agreement of {app} carefully.",
-    "Do you accept all the terms of the license agreement? You must accept it to install {app}.",
-    "I &accept the agreement",
-    "I &do not accept the agreement",
-};
-
-constexpr Texts DESTINATION[] = {
-    "Choose Install Location",
-    "Choose the folder in which to install {app}.",
-    "Setup will install {app} in the following folder.",
-    "To install in a different folder, click the button and select another folder.",
-    "Click Next to continue.",
-    "",
-    "Space required:",
-    "Space available:",
-    "%d MB",
-};
-
-constexpr Texts READY[] = {
-    "Ready to Install",
-    "Setup is now ready to begin installing {app} on your computer.",
-    "Click Install to continue with the installation, or click Back to review or change any settings.",
-    "Destination folder: %s",
-    "",
-    "",
-};
-
-constexpr Texts PROGRESS[] = {
-    "Installing",
-    "Please wait while Setup installs {app} on your computer.",
-    "Extracting:",
-    "Setup is copying the files of {app}.",
-    "Please wait while Setup downloads the files of {app}.",
-    "Downloading files...",
-};
-
-constexpr Texts FINISH[] = {
-    "Setup Complete",
-    "Setup has finished installing {app}.",
-    "{app} has been installed on your computer.",
-    "",
-    "Click Finish to close Setup.",
-    "Setup could not install {app}.\n\n%s",
-    "&View documentation",
-    "&Start {app} now",
-    "Your computer must be restarted to complete the installation of {app}. Do you want to restart now?",
-    "",  // not empty: the package asks for a restart
-};
-
-constexpr Texts MESSAGES[] = {
-    "{app} Setup",
-    "Select the folder in which to install {app}:",
-    "",
-    "",
-    "Checking the destination folder and the free disk space...",
-    "The destination folder is not valid. Please choose another folder.",
-    "The destination folder does not exist. Do you want to create it?",
-    "Some of the files to be replaced are write-protected. Do you want to overwrite them?",
-    "",
-    "",
-    "The file %s is in use. Please close the program that uses it and try again.",
-    "There is not enough free space on the disk. Do you want to continue anyway?",
-    "There is not enough memory to continue.",
-    "Do you really want to cancel the installation?",
-    "Setup is not complete. Do you want to exit Setup?",
-    "The installation was not completed.",
-    "The file %s cannot be opened.",
-    "The file %s cannot be created.",
-    "The file %s cannot be read or is damaged.",
-    "The file %s cannot be written.",
-    "The disk is full.",
-    "The file %s is damaged: its checksum is wrong.",
-    "Access to the file %s was denied.",
-    "Updated",
-    "",
-    "Installed",
-    "",
-    "Cannot replace (access denied)",
-    "Please insert disk %d and click OK.",
-    "A newer version of a file to be installed already exists. Do you want to replace it with the older version?",
-    "The file %s on your computer is in another language. Do you want to replace it?",
-    "The setup data is incomplete or damaged. Please obtain a new copy of Setup.",
-    "The file %s was not installed correctly. Do you want to continue anyway?",
-    "Do you want to run %s now?",
-    "Do you want to open %s now?",
-    "The chosen folder does not contain an installation of {app}. Please choose another folder.",
-};
-
-constexpr Texts BUTTONS[] = {
-    "< &Back", "&Next >", "Cancel", "&Install", "&Finish", "Cancel", "&Restart now",
-};
-
-constexpr Texts LANGUAGE[] = {
-    "Choose Language",
-    "Choose the language of the installation.",
-    "Please select the language to use during the installation of {app}.",
-    "",
-    "",
-    "",
-};
-
 constexpr KnownLanguage KNOWN_LANGUAGES[] = {
     {"en", "English", 1252},    {"de", "Deutsch", 1252},   {"fr", "Français", 1252},
     {"es", "Español", 1252},    {"it", "Italiano", 1252},  {"nl", "Nederlands", 1252},
@@ -172,20 +46,23 @@ char Conversion(std::string_view text, size_t i, size_t* end) {
 
 }  // namespace
 
-std::span<const std::string_view> BuiltinSection(int section) {
-    switch (section) {
-        case 0: return WELCOME;
-        case 1: return INFORMATION;
-        case 2: return AGREEMENT;
-        case 3: return DESTINATION;
-        case 4: return READY;
-        case 5: return PROGRESS;
-        case 6: return FINISH;
-        case 7: return MESSAGES;
-        case 8: return BUTTONS;
-        case 10: return LANGUAGE;
-        default: return {};
-    }
+std::span<const std::string_view> Catalogue::Section(int section) const {
+    if (section < 0 || section >= static_cast<int>(sections.size())) return {};
+    return sections[section];
+}
+
+std::span<const Catalogue* const> Catalogues() {
+    static const Catalogue* const all[] = {&CATALOGUE_EN, &CATALOGUE_DE, &CATALOGUE_FR};
+    return all;
+}
+
+const Catalogue* FindCatalogue(std::string_view id) {
+    std::string primary;
+    for (char c : id.substr(0, id.find_first_of("-_")))
+        primary += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const Catalogue* c : Catalogues())
+        if (c->id == primary) return c;
+    return nullptr;
 }
 
 TextFormat FormatOf(int section, int index) {

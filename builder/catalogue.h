@@ -1,21 +1,36 @@
-// The built-in English texts of every (section, index) role, and what the
-// setup program does with each text: whether it runs it through a printf
+// The built-in texts of every (section, index) role in English, German and
+// French, and what the setup program does with each text: whether it runs it through a printf
 // formatter with a file name or a number, and into how large a buffer.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "format/kestra_format.h"
 
 namespace kb {
 
 // "{app}" in a text stands for the package's name.
 constexpr std::string_view APP_PLACEHOLDER = "{app}";
 
-// The built-in texts of a section, index 0 first; empty for sections that
-// nothing reads (9, 11, 12).
-std::span<const std::string_view> BuiltinSection(int section);
+// The built-in texts of one language (UTF-8), by section and index.
+struct Catalogue {
+    std::string_view id;    // "en", "de", "fr"
+    std::string_view name;  // in English, for messages
+    std::array<std::span<const std::string_view>, kf::TEXT_SECTIONS> sections;
+
+    // The texts of a section, index 0 first; empty for sections that nothing
+    // reads (9, 11, 12).
+    std::span<const std::string_view> Section(int section) const;
+};
+extern const Catalogue CATALOGUE_EN, CATALOGUE_DE, CATALOGUE_FR;
+std::span<const Catalogue* const> Catalogues();
+// The catalogue of a language id, matched on its first part ("de-AT" is
+// German); null when there is none.
+const Catalogue* FindCatalogue(std::string_view id);
 
 enum class TextFormat {
     Plain,           // shown as it is

@@ -25,12 +25,15 @@ constexpr const char* DEFAULT_IMAGE = "kestra-setup.exe";
 
 constexpr const char* USAGE =
     "usage: kestra build PACKAGE.toml [-o OUT.exe] [--stub SETUP-PROGRAM] [-j JOBS] [-q]\n"
+    "                    [--preview PAGE[:LANGUAGE]]\n"
     "       kestra inspect SETUP.exe [--json] [--no-verify]\n"
     "\n"
     "build    writes a setup file from a package description (see docs/package.md);\n"
     "         OUT.exe defaults to the description's name with -setup.exe, in the\n"
     "         current folder; the setup program defaults to kestra-setup.exe\n"
-    "         beside this program.\n"
+    "         beside this program. --preview writes a setup file that shows\n"
+    "         only that page (welcome, destination, finish ...) and installs\n"
+    "         nothing; OUT.exe then defaults to NAME-preview.exe.\n"
     "inspect  prints what a setup file holds and where it is damaged; exit\n"
     "         status 0 for a sound file, 1 for a damaged one.\n";
 
@@ -61,6 +64,7 @@ std::optional<std::string> OptionValue(std::vector<std::string_view>& args, size
 
 int Build(std::vector<std::string_view> args) {
     std::optional<std::filesystem::path> package;
+    std::optional<std::string> preview;
     kb::BuildOptions options;
     options.image = DefaultImage();
     for (size_t i = 0; i < args.size(); ++i) {
@@ -73,6 +77,8 @@ int Build(std::vector<std::string_view> args) {
             auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), jobs);
             if (ec != std::errc() || end != v->data() + v->size() || jobs == 0) throw Usage{"-j needs a number of jobs"};
             options.jobs = jobs;
+        } else if (auto v = OptionValue(args, i, "--preview", "--preview")) {
+            preview = *v;
         } else if (args[i] == "-q" || args[i] == "--quiet") {
             options.quiet = true;
         } else if (!args[i].empty() && args[i][0] == '-') {
@@ -84,9 +90,18 @@ int Build(std::vector<std::string_view> args) {
         }
     }
     if (!package) throw Usage{"build needs a package description"};
-    if (options.output.empty()) options.output = package->stem().string() + "-setup.exe";
+    if (options.output.empty()) options.output = package->stem().string() + (preview ? "-preview.exe" : "-setup.exe");
 
     kb::Package loaded = kb::LoadPackage(*package);
+    if (preview) {
+        kb::PreviewRequest request;
+        std::string problem = kb::ParsePreview(loaded, *preview, &request);
+        if (!problem.empty()) throw Usage{"--preview " + *preview + ": " + problem};
+        options.preview = request;
+    }
+    for (const kb::Warning& w : loaded.warnings)
+        std::fprintf(stderr, "kestra: warning: %s\n",
+                     kb::BuildError(loaded.file.string(), w.where.line, w.where.field, w.reason).what());
     kb::BuildSummary s = kb::BuildSetup(loaded, options);
     if (!options.quiet) {
         std::fprintf(stderr, "kestra: wrote %s: %llu bytes, %zu language%s, %d stored file%s (%llu bytes packed to %llu)",
@@ -94,6 +109,7 @@ int Build(std::vector<std::string_view> args) {
                      loaded.languages.size() == 1 ? "" : "s", s.storedFiles, s.storedFiles == 1 ? "" : "s",
                      static_cast<unsigned long long>(s.inputSize), static_cast<unsigned long long>(s.dataSize));
         if (s.volumes) std::fprintf(stderr, ", %d volume%s", s.volumes, s.volumes == 1 ? "" : "s");
+        if (options.preview) std::fprintf(stderr, ", a preview without file data");
         std::fprintf(stderr, "\n");
     }
     return 0;

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,32 @@ struct FontDef {
     std::string face = "MS Shell Dlg";
 };
 
+// One ControlTemplate.
+struct ControlDef {
+    uint16_t kind = 0;
+    uint16_t id = 0;
+    uint32_t style = 0;
+    uint32_t exStyle = 0;
+    uint8_t flags = 0;
+    int32_t left = 0, top = 0, right = 0, bottom = 0;
+};
+
+constexpr uint32_t SYSTEM_COLOUR = 0xFFFFFFFF;  // a layout colour left to the system
+
+// One PageLayout: its bands, colours, pictures (1-based indexes into
+// SettingsDef::pictures, 0 = none) and control lists.
+struct LayoutDef {
+    uint32_t flags = 0;
+    uint32_t pageColour = SYSTEM_COLOUR, pageTextColour = SYSTEM_COLOUR, pageEditColour = SYSTEM_COLOUR;
+    int32_t sideWidth = 0;
+    uint32_t sideColour = SYSTEM_COLOUR;
+    int32_t sidePicture = 0;
+    int32_t headerHeight = 0;
+    uint32_t headerColour = SYSTEM_COLOUR, headerTextColour = SYSTEM_COLOUR;
+    int32_t headerPicture = 0;
+    std::vector<ControlDef> page, header;
+};
+
 struct SettingsDef {
     uint32_t flags = 0;
     uint32_t backdropColour = 0x00800000;  // dark blue, COLORREF
@@ -40,6 +67,29 @@ struct SettingsDef {
     std::string requiredFile;
     std::string downloadBase;
     std::array<uint8_t, kf::SET_GUARD_SOURCE_SIZE> guardSource{};
+    std::vector<ControlDef> barControls;
+    std::array<std::optional<LayoutDef>, kf::PAGE_TYPES> layouts;  // by page type
+    std::vector<std::vector<uint8_t>> pictures;  // the PictureTable: packed DIBs, picture 1 first
+};
+
+// The backdrop's pictures and title; its colours and flags live in SettingsDef.
+struct BackdropDef {
+    struct Image {
+        uint32_t screenWidth, screenHeight;  // the screen size it is meant for
+        std::vector<uint8_t> file;           // a whole bitmap file
+        Where where;
+    };
+    std::vector<Image> images;
+    std::string title;  // in the first language's code page; empty: none
+    uint32_t titleShadow = 0x000000, titleColour = 0xFFFFFF;
+    bool titleRight = false;
+    FontDef titleFont{-32, 700, true, 1, "Arial"};  // 24 points, bold italic
+};
+
+// Something the build goes on with, but the author should hear about.
+struct Warning {
+    Where where;
+    std::string reason;
 };
 
 // One ItemRecord, laid out by WriteItemList.
@@ -103,6 +153,8 @@ struct Package {
     std::vector<uint8_t> uninstallerImage;
     uint64_t volumeSize = 0;  // 0: all file data stays in the setup file
     Where volumeWhere;
+    BackdropDef backdrop;
+    std::vector<Warning> warnings;
 };
 
 // Reads and checks a package description; throws BuildError.

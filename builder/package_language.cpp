@@ -1,5 +1,6 @@
 // Languages: their keys, their page sequences and every text of their
 // text sections.
+#include <algorithm>
 #include <charconv>
 
 #include "catalogue.h"
@@ -115,6 +116,46 @@ std::string SubstituteApp(const std::string& text, const std::string& name, bool
     return out;
 }
 
+// The built-in texts a language starts from: those named by texts_from,
+// else those of its id; null when it has none (it then starts from English).
+const Catalogue* CatalogueOf(const Source& source, const LanguageDef& language, const LanguageOptions& options) {
+    if (!options.textsFrom) return FindCatalogue(language.id);
+    const Catalogue* c = FindCatalogue(options.textsFrom->utf8);
+    if (!c) {
+        std::string known;
+        for (const Catalogue* k : Catalogues()) known += (known.empty() ? "\"" : ", \"") + std::string(k->id) + "\"";
+        source.Fail(options.textsFrom->where.line, options.textsFrom->where.field,
+                    "no built-in texts for \"" + options.textsFrom->utf8 + "\"; there are " + known);
+    }
+    return c;
+}
+
+// What an author should hear about the texts of a language: roles its pages
+// show that only have an English stand-in, and pages left without their text.
+void WarnAboutTexts(LoadContext& context, const LanguageDef& language, const std::vector<std::pair<int, int>>& english) {
+    auto shows = [&](int page) { return std::find(language.pages.begin(), language.pages.end(), page) != language.pages.end(); };
+    if (!english.empty()) {
+        std::string list;
+        for (size_t i = 0; i < english.size() && i < 12; ++i)
+            list += (i ? ", " : "") + std::to_string(english[i].first) + "." + std::to_string(english[i].second);
+        if (english.size() > 12) list += ", ...";
+        std::string known;
+        for (const Catalogue* k : Catalogues()) known += (known.empty() ? "\"" : ", \"") + std::string(k->id) + "\"";
+        context.package.warnings.push_back(
+            {language.where, "no built-in texts for \"" + language.id + "\": " + std::to_string(english.size()) +
+                                 " texts its wizard shows stay in English (" + list +
+                                 "); give them under texts, or start from " + known + " with texts_from"});
+    }
+    struct Needed {
+        int page;
+        const char* what;
+    } needed[] = {{1, "the Information page has no text to show: give information = \"FILE\" or texts.information.2"},
+                  {2, "the Agreement page has no license to show: give license = \"FILE\" or texts.agreement.2"}};
+    for (const Needed& n : needed)
+        if (shows(n.page) && (language.sections[n.page].size() < 3 || language.sections[n.page][2].empty()))
+            context.package.warnings.push_back({language.where, n.what});
+}
+
 void MakeSections(LoadContext& context, size_t index, const LanguageOptions& options) {
     LanguageDef& language = context.package.languages[index];
     std::map<std::pair<int, int>, TextValue> overrides;
@@ -123,9 +164,20 @@ void MakeSections(LoadContext& context, size_t index, const LanguageOptions& opt
     if (options.needsRestart.value_or(false)) overrides[{6, 9}] = {"restart", {}};
     for (const auto& [key, value] : options.texts) overrides[key] = value;
 
+    const Catalogue* own = CatalogueOf(context.source, language, options);
+    const Catalogue& base = own ? *own : CATALOGUE_EN;
+    auto shown = [&](int s) {
+        return s == kf::SECTION_MESSAGES || s == kf::SECTION_BUTTONS ||
+               std::find(language.pages.begin(), language.pages.end(), s) != language.pages.end();
+    };
+    std::vector<std::pair<int, int>> english;  // roles shown with the English stand-in
     for (int s = 0; s < kf::TEXT_SECTIONS; ++s) {
         std::vector<TextValue> texts;
-        for (std::string_view t : BuiltinSection(s)) texts.push_back({std::string(t), context.nameWhere});
+        for (std::string_view t : base.Section(s)) texts.push_back({std::string(t), context.nameWhere});
+        if (!own && shown(s))
+            for (size_t i = 0; i < texts.size(); ++i)
+                if (!texts[i].utf8.empty() && !overrides.count({s, static_cast<int>(i)}))
+                    english.push_back({s, static_cast<int>(i)});
         for (const auto& [key, value] : overrides) {
             if (key.first != s) continue;
             if (texts.size() <= static_cast<size_t>(key.second)) texts.resize(key.second + 1, {"", value.where});
@@ -142,6 +194,7 @@ void MakeSections(LoadContext& context, size_t index, const LanguageOptions& opt
                 context.AnsiLimited(index, text, t.where, LimitOf(s, static_cast<int>(i)), what.c_str()));
         }
     }
+    WarnAboutTexts(context, language, english);
 }
 
 }  // namespace
@@ -158,6 +211,7 @@ void ReadLanguageOptions(TomlTable& table, LanguageOptions& options) {
     if (auto v = table.NamedFlags("flags", LANGUAGE_FLAG_NAMES)) options.flags = {*v, table.WhereOf("flags")};
     if (auto v = table.NamedFlags("page_flags", PAGE_FLAG_NAMES)) options.pageFlags = *v;
     if (auto v = table.Bool("needs_restart")) options.needsRestart = *v;
+    if (auto v = table.String("texts_from")) options.textsFrom = TextValue{*v, table.WhereOf("texts_from")};
     if (auto path = table.Path("uninstall_data"))
         options.uninstallData = {ReadBinaryFile(table.Src(), *path, table.WhereOf("uninstall_data")),
                                  table.WhereOf("uninstall_data")};

@@ -44,6 +44,7 @@ struct LanguageOptions {
     std::optional<Registry> rememberRegistry;
     std::optional<Ini> rememberIni;
     std::optional<bool> needsRestart;
+    std::optional<TextValue> textsFrom;  // the id of the built-in texts to start from
     std::optional<std::pair<std::vector<uint8_t>, Where>> uninstallData;
     std::map<std::pair<int, int>, TextValue> texts;  // (section, index) overrides
 };
@@ -74,6 +75,15 @@ void MakeLanguage(LoadContext& context, size_t index, const LanguageOptions& opt
 
 std::string ReadTextFile(const Source& source, const std::filesystem::path& path, const Where& where);
 std::vector<uint8_t> ReadBinaryFile(const Source& source, const std::filesystem::path& path, const Where& where);
+
+// "#RRGGBB", "default" (the system's colour) or a COLORREF number.
+std::optional<uint32_t> ReadColour(TomlTable& table, std::string_view key);
+// { name, size, bold, italic, charset } into a LOGFONT's fields.
+void ReadFont(LoadContext& context, TomlTable& font, FontDef& out);
+// [wizard], [pages.NAME] and [backdrop]: the settings' sizes and colours,
+// every page layout, the button bar, the picture table and the backdrop.
+// Needs the languages made.
+void ReadWizardAndLook(LoadContext& context, TomlTable& root);
 
 void ReadUninstaller(LoadContext& context, TomlTable& table);
 void ReadFiles(LoadContext& context, const toml::array& files);

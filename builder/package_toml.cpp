@@ -25,28 +25,6 @@ Compression ReadCompression(TomlTable& table, std::string_view key, Compression 
     table.Fail(key, "unknown compression \"" + *text + "\"; expected \"zlib\", \"bzip2\" or \"auto\"");
 }
 
-// "#RRGGBB", "default" (all bits set) or a COLORREF number.
-std::optional<uint32_t> ReadColour(TomlTable& table, std::string_view key) {
-    const toml::node* node = table.Get(key);
-    if (!node) return std::nullopt;
-    if (node->is_integer()) {
-        int64_t v = node->as_integer()->get();
-        if (v < 0 || v > 0xFFFFFFFFLL) table.Fail(key, "a colour number must fit in 32 bits");
-        return static_cast<uint32_t>(v);
-    }
-    if (node->is_string()) {
-        const std::string& s = node->as_string()->get();
-        if (s == "default") return 0xFFFFFFFF;
-        if (s.size() == 7 && s[0] == '#' &&
-            std::all_of(s.begin() + 1, s.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
-            uint32_t rgb = static_cast<uint32_t>(std::stoul(s.substr(1), nullptr, 16));
-            // COLORREF keeps red in the low byte
-            return ((rgb >> 16) & 0xFF) | (rgb & 0xFF00) | ((rgb & 0xFF) << 16);
-        }
-    }
-    table.Fail(key, "expected a colour: \"#RRGGBB\", \"default\" or a COLORREF number");
-}
-
 // Ten bytes that only depend on the package name (FNV-1a, two seeds).
 std::array<uint8_t, kf::SET_GUARD_SOURCE_SIZE> GuardSource(const std::string& name) {
     std::array<uint8_t, kf::SET_GUARD_SOURCE_SIZE> out{};
@@ -57,47 +35,6 @@ std::array<uint8_t, kf::SET_GUARD_SOURCE_SIZE> GuardSource(const std::string& na
         for (int i = 0; i < 5; ++i) out[round * 5 + i] = static_cast<uint8_t>(h >> (8 * i));
     }
     return out;
-}
-
-void ReadWizard(LoadContext& context, const toml::table& raw) {
-    TomlTable table(raw, "wizard", context.source);
-    SettingsDef& s = context.package.settings;
-    if (auto v = table.Integer("width", 200, 4000)) s.wizardWidth = static_cast<int32_t>(*v);
-    if (auto v = table.Integer("height", 150, 3000)) s.wizardHeight = static_cast<int32_t>(*v);
-    if (auto v = table.Integer("bar_height", 0, 1000)) s.barHeight = static_cast<int32_t>(*v);
-    if (auto v = ReadColour(table, "bar_colour")) s.barColour = *v;
-    if (auto v = table.Bool("separator")) s.flags2 = *v ? s.flags2 | kf::SETTINGS2_SEPARATOR : s.flags2 & ~kf::SETTINGS2_SEPARATOR;
-    if (auto v = table.Bool("themed_controls"))
-        s.flags2 = *v ? s.flags2 | kf::SETTINGS2_THEMED_CONTROLS : s.flags2 & ~kf::SETTINGS2_THEMED_CONTROLS;
-    if (const toml::table* fontRaw = table.Table("font")) {
-        TomlTable font(*fontRaw, "wizard.font", context.source);
-        if (auto face = font.String("name")) {
-            std::string ansi = context.Ansi(0, *face, font.WhereOf("name"));
-            if (ansi.empty() || ansi.size() > 31) font.Fail("name", "a font name has 1 to 31 bytes");
-            s.font.face = ansi;
-        }
-        // LOGFONT height: minus the character height in pixels at 96 dots per inch
-        if (auto size = font.Integer("size", 1, 200)) s.font.height = -static_cast<int32_t>((*size * 96 + 36) / 72);
-        if (auto bold = font.Bool("bold")) s.font.weight = *bold ? 700 : 400;
-        if (auto italic = font.Bool("italic")) s.font.italic = *italic;
-        if (auto charset = font.Integer("charset", 0, 255)) s.font.charset = static_cast<uint8_t>(*charset);
-        font.RejectUnknown();
-    }
-    table.RejectUnknown();
-}
-
-void ReadBackdrop(LoadContext& context, const toml::table& raw) {
-    TomlTable table(raw, "backdrop", context.source);
-    SettingsDef& s = context.package.settings;
-    s.flags |= kf::SETTINGS_BACKDROP;
-    if (auto v = ReadColour(table, "colour")) s.backdropColour = *v;
-    if (auto v = ReadColour(table, "gradient_to")) {
-        s.gradientBottom = *v;
-        s.flags |= kf::SETTINGS_GRADIENT;
-    }
-    if (table.Bool("maximised").value_or(false)) s.flags |= kf::SETTINGS_MAXIMISED;
-    if (table.Bool("caption").value_or(false)) s.flags |= kf::SETTINGS_CAPTION;
-    table.RejectUnknown();
 }
 
 void ReadPackageTable(LoadContext& context, TomlTable& table, LanguageOptions& defaults) {
@@ -232,8 +169,8 @@ Package LoadPackage(const std::filesystem::path& file) {
     toml::table document = ParseToml(file);
     TomlTable root(document, "", context.source);
 
-    static constexpr std::string_view ROOT_KEYS[] = {"package", "wizard", "backdrop", "uninstaller",
-                                                     "language", "languages", "file", "folder"};
+    static constexpr std::string_view ROOT_KEYS[] = {"package",  "wizard",    "pages", "backdrop", "uninstaller",
+                                                     "language", "languages", "file",  "folder"};
     root.RejectUnknown(ROOT_KEYS);
 
     package.name = file.stem().string();
@@ -285,8 +222,7 @@ Package LoadPackage(const std::filesystem::path& file) {
     }
     for (size_t i = 0; i < package.languages.size(); ++i) MakeLanguage(context, i, options[i]);
 
-    if (const toml::table* raw = root.Table("wizard")) ReadWizard(context, *raw);
-    if (const toml::table* raw = root.Table("backdrop")) ReadBackdrop(context, *raw);
+    ReadWizardAndLook(context, root);
     if (const toml::table* raw = root.Table("uninstaller")) {
         TomlTable table(*raw, "uninstaller", context.source);
         ReadUninstaller(context, table);

@@ -38,6 +38,48 @@ void WriteLogFont(ByteWriter& w, const FontDef& font) {
     w.FixedText(font.face, 32);  // lfFaceName, zero-padded
 }
 
+// Records are byte-packed; aligning arrays to 4 only makes them easier to look at.
+void Align4(ByteWriter& w) { w.Zeros((4 - w.Size() % 4) % 4); }
+
+void WriteControls(ByteWriter& w, const std::vector<ControlDef>& controls) {
+    for (const ControlDef& c : controls) {
+        w.U16(c.kind);
+        w.U16(c.id);
+        w.U32(c.style);
+        w.U32(c.exStyle);
+        w.U8(c.flags);
+        w.Zeros(3);  // reserved
+        w.I32(c.left);
+        w.I32(c.top);
+        w.I32(c.right);
+        w.I32(c.bottom);
+    }
+}
+
+// A PageLayout and its two arrays; its offset fields count from its start.
+void WriteLayout(ByteWriter& w, const LayoutDef& l) {
+    const size_t start = w.Size();
+    w.U32(l.flags);
+    w.U32(l.pageColour);
+    w.U32(l.pageTextColour);
+    w.U32(l.pageEditColour);
+    w.I32(l.sideWidth);
+    w.U32(l.sideColour);
+    w.I32(l.sidePicture);
+    w.I32(l.headerHeight);
+    w.U32(l.headerColour);
+    w.U32(l.headerTextColour);
+    w.I32(l.headerPicture);
+    w.U16(static_cast<uint16_t>(l.page.size()));
+    w.U16(static_cast<uint16_t>(l.header.size()));
+    w.U32(0);  // @page controls
+    w.U32(0);  // @header controls
+    if (!l.page.empty()) w.PatchU32(start + kf::LAYOUT_PAGE_CONTROLS, static_cast<uint32_t>(w.Size() - start));
+    WriteControls(w, l.page);
+    if (!l.header.empty()) w.PatchU32(start + kf::LAYOUT_HEADER_CONTROLS, static_cast<uint32_t>(w.Size() - start));
+    WriteControls(w, l.header);
+}
+
 }  // namespace
 
 std::vector<uint8_t> WriteSettings(const SettingsDef& s) {
@@ -51,18 +93,67 @@ std::vector<uint8_t> WriteSettings(const SettingsDef& s) {
     WriteLogFont(w, s.font);
     w.U32(s.barColour);
     w.I32(s.barHeight);
-    w.U32(0);  // bar control count: the setup program's own bar until layouts are written
+    w.U32(static_cast<uint32_t>(s.barControls.size()));
     w.U32(0);  // @bar controls
     w.U32(s.autorunRoot);
     w.U32(0);  // @autorun key
     w.U32(0);  // @required file
     w.U32(0);  // @download base
     w.Bytes(s.guardSource);
-    for (int i = 0; i < kf::PAGE_TYPES; ++i) w.U32(0);  // @PageLayout[i]: no layouts yet
+    for (int i = 0; i < kf::PAGE_TYPES; ++i) w.U32(0);  // @PageLayout[i]
     TextArea texts(w);
     texts.Add(kf::SET_AUTORUN_KEY, s.autorunKey);
     texts.Add(kf::SET_REQUIRED_FILE, s.requiredFile);
     texts.Add(kf::SET_DOWNLOAD_BASE, s.downloadBase);
+    if (!s.barControls.empty()) {
+        Align4(w);
+        w.PatchU32(kf::SET_BAR_CONTROLS, static_cast<uint32_t>(w.Size()));
+        WriteControls(w, s.barControls);
+    }
+    for (int i = 0; i < kf::PAGE_TYPES; ++i) {
+        if (!s.layouts[i]) continue;
+        Align4(w);
+        w.PatchU32(kf::SET_PAGE_LAYOUTS + 4 * i, static_cast<uint32_t>(w.Size()));
+        WriteLayout(w, *s.layouts[i]);
+    }
+    return w.Take();
+}
+
+std::vector<uint8_t> WritePictureTable(const std::vector<std::vector<uint8_t>>& pictures) {
+    ByteWriter w;
+    w.U32(static_cast<uint32_t>(pictures.size()));
+    for (size_t i = 0; i < pictures.size(); ++i) w.U32(0);  // offset of picture i + 1
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        Align4(w);
+        w.PatchU32(4 + 4 * i, static_cast<uint32_t>(w.Size()));
+        w.Bytes(pictures[i]);
+    }
+    return w.Take();
+}
+
+std::vector<uint8_t> WriteScreenSizes(const BackdropDef& backdrop) {
+    ByteWriter w;
+    w.U32(static_cast<uint32_t>(backdrop.images.size()));
+    for (const BackdropDef::Image& image : backdrop.images) {
+        w.U32(image.screenWidth);
+        w.U32(image.screenHeight);
+    }
+    return w.Take();
+}
+
+std::vector<uint8_t> WriteTitleFont(const BackdropDef& backdrop) {
+    ByteWriter w;
+    w.U32(backdrop.titleShadow);
+    w.U32(backdrop.titleColour);
+    w.U32(backdrop.titleRight ? 1 : 0);
+    WriteLogFont(w, backdrop.titleFont);
+    return w.Take();
+}
+
+std::vector<uint8_t> WritePreviewRequest(uint16_t pageType, uint16_t language) {
+    ByteWriter w;
+    w.U16(pageType);
+    w.U16(language);
     return w.Take();
 }
 

@@ -57,6 +57,19 @@ void PlaceItems(Package& package, const std::vector<PackedData>& packed) {
     }
 }
 
+// A preview's items keep the sizes of their contents; nothing is stored.
+std::vector<PackedData> MeasureAll(const Package& package) {
+    std::vector<PackedData> sizes(package.data.size());
+    for (size_t i = 0; i < package.data.size(); ++i) {
+        const DataSource& d = package.data[i];
+        std::error_code ec;
+        uint64_t size = d.path.empty() ? d.bytes.size() : std::filesystem::file_size(d.path, ec);
+        if (ec) throw BuildError(package.file.string(), d.where.line, d.where.field, "cannot read " + d.path.string());
+        sizes[i].fileSize = static_cast<uint32_t>(size);
+    }
+    return sizes;
+}
+
 }  // namespace
 
 uint64_t MarkerOffset(uint64_t imageSize) { return std::max<uint64_t>(imageSize, kf::MARKER_SCAN_FROM); }
@@ -105,6 +118,29 @@ std::optional<uint64_t> ParseSize(std::string_view text) {
     return std::nullopt;
 }
 
+std::string ParsePreview(const Package& package, std::string_view spec, PreviewRequest* out) {
+    std::string_view page = spec.substr(0, spec.find(':'));
+    std::optional<uint32_t> type = ValueOf(PAGE_TYPE_NAMES, page);
+    int number = -1;
+    auto [end, ec] = std::from_chars(page.data(), page.data() + page.size(), number);
+    if (!type && ec == std::errc() && end == page.data() + page.size() && number >= 0)
+        type = ValueOf(PAGE_TYPE_NAMES, NameOf(PAGE_TYPE_NAMES, static_cast<uint32_t>(number)));
+    if (!type) return "unknown page \"" + std::string(page) + "\"; expected one of " + NameList(PAGE_TYPE_NAMES);
+    out->pageType = static_cast<uint16_t>(*type);
+    out->language = 0;
+    if (page.size() == spec.size()) return {};
+    std::string_view id = spec.substr(page.size() + 1);
+    std::string known;
+    for (size_t i = 0; i < package.languages.size(); ++i) {
+        if (package.languages[i].id == id) {
+            out->language = static_cast<uint16_t>(i);
+            return {};
+        }
+        known += (i ? ", \"" : "\"") + package.languages[i].id + "\"";
+    }
+    return "the package has no language \"" + std::string(id) + "\"; it has " + known;
+}
+
 BuildSummary BuildSetup(Package& package, const BuildOptions& options) {
     Progress progress(options.quiet);
     std::vector<uint8_t> image = ReadImage(options.image);
@@ -112,7 +148,8 @@ BuildSummary BuildSetup(Package& package, const BuildOptions& options) {
     if (!problem.empty()) throw BuildError(options.image.string(), 0, "", problem);
 
     DataSpool spool;
-    std::vector<PackedData> packed = PackAll(package, spool, options.jobs, progress);
+    std::vector<PackedData> packed =
+        options.preview ? MeasureAll(package) : PackAll(package, spool, options.jobs, progress);
     PlaceItems(package, packed);
 
     ByteWriter head;
@@ -120,6 +157,26 @@ BuildSummary BuildSetup(Package& package, const BuildOptions& options) {
     head.Zeros(MarkerOffset(image.size()) - image.size());
     head.Bytes(MARKER_BYTES);
     AddChunk(head, kf::CHUNK_SETTINGS, WriteSettings(package.settings));
+    if (options.preview) {  // read straight from the file, so never packed
+        std::vector<uint8_t> request = WritePreviewRequest(options.preview->pageType, options.preview->language);
+        head.U16(kf::CHUNK_PREVIEW_REQUEST);
+        head.U16(0);
+        head.U32(static_cast<uint32_t>(request.size()));
+        head.Bytes(request);
+    }
+    if (!package.settings.pictures.empty())
+        AddChunk(head, kf::CHUNK_PICTURE_TABLE, WritePictureTable(package.settings.pictures));
+    const BackdropDef& backdrop = package.backdrop;
+    if (!backdrop.images.empty()) {  // the loader picks from the list the image it keeps
+        AddChunk(head, kf::CHUNK_SCREEN_SIZES, WriteScreenSizes(backdrop));
+        for (const BackdropDef::Image& i : backdrop.images) AddChunk(head, kf::CHUNK_BACKDROP_IMAGE, i.file);
+    }
+    if (!backdrop.title.empty()) {
+        std::vector<uint8_t> title(backdrop.title.begin(), backdrop.title.end());
+        title.push_back(0);
+        AddChunk(head, kf::CHUNK_TITLE_TEXT, title);
+        AddChunk(head, kf::CHUNK_TITLE_FONT, WriteTitleFont(backdrop));
+    }
     if (package.hasUninstaller) AddChunk(head, kf::CHUNK_UNINSTALLER_IMAGE, package.uninstallerImage);
     for (const LanguageDef& language : package.languages) {
         AddChunk(head, kf::CHUNK_LANGUAGE, WriteLanguage(language));
@@ -132,7 +189,7 @@ BuildSummary BuildSetup(Package& package, const BuildOptions& options) {
     const uint64_t total = spool.Size();
     const uint64_t headSize = head.Size() + kf::CHUNK_HEADER_SIZE + 4;
     uint64_t first = total;
-    if (package.volumeSize) {
+    if (package.volumeSize && !options.preview) {
         if (headSize >= package.volumeSize)
             throw BuildError(package.file.string(), package.volumeWhere.line, package.volumeWhere.field,
                              "the setup file takes " + std::to_string(headSize) +
@@ -173,7 +230,7 @@ BuildSummary BuildSetup(Package& package, const BuildOptions& options) {
         throw;
     }
     // Volumes of an earlier build with more of them would only mislead.
-    for (int n = static_cast<int>(files.size());; ++n) {
+    for (int n = static_cast<int>(files.size()); !options.preview; ++n) {
         std::error_code ec;
         if (!std::filesystem::remove(VolumePath(options.output, n), ec)) break;
     }

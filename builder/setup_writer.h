@@ -13,11 +13,20 @@
 
 namespace kb {
 
+// A setup file that shows one page and installs nothing.
+struct PreviewRequest {
+    uint16_t pageType = 0;
+    uint16_t language = 0;  // index into the package's languages
+};
+
 struct BuildOptions {
     std::filesystem::path output;
     std::filesystem::path image;  // the setup program
     unsigned jobs = 0;            // 0: one per core
     bool quiet = false;
+    // With a preview the file carries no file data: nothing is packed, the
+    // items keep their sizes for the Destination page, no volumes are written.
+    std::optional<PreviewRequest> preview;
 };
 
 struct BuildSummary {
@@ -39,6 +48,11 @@ std::string ImageProblem(std::span<const uint8_t> image);
 
 // NAME.Dnn beside the setup file, for volume n >= 1.
 std::filesystem::path VolumePath(const std::filesystem::path& setup, int volume);
+
+// "PAGE[:LANGUAGE]": a page by name or type and a language by id (the first
+// language when left out). Empty when it names a page and language of the
+// package; otherwise why not.
+std::string ParsePreview(const Package& package, std::string_view spec, PreviewRequest* out);
 
 // "1.44MB", "700MiB", "4096": bytes; nullopt when the text is not a size.
 std::optional<uint64_t> ParseSize(std::string_view text);

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "catalogue.h"
+#include "codepage.h"
 #include "error.h"
 #include "fixture.h"
 #include "package.h"
@@ -136,28 +137,43 @@ TEST(Catalogue, PlaceholdersSitExactlyWhereTheSetupProgramFormats) {
         {{7, 18}, "%s"}, {{7, 19}, "%s"}, {{7, 21}, "%s"}, {{7, 22}, "%s"}, {{7, 28}, "%d"}, {{7, 30}, "%s"},
         {{7, 32}, "%s"}, {{7, 33}, "%s"}, {{7, 34}, "%s"},
     };
-    for (int s = 0; s < kf::TEXT_SECTIONS; ++s) {
-        std::span<const std::string_view> texts = kb::BuiltinSection(s);
-        for (size_t i = 0; i < texts.size(); ++i) {
-            std::string text(texts[i]);
-            auto want = expected.find({s, static_cast<int>(i)});
-            std::string found;
-            for (size_t at = text.find('%'); at != std::string::npos; at = text.find('%', at + 2))
-                found += text.substr(at, 2);
-            EXPECT_EQ(found, want == expected.end() ? "" : want->second) << s << "." << i << ": " << text;
-            EXPECT_EQ(kb::CheckPlaceholders(text, kb::FormatOf(s, static_cast<int>(i))), "") << s << "." << i;
-            size_t limit = kb::LimitOf(s, static_cast<int>(i));
-            if (limit) {
-                EXPECT_LE(text.size(), limit) << s << "." << i;
-            }
-        }
-    }
-    // Every role the setup program reads has a text.
+    // Every role the setup program reads has a text, in every built-in language.
     struct Count {
         int section;
         size_t count;
-    } counts[] = {{0, 6}, {1, 6}, {2, 6}, {3, 9}, {4, 6}, {5, 6}, {6, 10}, {7, 36}, {8, 7}, {10, 6}};
-    for (const Count& c : counts) EXPECT_EQ(kb::BuiltinSection(c.section).size(), c.count) << c.section;
+    } counts[] = {{0, 6}, {1, 6}, {2, 6}, {3, 9}, {4, 6}, {5, 6}, {6, 10}, {7, 36}, {8, 7}, {9, 0}, {10, 6}, {11, 0}, {12, 0}};
+    kb::CodePage windows1252(1252);
+    for (const kb::Catalogue* catalogue : kb::Catalogues()) {
+        SCOPED_TRACE(std::string(catalogue->id));
+        for (const Count& c : counts) EXPECT_EQ(catalogue->Section(c.section).size(), c.count) << c.section;
+        for (int s = 0; s < kf::TEXT_SECTIONS; ++s) {
+            std::span<const std::string_view> texts = catalogue->Section(s);
+            const std::span<const std::string_view> english = kb::CATALOGUE_EN.Section(s);
+            for (size_t i = 0; i < texts.size(); ++i) {
+                std::string text(texts[i]);
+                auto want = expected.find({s, static_cast<int>(i)});
+                std::string found;
+                for (size_t at = text.find('%'); at != std::string::npos; at = text.find('%', at + 2))
+                    found += text.substr(at, 2);
+                EXPECT_EQ(found, want == expected.end() ? "" : want->second) << s << "." << i << ": " << text;
+                EXPECT_EQ(kb::CheckPlaceholders(text, kb::FormatOf(s, static_cast<int>(i))), "") << s << "." << i;
+                // a role English fills is filled in every language, and the other way round
+                if (i < english.size()) {
+                    EXPECT_EQ(text.empty(), english[i].empty()) << s << "." << i;
+                }
+                std::string bad;
+                std::optional<std::string> ansi = windows1252.FromUtf8(text, &bad);
+                ASSERT_TRUE(ansi) << s << "." << i << ": " << bad;
+                size_t limit = kb::LimitOf(s, static_cast<int>(i));
+                if (limit) {
+                    EXPECT_LE(ansi->size(), limit) << s << "." << i;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(kb::FindCatalogue("de-AT"), &kb::CATALOGUE_DE);
+    EXPECT_EQ(kb::FindCatalogue("FR"), &kb::CATALOGUE_FR);
+    EXPECT_EQ(kb::FindCatalogue("es"), nullptr);
 }
 
 TEST(Catalogue, PlaceholderCheckFollowsTheFormatting) {

@@ -139,9 +139,14 @@ ParsedSetup ReadSetup(const fs::path& setup) {
             s.data.assign(f.begin() + pos + 4, f.end());
             break;
         }
-        EXPECT_EQ(flags, kf::CHUNK_COMPRESSED) << "kind " << kind;
-        std::vector<uint8_t> record =
-            UnpackMethod(f[pos + 4], &f[pos + 5], size - 5, kf::LoadU32(&f[pos]));
+        std::vector<uint8_t> record;
+        if (kind == kf::CHUNK_PREVIEW_REQUEST) {  // read straight from the file: never packed
+            EXPECT_EQ(flags, 0) << "kind " << kind;
+            record.assign(f.begin() + pos, f.begin() + pos + size);
+        } else {
+            EXPECT_EQ(flags, kf::CHUNK_COMPRESSED) << "kind " << kind;
+            record = UnpackMethod(f[pos + 4], &f[pos + 5], size - 5, kf::LoadU32(&f[pos]));
+        }
         pos += size;
         s.chunks.push_back({kind, flags, record});
         std::vector<uint8_t>& raw = s.raw.emplace_back(record);
@@ -158,6 +163,12 @@ ParsedSetup ReadSetup(const fs::path& setup) {
             case kf::CHUNK_ITEM_LIST: EXPECT_TRUE(ParseItemList(raw.data(), n, &s.items.at(language))); break;
             case kf::CHUNK_UNINSTALL_DATA: s.uninstallData.at(language) = record; break;
             case kf::CHUNK_UNINSTALLER_IMAGE: s.uninstallerImage = record; break;
+            case kf::CHUNK_PICTURE_TABLE: s.pictureTable = record; break;
+            case kf::CHUNK_SCREEN_SIZES: s.screenSizes = record; break;
+            case kf::CHUNK_BACKDROP_IMAGE: s.backdropImages.push_back(record); break;
+            case kf::CHUNK_TITLE_TEXT: s.titleText = record; break;
+            case kf::CHUNK_TITLE_FONT: s.titleFont = record; break;
+            case kf::CHUNK_PREVIEW_REQUEST: s.previewRequest = record; break;
             default: ADD_FAILURE() << "unexpected chunk kind " << kind;
         }
     }

@@ -58,6 +58,8 @@ struct ParsedSetup {
     std::vector<LanguageRecord> languages;
     std::vector<ItemList> items;
     std::vector<uint8_t> uninstallerImage;
+    std::vector<uint8_t> pictureTable, screenSizes, titleText, titleFont, previewRequest;
+    std::vector<std::vector<uint8_t>> backdropImages;
     std::vector<std::vector<uint8_t>> uninstallData;  // per language, empty when absent
     uint32_t firstDataSize = 0;                       // T of the setup file
     std::vector<uint8_t> data;                        // the file data over all volumes

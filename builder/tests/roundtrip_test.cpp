@@ -120,7 +120,7 @@ std::map<std::string, std::vector<uint8_t>> RoundTrip::sources;
 TEST_F(RoundTrip, ChunksComeInLoaderOrder) {
     std::vector<uint16_t> kinds;
     for (const Chunk& c : setup->chunks) kinds.push_back(c.kind);
-    EXPECT_EQ(kinds, (std::vector<uint16_t>{kf::CHUNK_SETTINGS, kf::CHUNK_UNINSTALLER_IMAGE, kf::CHUNK_LANGUAGE,
+    EXPECT_EQ(kinds, (std::vector<uint16_t>{kf::CHUNK_SETTINGS, kf::CHUNK_PICTURE_TABLE, kf::CHUNK_UNINSTALLER_IMAGE, kf::CHUNK_LANGUAGE,
                                            kf::CHUNK_UNINSTALL_DATA, kf::CHUNK_ITEM_LIST, kf::CHUNK_LANGUAGE,
                                            kf::CHUNK_ITEM_LIST}));
     EXPECT_GE(setup->marker, kf::MARKER_SCAN_FROM);
@@ -145,8 +145,9 @@ TEST_F(RoundTrip, SettingsCarryEveryFixedField) {
     EXPECT_STREQ(s.autorunKey, "Software\\Trip");
     EXPECT_STREQ(s.requiredFile, "#InstallDir#\\app.exe");
     EXPECT_STREQ(s.downloadBase, "file://C:/packages/trip");
-    EXPECT_EQ(s.barControlCount, 0u);
-    for (const uint8_t* layout : s.pageLayout) EXPECT_EQ(layout, nullptr);
+    EXPECT_EQ(s.barControlCount, 3u);  // Back, Next, Cancel
+    for (int type = 0; type < kf::PAGE_TYPES; ++type)
+        EXPECT_EQ(s.pageLayout[type] != nullptr, type <= 6 || type == 10) << type;  // every page that has a procedure
     bool guard = false;
     for (uint32_t i = 0; i < kf::SET_GUARD_SOURCE_SIZE; ++i) guard |= r[kf::SET_GUARD_SOURCE + i] != 0;
     EXPECT_TRUE(guard);
@@ -186,7 +187,8 @@ TEST_F(RoundTrip, TextsMergeDefaultsOverridesAndTheName) {
         {&en, 7, 28, "Please insert disk %d and click OK."},
         {&de, 8, 0, "< &Zur\xFC" "ck"},                                    // code page 1252
         {&de, 8, 1, "&Weiter >"},
-        {&de, 8, 2, "Cancel"},                                             // not overridden: English
+        {&de, 8, 2, "Abbrechen"},                                          // not overridden: German built in
+        {&de, 7, 13, "M\xF6" "chten Sie die Installation wirklich abbrechen?"},
         {&de, 7, 10, "Die Datei %s ist in Gebrauch (Trip 100%%)."},
         {&de, 0, 7, "Extra"},
         {&de, 0, 6, ""},

@@ -118,11 +118,11 @@ TEST(Inspect, NamesWhereAFileIsDamaged) {
 
 TEST(Inspect, AMissingVolumeLeavesItsFilesUnverified) {
     TempDir dir;
-    dir.WriteBytes("big.bin", NoiseBytes(12000, 9));
-    fs::path setup = BuildPackage(dir, "[package]\nvolume_size = 8192\n[[file]]\nsource = \"big.bin\"\n");
+    dir.WriteBytes("big.bin", NoiseBytes(30000, 9));  // past the setup file and volume 1, into volume 2
+    fs::path setup = BuildPackage(dir, "[package]\nvolume_size = 16384\n[[file]]\nsource = \"big.bin\"\n");
     fs::remove(kb::VolumePath(setup, 2));
     kb::Inspection inspection = kb::InspectSetup(setup, true);
-    EXPECT_NE(Joined(inspection.problems).find("language 0 item 0: its data at 0x0 (12"), std::string::npos)
+    EXPECT_NE(Joined(inspection.problems).find("language 0 item 0: its data at 0x0 (30"), std::string::npos)
         << Joined(inspection.problems);
 }
 
@@ -153,7 +153,7 @@ TEST(Inspect, SurvivesEveryCutAndManyScribbles) {
 TEST(Example, DemoBuildsAndInspectsSound) {
     TempDir dir;
     kb::Package package = kb::LoadPackage(fs::path(KESTRA_EXAMPLES) / "demo" / "demo.toml");
-    kb::BuildOptions options{dir.Path() / "demo.exe", dir.WriteBytes("stub.exe", StubImage(2048)), 0, true};
+    kb::BuildOptions options{dir.Path() / "demo.exe", dir.WriteBytes("stub.exe", StubImage(2048)), 0, true, {}};
     kb::BuildSetup(package, options);
     ParsedSetup s = ReadSetup(options.output);
     ASSERT_EQ(s.languages.size(), 2u);
