@@ -22,8 +22,21 @@
      uidriver.exe click TIMEOUT_MS ID      posts a click to control ID
      uidriver.exe type TIMEOUT_MS ID TEXT  sets control ID's text (an edit
                                            box then reports the change)
-   Exit code 1: no wizard (or no such control) in time. */
+     uidriver.exe format TIMEOUT_MS ID POS the character format of rich text
+       control ID at character POS:
+       format <effects> <colour> <height>   (CHARFORMAT: effects and colour
+                                            in hex, height in twips)
+     uidriver.exe close TIMEOUT_MS main|frame   posts the system menu's Close
+   Exit code 1: no wizard (or no such control) in time.
+
+   A dialog of the setup program that is neither the wizard nor a message
+   box (the restart question: a top-level dialog with controls of its own):
+     uidriver.exe dialog TIMEOUT_MS [ID]
+       caption <caption>, then control lines as above; with ID, clicks
+       button ID and waits for the dialog to close: pressed <ID>
+   Exit code 1: no such dialog in time, 4 it did not close in time. */
 #include <windows.h>
+#include <richedit.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -228,6 +241,37 @@ static BOOL CALLBACK FindControl(HWND window, LPARAM search) {
     return FALSE;
 }
 
+/* The character format of one position of a rich text control in another
+   process: the CHARFORMAT travels through memory of that process. The
+   selection notifications are off meanwhile, so the wizard does not move
+   the selection back. */
+static int PutFormat(HWND control, int position) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(control, &pid);
+    HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid);
+    if (!process) return 5;
+    CHARFORMATA format;
+    ZeroMemory(&format, sizeof format);
+    format.cbSize = sizeof format;
+    void* remote = VirtualAllocEx(process, NULL, sizeof format, MEM_COMMIT, PAGE_READWRITE);
+    int rc = 5;
+    if (remote && WriteProcessMemory(process, remote, &format, sizeof format, NULL)) {
+        LRESULT mask = SendMessageA(control, EM_GETEVENTMASK, 0, 0);
+        SendMessageA(control, EM_SETEVENTMASK, 0, 0);
+        SendMessageA(control, EM_SETSEL, position, position + 1);
+        SendMessageA(control, EM_GETCHARFORMAT, SCF_SELECTION, (LPARAM)remote);
+        SendMessageA(control, EM_SETSEL, (WPARAM)-1, 0);
+        SendMessageA(control, EM_SETEVENTMASK, 0, mask);
+        if (ReadProcessMemory(process, remote, &format, sizeof format, NULL)) {
+            printf("format %lx %lx %ld\n", format.dwEffects, format.crTextColor, format.yHeight);
+            rc = 0;
+        }
+    }
+    if (remote) VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+    CloseHandle(process);
+    return rc;
+}
+
 static int Wizard(char** argv) {
     DWORD timeout = strtoul(argv[2], NULL, 10);
     HWND frame = WaitForFrame(timeout);
@@ -246,6 +290,12 @@ static int Wizard(char** argv) {
         EnumChildWindows(frame, PutControl, 0);
         return 0;
     }
+    if (strcmp(argv[1], "close") == 0) {
+        HWND target = strcmp(argv[3], "main") == 0 ? g_main : frame;
+        PostMessageW(target, WM_SYSCOMMAND, SC_CLOSE, 0);
+        printf("done\n");
+        return 0;
+    }
     struct Search s = {atoi(argv[3]), NULL};
     DWORD start = GetTickCount();
     for (;;) {
@@ -259,6 +309,8 @@ static int Wizard(char** argv) {
     }
     if (strcmp(argv[1], "click") == 0) {
         PostMessageW(s.found, BM_CLICK, 0, 0);
+    } else if (strcmp(argv[1], "format") == 0) {
+        return PutFormat(s.found, atoi(argv[4]));
     } else {
         WCHAR text[1024];
         MultiByteToWideChar(CP_UTF8, 0, argv[4], -1, text, sizeof text / sizeof text[0]);
@@ -271,12 +323,56 @@ static int Wizard(char** argv) {
     return 0;
 }
 
+/* ---- other dialogs ---------------------------------------------------- */
+
+static BOOL CALLBACK FindOtherDialog(HWND window, LPARAM found) {
+    if (!IsDialog(window) || !IsWindowVisible(window) || IsMessageBox(window)) return TRUE;
+    HWND child = GetWindow(window, GW_CHILD);
+    if (!child || IsDialog(child)) return TRUE; /* the wizard frame holds dialogs only */
+    *(HWND*)found = window;
+    return FALSE;
+}
+
+static int OtherDialog(int argc, char** argv) {
+    DWORD timeout = strtoul(argv[2], NULL, 10);
+    DWORD start = GetTickCount();
+    HWND dialog = NULL;
+    for (;;) {
+        EnumWindows(FindOtherDialog, (LPARAM)&dialog);
+        if (dialog || GetTickCount() - start >= timeout) break;
+        Sleep(50);
+    }
+    if (!dialog) {
+        printf("none\n");
+        return 1;
+    }
+    Sleep(50); /* let it finish its initialisation */
+    PutWindowText("caption", dialog);
+    EnumChildWindows(dialog, PutControl, 0);
+    fflush(stdout);
+    if (argc < 4) return 0;
+    int id = atoi(argv[3]);
+    HWND button = GetDlgItem(dialog, id);
+    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)button);
+    while (IsWindow(dialog) && IsWindowVisible(dialog)) {
+        if (GetTickCount() - start >= timeout + 5000) {
+            printf("still open\n");
+            return 4;
+        }
+        Sleep(20);
+    }
+    printf("pressed %d\n", id);
+    return 0;
+}
+
 int main(int argc, char** argv) {
     int answer = 0;
     const char* answerName = NULL;
     if ((argc == 3 && strcmp(argv[1], "wizard") == 0) || (argc == 4 && strcmp(argv[1], "click") == 0) ||
-        (argc == 5 && strcmp(argv[1], "type") == 0))
+        (argc == 5 && strcmp(argv[1], "type") == 0) || (argc == 5 && strcmp(argv[1], "format") == 0) ||
+        (argc == 4 && strcmp(argv[1], "close") == 0))
         return Wizard(argv);
+    if ((argc == 3 || argc == 4) && strcmp(argv[1], "dialog") == 0) return OtherDialog(argc, argv);
     if (argc == 3 && strcmp(argv[1], "wait-message") == 0) {
     } else if (argc == 4 && strcmp(argv[1], "answer-message") == 0) {
         for (size_t i = 0; i < sizeof buttons / sizeof buttons[0]; ++i)
@@ -290,7 +386,10 @@ int main(int argc, char** argv) {
                         "       uidriver.exe answer-message TIMEOUT_MS ok|cancel|yes|no|abort|retry|ignore\n"
                         "       uidriver.exe wizard TIMEOUT_MS\n"
                         "       uidriver.exe click TIMEOUT_MS ID\n"
-                        "       uidriver.exe type TIMEOUT_MS ID TEXT\n");
+                        "       uidriver.exe type TIMEOUT_MS ID TEXT\n"
+                        "       uidriver.exe format TIMEOUT_MS ID POS\n"
+                        "       uidriver.exe close TIMEOUT_MS main|frame\n"
+                        "       uidriver.exe dialog TIMEOUT_MS [ID]\n");
         return 2;
     }
     DWORD timeout = strtoul(argv[2], NULL, 10);
