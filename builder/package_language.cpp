@@ -140,7 +140,9 @@ void WarnAboutTexts(LoadContext& context, const LanguageDef& language, const std
             list += (i ? ", " : "") + std::to_string(english[i].first) + "." + std::to_string(english[i].second);
         if (english.size() > 12) list += ", ...";
         std::string known;
-        for (const Catalogue* k : Catalogues()) known += (known.empty() ? "\"" : ", \"") + std::string(k->id) + "\"";
+        std::span<const Catalogue* const> all = Catalogues();
+        for (size_t i = 0; i < all.size(); ++i)
+            known += (i == 0 ? "\"" : i + 1 == all.size() ? " or \"" : ", \"") + std::string(all[i]->id) + "\"";
         context.package.warnings.push_back(
             {language.where, "no built-in texts for \"" + language.id + "\": " + std::to_string(english.size()) +
                                  " texts its wizard shows stay in English (" + list +

@@ -82,7 +82,69 @@ std::vector<ErrorCase> Cases() {
         {"uninstaller without image", "[uninstaller]\nname = \"u.exe\"\n", 1, "uninstaller", "needs its program image"},
         {"source of a file left on the media", "[[file]]\nsource = \"a.txt\"\nflags = [\"on-source\"]\n", 2,
          "file[1].source", "leave out source"},
+        {"unknown control kind", "[pages.welcome]\ncontrols = [ { kind = \"slider\", id = 1, rect = [0, 0, 1, 1] } ]\n",
+         2, "pages.welcome.controls[1].kind", "unknown value \"slider\""},
+        {"control without its rectangle", "[pages.welcome]\ncontrols = [ { kind = \"static\", id = 1000 } ]\n", 2,
+         "pages.welcome.controls[1]", "rect = [left, top, right, bottom]"},
+        {"rectangle inside out",
+         "[pages.ready]\nadd_controls = [ { kind = \"static\", id = 9, rect = [10, 10, 5, 20] } ]\n", 2,
+         "pages.ready.add_controls[1].rect", "right must not be left of left"},
+        {"style of another kind", "[wizard]\nbar_controls = [ { kind = \"static\", id = 1, rect = [0, 0, 9, 9], "
+         "style = [\"default\"] } ]\n", 2, "wizard.bar_controls[1].style", "\"default\": applies to buttons only"},
+        {"interactive label", "[pages.welcome]\ncontrols = [ { kind = \"static\", id = 1, rect = [0, 0, 1, 1], "
+         "interactive = true } ]\n", 2, "controls[1].interactive", "only a \"rich\" text"},
+        {"unknown page", "[pages.lobby]\nheader_height = 30\n", 1, "pages.lobby", "unknown page"},
+        {"side panel wider than the wizard", "[wizard]\nside_width = 600\n", 2, "wizard.side_width",
+         "leaves no room in a wizard 497 wide"},
+        {"button bar as tall as the wizard", "[wizard]\nbar_height = 386\n", 2, "wizard.bar_height", "leave room"},
+        {"picture that is none", "[wizard]\nheader_picture = \"a.txt\"\n", 2, "wizard.header_picture",
+         "a.txt: neither a BMP nor a PNG file"},
+        {"missing picture", "[pages.finish]\nside_picture = \"side.png\"\n", 2, "pages.finish.side_picture",
+         "no such file"},
+        {"unknown built-in texts", "[languages.es]\ntexts_from = \"xx\"\n", 2, "languages.es.texts_from",
+         "no built-in texts for \"xx\"; there are \"en\", \"de\", \"fr\""},
+        {"title font without a title", "[backdrop]\ntitle_font = { size = 20 }\n", 2, "backdrop.title_font",
+         "no title"},
+        {"backdrop image that is none", "[backdrop]\nimages = [ { file = \"a.txt\", screen = [800, 600] } ]\n", 2,
+         "backdrop.images[1].file", "neither a BMP nor a PNG"},
     };
+}
+
+// Mistakes a build goes on with: each warning names where it comes from.
+TEST(Warnings, NameWhatTheWizardWouldShowAmiss) {
+    struct Case {
+        const char* title;
+        std::string toml;
+        int line;
+        const char* field;
+        const char* reason;  // empty: no warning at all
+    } cases[] = {
+        {"built-in texts", "[languages.en]\n[languages.de]\n[languages.fr]\n", 0, "", ""},
+        {"a language without built-in texts", "[languages.es]\n", 1, "languages.es",
+         "no built-in texts for \"es\": 68 texts its wizard shows stay in English (0.0, 0.1, 0.2"},
+        {"built-in texts named for it", "[languages.es]\ntexts_from = \"fr\"\n", 0, "", ""},
+        {"agreement without license", "[package]\npages = [\"welcome\", \"agreement\", \"finish\"]\n", 0, "language",
+         "the Agreement page has no license to show"},
+        {"folder box of another kind",
+         "[pages.destination]\ncontrols = [ { kind = \"static\", id = 1004, rect = [0, 0, 10, 10] } ]\n", 1,
+         "pages.destination", "control 1004 of the destination page is static, but the page uses it as the folder box"},
+        {"agreement without its buttons", "[pages.agreement]\ncontrols = []\n", 1, "pages.agreement",
+         "the agreement page has no control 1002 (the accept button)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        TempDir dir;
+        kb::Package package = kb::LoadPackage(dir.Write("package.toml", c.toml));
+        if (!*c.reason) {
+            EXPECT_TRUE(package.warnings.empty()) << package.warnings.front().reason;
+            continue;
+        }
+        auto it = std::find_if(package.warnings.begin(), package.warnings.end(),
+                               [&](const kb::Warning& w) { return w.reason.find(c.reason) != std::string::npos; });
+        ASSERT_NE(it, package.warnings.end()) << (package.warnings.empty() ? "none" : package.warnings.front().reason);
+        EXPECT_EQ(it->where.line, c.line);
+        EXPECT_EQ(it->where.field, c.field);
+    }
 }
 
 TEST(Errors, EachNamesFileLineFieldAndReasonAndLeavesNoOutput) {
