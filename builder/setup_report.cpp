@@ -12,6 +12,7 @@
 #include "error.h"
 #include "names.h"
 #include "setup/setupdata/records.h"
+#include "setup_report_look.h"
 #include "setup_writer.h"
 
 namespace kb {
@@ -98,6 +99,12 @@ private:
     Doc doc_ = Doc::Object();
     std::vector<Language> languages_;
     bool haveSettings_ = false;
+    std::unique_ptr<std::vector<uint8_t>> settingsRaw_;  // the parsed settings point into it
+    SetupSettings settings_{};
+    bool settingsParsed_ = false;
+    int64_t pictureCount_ = -1;  // -1: no PictureTable
+    int backdropImages_ = 0;
+    bool preview_ = false;  // a preview carries no file data
     bool haveEnd_ = false;  // the file data begins behind it
     DataSpace data_;
     std::vector<std::shared_ptr<std::vector<uint8_t>>> volumeFiles_;  // kept for data_'s views
@@ -143,6 +150,8 @@ Inspection Inspector::Run() {
         Doc& chunks = doc_.Set("chunks", Doc::Array());
         WalkChunks(*marker + kf::MARKER_SIZE, chunks);
         if (!haveSettings_) Problem("the file has no SetupSettings chunk");
+        if (settingsParsed_) doc_.Set("look", LayoutsDoc(settings_, pictureCount_, problems_));
+        if (backdropImages_) doc_.Set("backdropImages", Doc::Number(backdropImages_));
         if (haveEnd_) Volumes(doc_.Set("volumes", Doc::Array()));
         Items();
     }
@@ -231,10 +240,32 @@ void Inspector::Handle(uint16_t kind, std::vector<uint8_t> record, uint64_t at) 
                 languages_.back().uninstallData = static_cast<uint32_t>(record.size());
             }
             return;
-        case kf::CHUNK_PREVIEW_REQUEST:
-            if (record.size() != kf::PREVIEW_REQUEST_SIZE)
+        case kf::CHUNK_PREVIEW_REQUEST: {
+            if (record.size() != kf::PREVIEW_REQUEST_SIZE) {
                 Problem(At("PreviewRequest", at) + ": holds " + std::to_string(record.size()) + " bytes, not 4");
+                return;
+            }
+            preview_ = true;
+            Doc& d = doc_.Set("preview", Doc::Object());
+            uint16_t page = kf::LoadU16(record.data() + kf::PREVIEW_PAGE);
+            std::string_view name = NameOf(PAGE_TYPE_NAMES, page);
+            d.Set("page", Doc::String(name.empty() ? std::to_string(page) : std::string(name)));
+            d.Set("language", Doc::Number(kf::LoadU16(record.data() + kf::PREVIEW_LANGUAGE)));
             return;
+        }
+        case kf::CHUNK_PICTURE_TABLE:
+            doc_.Set("pictures", PicturesDoc(record, At("PictureTable", at), problems_));
+            if (record.size() >= 4) pictureCount_ = kf::LoadU32(record.data());
+            return;
+        case kf::CHUNK_SCREEN_SIZES:
+            doc_.Set("backdropScreens", ScreenSizesDoc(record, At("ScreenSizeList", at), problems_));
+            return;
+        case kf::CHUNK_BACKDROP_IMAGE: ++backdropImages_; return;
+        case kf::CHUNK_TITLE_TEXT:
+            record.push_back(0);  // shown up to its first zero byte
+            doc_.Set("title", Doc::String(Text(reinterpret_cast<const char*>(record.data()))));
+            return;
+        case kf::CHUNK_TITLE_FONT: doc_.Set("titleFont", TitleFontDoc(record, At("TitleFont", at), problems_)); return;
         default: return;
     }
 }
@@ -242,12 +273,14 @@ void Inspector::Handle(uint16_t kind, std::vector<uint8_t> record, uint64_t at) 
 void Inspector::Settings(std::vector<uint8_t> record, uint64_t at) {
     if (haveSettings_) Problem(At("SetupSettings", at) + ": a second SetupSettings chunk");
     haveSettings_ = true;
-    SetupSettings s{};
-    if (!ParseSettings(record.data(), static_cast<uint32_t>(record.size()), &s)) {
+    settingsRaw_ = std::make_unique<std::vector<uint8_t>>(std::move(record));
+    SetupSettings& s = settings_;
+    if (!ParseSettings(settingsRaw_->data(), static_cast<uint32_t>(settingsRaw_->size()), &s)) {
         Problem(At("SetupSettings", at) + ": the record is damaged (too short, or an offset points outside it)");
         return;
     }
-    const uint8_t* r = record.data();
+    settingsParsed_ = true;
+    const uint8_t* r = settingsRaw_->data();
     Doc& d = doc_.Set("settings", Doc::Object());
     uint32_t flags = kf::LoadU32(r + kf::SET_FLAGS);
     d.Set("flags", Doc::Strings(FlagNames(SETTINGS_FLAG_NAMES, flags)));
@@ -386,6 +419,10 @@ void Inspector::Items() {
             pages.push_back(name.empty() ? std::to_string(r.pages[i]) : std::string(name));
         }
         d.Set("pages", Doc::Strings(pages));
+        for (uint32_t i = 0; i < kf::LANG_PAGES_SIZE && r.pages[i] != kf::PAGE_END; ++i)
+            if (settingsParsed_ && (r.pages[i] >= kf::PAGE_TYPES || !settings_.pageLayout[r.pages[i]]))
+                Problem("language " + std::to_string(li) + ": page " + std::to_string(r.pages[i]) +
+                        " of its sequence has no PageLayout");
         Doc& sections = d.Set("sections", Doc::Array());
         for (int s = 0; s < kf::TEXT_SECTIONS; ++s) {
             if (!r.section[s]) continue;
@@ -489,7 +526,7 @@ Doc Inspector::ItemDoc(int language, uint32_t index, const uint8_t* item) {
                 break;
             }
     }
-    if (self && stores) VerifyItem(where, item, d);
+    if (self && stores && !preview_) VerifyItem(where, item, d);
     return d;
 }
 

@@ -103,6 +103,9 @@ TEST(Inspect, NamesWhereAFileIsDamaged) {
          [] { return std::string("language 0 item 0:"); }},
         {"end marker sizes disagree", [&](std::vector<uint8_t>& f) { f[c.ChunkOffset(kf::CHUNK_END) + 4] += 1; },
          [&] { return "EndMarker at " + kb::Hex(c.ChunkOffset(kf::CHUNK_END)) + ": the header says"; }},
+        {"layouts name pictures of a table that is gone",  // an unknown kind: the loader passes over it
+         [&](std::vector<uint8_t>& f) { f[c.ChunkOffset(kf::CHUNK_PICTURE_TABLE)] = 0; },
+         [] { return std::string("PageLayout of page 0: picture 1, but the file has no PictureTable"); }},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.title);
@@ -147,6 +150,21 @@ TEST(Inspect, SurvivesEveryCutAndManyScribbles) {
         fs::path file = b.dir.WriteBytes("scribbled.exe", damaged);
         EXPECT_NO_THROW(kb::InspectSetup(file, true));
     }
+}
+
+// A preview carries no file data, and says which page it shows.
+TEST(Inspect, APreviewIsSoundWithoutFileData) {
+    TempDir dir;
+    dir.Write("a.txt", "alpha");
+    kb::Package package = kb::LoadPackage(dir.Write("package.toml", "[languages.en]\n[languages.fr]\n[[file]]\nsource = \"a.txt\"\n"));
+    kb::BuildOptions options{dir.Path() / "preview.exe", dir.WriteBytes("stub.exe", StubImage(2048)), 0, true,
+                             kb::PreviewRequest{6, 1}};
+    kb::BuildSetup(package, options);
+    kb::Inspection inspection = kb::InspectSetup(options.output, true);
+    EXPECT_TRUE(inspection.problems.empty()) << Joined(inspection.problems);
+    std::ostringstream text;
+    kb::PrintInspection(inspection, false, text);
+    EXPECT_NE(text.str().find("preview:\n  page: finish\n  language: 1"), std::string::npos) << text.str();
 }
 
 // The documented example keeps building, and reads back sound.
