@@ -41,7 +41,8 @@ struct LookOptions {
     std::optional<bool> sideLine, sidePictureCentred, sidePictureFrame;
     std::optional<std::vector<ControlDef>> controls, headerControls;
     std::vector<ControlDef> addControls;
-    Where headerWhere, sideWhere;  // for sizes that do not fit
+    Where headerWhere, sideWhere;  // for sizes that do not fit: the key that set them
+    Where heightWhere, widthWhere;  // [wizard] only: the wizard's size, for bands of the default size
 };
 
 struct NamedBits {
@@ -227,6 +228,8 @@ LookOptions Merge(int type, const LookOptions& wizard, const LookOptions* page) 
     l.headerPictureFrame = false;
     l.headerPictureLeft = false;
     l.sideWidth = outer ? DEFAULT_SIDE_WIDTH : 0;
+    l.headerWhere = wizard.heightWhere;
+    l.sideWhere = wizard.widthWhere;
     l.sideColour = SYSTEM_COLOUR;
     l.sidePicture = PictureChoice{};
     l.sideLine = false;
@@ -576,6 +579,8 @@ void ReadWizardAndLook(LoadContext& context, TomlTable& root) {
         }
         barControls = ReadControls(table, "bar_controls");
         ReadLook(table, wizard, false);
+        wizard.heightWhere = table.WhereOf(table.Has("bar_height") ? "bar_height" : "height");
+        wizard.widthWhere = table.WhereOf("width");
         table.RejectUnknown();
     }
 

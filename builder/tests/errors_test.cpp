@@ -96,6 +96,8 @@ std::vector<ErrorCase> Cases() {
         {"unknown page", "[pages.lobby]\nheader_height = 30\n", 1, "pages.lobby", "unknown page"},
         {"side panel wider than the wizard", "[wizard]\nside_width = 600\n", 2, "wizard.side_width",
          "leaves no room in a wizard 497 wide"},
+        {"header left without room by the wizard's size", "[wizard]\nheight = 150\nbar_height = 100\n", 3,
+         "wizard.bar_height", "the header of 58 pixels leaves no room above the bar"},
         {"button bar as tall as the wizard", "[wizard]\nbar_height = 386\n", 2, "wizard.bar_height", "leave room"},
         {"picture that is none", "[wizard]\nheader_picture = \"a.txt\"\n", 2, "wizard.header_picture",
          "a.txt: neither a BMP nor a PNG file"},
