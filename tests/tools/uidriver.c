@@ -83,7 +83,14 @@ static void PutEscaped(const char* label, const WCHAR* text) {
 static void PutWindowText(const char* label, HWND window) {
     static WCHAR text[8192];
     text[0] = 0;
-    if (window) GetWindowTextW(window, text, sizeof text / sizeof text[0]);
+    /* GetWindowText of another process's window reads only the caption that
+       the default window procedure keeps; rich text and edit controls keep
+       their text themselves and answer WM_GETTEXT */
+    DWORD_PTR length = 0;
+    if (window && !SendMessageTimeoutW(window, WM_GETTEXT, sizeof text / sizeof text[0], (LPARAM)text,
+                                       SMTO_ABORTIFHUNG, 5000, &length))
+        text[0] = 0;
+    text[sizeof text / sizeof text[0] - 1] = 0;
     PutEscaped(label, text);
 }
 
