@@ -1,0 +1,506 @@
+"""The wizard under Wine, driven from outside as a user would: pages in
+sequence with Next and Back, the Agreement and Destination pages' checks,
+Cancel, the Finish page, the restart question, the Language page, the page
+flags, preview builds, the single-instance check, the text markup in rich
+text controls and the backdrop's gradient on screen.
+
+Every test builds a real package on the default look and follows the pages
+through the setup program's `kestra: page N` lines."""
+
+from __future__ import annotations
+
+import shutil
+import time
+
+import pytest
+
+from harness import answer_message, build_package, run_setup, wait_message
+from wizard_driver import (ACCEPT, AGREEMENT, BACK, BOLD, BUTTONS, CANCEL, DECLINE, DESTINATION, DOCUMENTS, FINISH,
+                           FOLDER, ITALIC, LANGUAGE, LANGUAGE_FIRST, LAUNCH, MESSAGES, NEXT, PROGRESS, READY,
+                           SPACE_FREE, SPACE_NEEDED, SPACE_NEEDED_LABEL, SUBTITLE, TEXT, TITLE, UNDERLINE, WELCOME,
+                           Wizard, build_preview, other_dialog, package_texts, plain, screenshot)
+
+FILES = {"app.txt": "application\n", "guide.txt": "guide\n"}
+
+
+def package(extra: str = "", package_keys: str = "", folder: str = "C:\\\\Walk") -> str:
+    """A description of two files, one in a subfolder, installed to FOLDER."""
+    return f"""
+[package]
+name = "Walk"
+install_dir = "{folder}"
+{package_keys}
+
+[[file]]
+source = "app.txt"
+
+[[file]]
+source = "guide.txt"
+name = "docs\\\\guide.txt"
+{extra}
+"""
+
+
+def installed(prefix, folder: str = "C:\\Walk") -> list[str]:
+    root = prefix.host_path(folder)
+    return sorted(str(p.relative_to(root)) for p in root.rglob("*") if p.is_file()) if root.exists() else []
+
+
+def walk(wizard: Wizard, *pages: int) -> None:
+    """From the open page, Next to each of PAGES in turn; the Progress page
+    moves on by itself."""
+    for page in pages:
+        if wizard.pages()[wizard.seen - 1] != PROGRESS:
+            wizard.click(NEXT)
+        wizard.expect(page)
+
+
+# ---------------------------------------------------------------- the sequence
+
+def test_next_and_back_walk_the_default_sequence_and_install(prefix, xvfb, tmp_path):
+    exe = build_package(tmp_path, package(), FILES)
+    texts = package_texts(exe)[0]
+    wizard = Wizard.start(prefix, exe)
+    wizard.expect(WELCOME)
+    s = wizard.snapshot()
+    assert s.caption == texts[(MESSAGES, 0)]
+    assert (s[BACK].enabled, s[NEXT].enabled, s[CANCEL].enabled) == (False, True, True), "no Back on the first page"
+    assert [s[NEXT].text, s[CANCEL].text] == [texts[(BUTTONS, 1)], texts[(BUTTONS, 2)]]
+    assert s[TEXT].text == plain(texts[(WELCOME, 2)])
+
+    wizard.click(BACK)  # disabled: must not reopen the first page
+    wizard.next(DESTINATION)
+    s = wizard.snapshot()
+    assert s[BACK].enabled
+    assert (s[TITLE].text, s[SUBTITLE].text) == (texts[(DESTINATION, 0)], texts[(DESTINATION, 1)])
+    assert s[FOLDER].text == "C:\\Walk"
+
+    wizard.back(WELCOME)
+    wizard.next(DESTINATION)
+    wizard.click(NEXT)
+    box = answer_message(prefix, "yes")
+    assert (box.text, box.icon) == (texts[(MESSAGES, 6)], "question"), "the folder does not exist yet"
+    wizard.expect(READY)
+    s = wizard.snapshot()
+    assert s[NEXT].text == texts[(BUTTONS, 3)]
+    assert s[TEXT + 1].text == texts[(READY, 3)].replace("%s", "C:\\Walk")
+
+    wizard.next(PROGRESS)
+    wizard.expect(FINISH)
+    s = wizard.snapshot()
+    assert not s[BACK].visible and not s[NEXT].visible and s[CANCEL].enabled
+    assert s[TEXT].text == plain(texts[(FINISH, 2)])
+    assert not s[DOCUMENTS].visible and not s[LAUNCH].visible
+    assert installed(prefix) == ["app.txt", "docs/guide.txt"]
+
+    wizard.click(CANCEL)  # ends the wizard without a question
+    result = wizard.end()
+    assert result.code == 0, result.lines
+    assert wizard.pages() == [WELCOME, DESTINATION, WELCOME, DESTINATION, READY, PROGRESS, FINISH]
+
+
+def test_agreement_needs_accept_every_time_it_is_shown(prefix, xvfb, tmp_path):
+    exe = build_package(tmp_path, package(package_keys='license = "license.txt"'),
+                        dict(FILES, **{"license.txt": "Terms of use\nSecond line\n"}))
+    texts = package_texts(exe)[0]
+    wizard = Wizard.start(prefix, exe)
+    wizard.expect(WELCOME)
+    walk(wizard, AGREEMENT)
+    s = wizard.snapshot()
+    assert s[TEXT].text == "Terms of use\r\nSecond line\r\n"
+    assert (s[ACCEPT].text, s[DECLINE].text) == (plain(texts[(AGREEMENT, 4)]), plain(texts[(AGREEMENT, 5)]))
+    assert (s[ACCEPT].checked, s[DECLINE].checked, s[NEXT].enabled) == (False, True, False)
+
+    wizard.click(NEXT)  # disabled: must not leave the page
+    wizard.click(ACCEPT)
+    wizard.until(lambda s: s[NEXT].enabled and s[ACCEPT].checked)
+    wizard.click(DECLINE)
+    wizard.until(lambda s: not s[NEXT].enabled)
+    wizard.click(ACCEPT)
+    wizard.until(lambda s: s[NEXT].enabled)
+
+    wizard.back(WELCOME)
+    wizard.next(AGREEMENT)
+    s = wizard.snapshot()
+    assert (s[ACCEPT].checked, s[DECLINE].checked, s[NEXT].enabled) == (False, True, False), "the choice is reset"
+    wizard.click(ACCEPT)
+    wizard.until(lambda s: s[NEXT].enabled)
+    wizard.next(DESTINATION)
+
+
+# ---------------------------------------------------------------- the Destination page
+
+def test_destination_space_follows_the_typed_folder(prefix, xvfb, tmp_path):
+    # 257 files of one byte: 257 clusters of 4 KB on drive C (just over 1 MB),
+    # 257 KB where the cluster size is unknown (a drive that does not exist)
+    files = {f"f{i:03}.txt": "x" for i in range(257)}
+    extra = "".join(f'\n[[file]]\nsource = "{name}"\n' for name in files)
+    exe = build_package(tmp_path, f'[package]\nname = "Space"\n{extra}', files)
+    wizard = Wizard.start(prefix, exe)
+    wizard.expect(WELCOME)
+    walk(wizard, DESTINATION)
+    s = wizard.snapshot()
+    assert s[SPACE_NEEDED].text == "2 MB"
+    assert s[SPACE_FREE].text.endswith(" MB") and int(s[SPACE_FREE].text[:-3]) > 0
+
+    wizard.type(FOLDER, "Q:\\Nowhere")
+    s = wizard.until(lambda s: s[SPACE_FREE].text == "0 MB")
+    assert s[SPACE_NEEDED].text == "1 MB"
+    wizard.type(FOLDER, "C:\\Elsewhere")
+    s = wizard.until(lambda s: s[SPACE_FREE].text != "0 MB")
+    assert s[SPACE_NEEDED].text == "2 MB"
+
+
+def test_destination_checks_refuse_next_until_the_folder_is_usable(prefix, xvfb, tmp_path):
+    exe = build_package(tmp_path, package(package_keys='required_file = "#InstallDir#\\\\needed.dll"'), FILES)
+    texts = package_texts(exe)[0]
+    wizard = Wizard.start(prefix, exe)
+    wizard.expect(WELCOME)
+    walk(wizard, DESTINATION)
+
+    # below a file: the folder cannot be made
+    wizard.type(FOLDER, "C:\\windows\\win.ini\\Sub")
+    wizard.click(NEXT)
+    assert answer_message(prefix, "yes").text == texts[(MESSAGES, 6)]
+    box = answer_message(prefix, "ok")
+    assert (box.text, box.icon) == (texts[(MESSAGES, 5)], "information")
+
+    # a new folder, not to be made
+    wizard.type(FOLDER, "C:\\Chosen Place\\Sub")
+    wizard.click(NEXT)
+    assert answer_message(prefix, "no").text == texts[(MESSAGES, 6)]
+    assert wait_message(prefix, 0.5) is None, "a declined folder needs no message"
+    assert not prefix.host_path("C:\\Chosen Place").exists()
+
+    # made, but the required file is not in it
+    wizard.click(NEXT)
+    answer_message(prefix, "yes")
+    box = answer_message(prefix, "ok")
+    assert (box.text, box.icon) == (texts[(MESSAGES, 35)], "information")
+    assert wizard.snapshot()[FOLDER].text == "C:\\Chosen Place\\Sub"
+    wizard.assert_no_new_page()
+
+    prefix.host_path("C:\\Chosen Place\\Sub\\needed.dll").write_text("")
+    wizard.next(READY)
+    assert wizard.snapshot()[TEXT + 1].text == texts[(READY, 3)].replace("%s", "C:\\Chosen Place\\Sub")
+    walk(wizard, PROGRESS, FINISH)
+    wizard.click(CANCEL)
+    assert wizard.end().code == 0
+    assert installed(prefix, "C:\\Chosen Place\\Sub") == ["app.txt", "docs/guide.txt", "needed.dll"]
+    assert installed(prefix) == []
+
+
+@pytest.mark.parametrize("folder, flags, shown, browse", [
+    ("C:\\\\", "", "C:\\", True),  # a drive root keeps its backslash
+    ("C:\\\\Apps\\\\", "", "C:\\Apps", True),
+    ("C:\\\\Apps", 'flags = []', "C:\\Apps", False),  # not changeable: no browsing
+], ids=["root", "trailing-backslash", "not-changeable"])
+def test_destination_shows_the_folder(prefix, xvfb, tmp_path, folder, flags, shown, browse):
+    exe = build_package(tmp_path, package(package_keys=flags, folder=folder), FILES)
+    wizard = Wizard.start(prefix, exe)
+    wizard.expect(WELCOME)
+    walk(wizard, DESTINATION)
+    s = wizard.snapshot()
+    assert (s[FOLDER].text, s[1005].enabled) == (shown, browse)
+
+
+# ---------------------------------------------------------------- Cancel
+
+@pytest.mark.parametrize("how, answer", [("button", "yes"), ("button", "no"), ("main", "no"), ("frame", "yes")])
+def test_cancel_asks_before_leaving(prefix, xvfb, tmp_path, how, answer):
+    exe = build_package(tmp_path, package(), FILES)
+    texts = package_texts(exe)[0]
+    wizard = Wizard.start(prefix, exe)
+    wizard.expect(WELCOME)
+    walk(wizard, DESTINATION)
+    if how == "button":
+        wizard.click(CANCEL)
+    else:
+        wizard.close(how)  # the system menu's Close acts as Cancel
+    box = answer_message(prefix, answer)
+    assert (box.text, box.icon) == (texts[(MESSAGES, 14)], "question")
+    if answer == "yes":
+        assert answer_message(prefix, "ok").text == texts[(MESSAGES, 15)]
+        result = wizard.end()
+        assert result.code == 0, result.lines
+        assert not prefix.host_path("C:\\Walk").exists()
+    else:
+        wizard.back(WELCOME)  # still running
+
+
+def test_cancel_while_installing_stops_the_installation(prefix, xvfb, tmp_path):
+    files = {f"f{i:04}.txt": f"file {i}\n" for i in range(1500)}  # a few seconds of installing
+    extra = "".join(f'\n[[file]]\nsource = "{name}"\n' for name in files)
+    exe = build_package(tmp_path, f'[package]\nname = "Many"\ninstall_dir = "C:\\\\Many"\n'
+                                  f'pages = ["progress", "finish"]\n{extra}', files)
+    texts = package_texts(exe)[0]
+    prefix.host_path("C:\\Many").mkdir()
+    wizard = Wizard.start(prefix, exe)
+    wizard.expect(PROGRESS)
+    wizard.click(CANCEL)
+    assert answer_message(prefix, "no").text == texts[(MESSAGES, 13)]
+    wizard.click(CANCEL)
+    answer_message(prefix, "yes")
+    assert answer_message(prefix, "ok").text == texts[(MESSAGES, 15)]
+    result = wizard.end()
+    assert result.code == 15, result.lines
+    placed = installed(prefix, "C:\\Many")
+    assert 0 < len(placed) < len(files) and all(name.endswith(".txt") for name in placed), "stopped half-way"
+
+
+# ---------------------------------------------------------------- the Finish page and the restart question
+
+LAUNCHER = """
+[[file]]
+source = "tool.txt"
+run = { when = "launch" }
+"""
+
+
+@pytest.mark.parametrize("keys, args, checkbox", [
+    ('flags = ["launch-checkbox"]', (), (True, True)),
+    ('flags = ["launch-checkbox"]', ("/N",), (True, False)),  # /N: not ticked
+    ('flags = ["launch-checkbox"]\nneeds_restart = true', (), (False, True)),  # a restart pending: hidden
+    ("", (), (False, True)),  # not asked for
+], ids=["shown", "unticked", "restart-pending", "not-asked-for"])
+def test_finish_page_launch_box(prefix, xvfb, tmp_path, keys, args, checkbox):
+    exe = build_package(tmp_path, package(LAUNCHER, 'pages = ["progress", "finish"]\n' + keys),
+                        dict(FILES, **{"tool.txt": "tool"}))
+    texts = package_texts(exe)[0]
+    prefix.host_path("C:\\Walk").mkdir()
+    wizard = Wizard.start(prefix, exe, *args)
+    wizard.expect(PROGRESS)
+    walk(wizard, FINISH)
+    s = wizard.snapshot()
+    assert (s[LAUNCH].visible, s[LAUNCH].checked) == checkbox
+    assert not s[DOCUMENTS].visible
+    if checkbox[0]:
+        # no documents button and no text 3: the box moves up, the texts follow
+        assert s[LAUNCH].text == texts[(FINISH, 7)]
+        assert (s[TEXT + 1].text, s[TEXT + 2].text) == (texts[(FINISH, 4)], "")
+
+
+def test_finish_page_reports_a_failed_preparation(prefix, xvfb, tmp_path):
+    keys = 'pages = ["welcome", "ready", "progress", "finish"]\nrequired_file = "#InstallDir#\\\\needed.dll"\n' \
+           'flags = ["launch-checkbox"]'
+    exe = build_package(tmp_path, package(LAUNCHER, keys), dict(FILES, **{"tool.txt": "tool"}))
+    texts = package_texts(exe)[0]
+    prefix.host_path("C:\\Walk").mkdir()
+    wizard = Wizard.start(prefix, exe)
+    wizard.expect(WELCOME)
+    walk(wizard, READY, PROGRESS, FINISH)
+    s = wizard.snapshot()
+    assert s[TEXT].text == plain(texts[(FINISH, 5)].replace("%s", texts[(MESSAGES, 35)]))
+    assert not s[TEXT + 1].visible and not s[TEXT + 2].visible
+    assert not s[LAUNCH].visible and not s[DOCUMENTS].visible
+    wizard.click(CANCEL)
+    result = wizard.end()
+    assert result.code == 35
+    assert "kestra: error 35 " in result.lines
+    assert installed(prefix) == []
+
+
+@pytest.mark.parametrize("button", [1, 2])
+def test_restart_question_after_the_wizard(prefix, xvfb, tmp_path, button):
+    exe = build_package(tmp_path, package(package_keys='pages = ["progress", "finish"]\nneeds_restart = true'), FILES)
+    texts = package_texts(exe)[0]
+    prefix.host_path("C:\\Walk").mkdir()
+    wizard = Wizard.start(prefix, exe)
+    wizard.expect(PROGRESS)
+    walk(wizard, FINISH)
+    wizard.click(CANCEL)
+    caption, controls = other_dialog(prefix, press=button)
+    assert caption == texts[(MESSAGES, 0)]
+    assert {c.id: c.text for c in controls} == {1: texts[(BUTTONS, 6)], 2: texts[(BUTTONS, 2)],
+                                                1000: plain(texts[(FINISH, 8)])}
+    result = wizard.end()
+    assert result.code == -2, result.lines  # whatever the answer
+    assert installed(prefix) == ["app.txt", "docs/guide.txt"]
+
+
+# ---------------------------------------------------------------- the Language page
+
+def test_language_page_switches_the_texts_and_the_installation(prefix, xvfb, tmp_path):
+    extra = """
+[languages.en]
+[languages.de]
+
+[[file]]
+source = "readme.txt"
+languages = ["en"]
+
+[[file]]
+source = "liesmich.txt"
+languages = ["de"]
+"""
+    exe = build_package(tmp_path, package(extra), dict(FILES, **{"readme.txt": "en", "liesmich.txt": "de"}))
+    english, german = package_texts(exe)
+    assert english[(LANGUAGE, 2)] != german[(LANGUAGE, 2)]
+    prefix.host_path("C:\\Walk").mkdir()
+    wizard = Wizard.start(prefix, exe)
+    wizard.expect(LANGUAGE)
+    s = wizard.snapshot()
+    assert [(s[LANGUAGE_FIRST + i].text, s[LANGUAGE_FIRST + i].checked) for i in range(2)] == [
+        ("English", True), ("Deutsch", False)]
+    title = s[TITLE].text if TITLE in s else None
+
+    wizard.click(LANGUAGE_FIRST + 1)
+    s = wizard.until(lambda s: s[TEXT].text == plain(german[(LANGUAGE, 2)]))
+    assert s.caption == german[(MESSAGES, 0)]
+    assert [s[NEXT].text, s[CANCEL].text] == [german[(BUTTONS, 1)], german[(BUTTONS, 2)]]
+    if title is not None:
+        assert s[TITLE].text == title, "the header keeps its language until the next page"
+
+    wizard.next(WELCOME)
+    s = wizard.snapshot()
+    assert s[TEXT].text == plain(german[(WELCOME, 2)])
+    wizard.back(LANGUAGE)
+    s = wizard.snapshot()
+    assert s[LANGUAGE_FIRST + 1].checked and s[TEXT].text == plain(german[(LANGUAGE, 2)])
+    walk(wizard, WELCOME, DESTINATION, READY, PROGRESS, FINISH)
+    wizard.click(CANCEL)
+    assert wizard.end().code == 0
+    assert installed(prefix) == ["app.txt", "docs/guide.txt", "liesmich.txt"]
+
+
+# ---------------------------------------------------------------- page flags
+
+@pytest.mark.parametrize("keys, pages, code, files", [
+    # the files are installed between the Destination and the Finish page
+    ('pages = ["welcome", "destination", "finish"]\npage_flags = ["install-without-progress"]',
+     [WELCOME, DESTINATION, FINISH], 0, ["app.txt", "docs/guide.txt"]),
+    # no Finish page after a successful installation ...
+    ('page_flags = ["no-finish"]', [WELCOME, DESTINATION, READY, PROGRESS], 0, ["app.txt", "docs/guide.txt"]),
+    # ... but after a failed one
+    ('page_flags = ["no-finish"]\nrequired_file = "#InstallDir#\\\\needed.dll"\n'
+     'pages = ["welcome", "ready", "progress", "finish"]', [WELCOME, READY, PROGRESS, FINISH], 35, []),
+], ids=["install-without-progress", "no-finish", "no-finish-failed"])
+def test_page_flags(prefix, xvfb, tmp_path, keys, pages, code, files):
+    exe = build_package(tmp_path, package(package_keys=keys), FILES)
+    prefix.host_path("C:\\Walk").mkdir()
+    wizard = Wizard.start(prefix, exe)
+    wizard.expect(pages[0])
+    walk(wizard, *pages[1:])
+    if pages[-1] == FINISH:
+        assert installed(prefix) == files, "installed before the Finish page opened"
+        wizard.click(CANCEL)
+    result = wizard.end()
+    assert (result.code, wizard.pages()) == (code, pages), result.lines
+    assert installed(prefix) == files
+
+
+# ---------------------------------------------------------------- previews
+
+@pytest.mark.parametrize("page, shown, press", [
+    ("destination", DESTINATION, NEXT),  # no checks: the folder is neither asked for nor made
+    ("progress", PROGRESS, CANCEL),  # nothing installed, no question
+    ("welcome:de", WELCOME, NEXT),
+])
+def test_preview_shows_one_page_and_installs_nothing(prefix, xvfb, tmp_path, page, shown, press):
+    exe = build_preview(tmp_path, package("\n[languages.en]\n[languages.de]\n"), page, FILES)
+    texts = package_texts(exe)[1 if page.endswith(":de") else 0]
+    wizard = Wizard.start(prefix, exe)
+    wizard.expect(shown)
+    assert wizard.snapshot()[TEXT + (1 if shown == PROGRESS else 0)].text == plain(texts[(shown, 3 if shown == PROGRESS else 2)])
+    wizard.click(press)
+    result = wizard.end()
+    assert (result.code, wizard.pages()) == (0, [shown]), result.lines
+    assert wait_message(prefix, 0) is None
+    assert not prefix.host_path("C:\\Walk").exists()
+
+
+# ---------------------------------------------------------------- single instance
+
+def test_a_second_start_of_the_same_file_ends_at_once(prefix, xvfb, tmp_path):
+    exe = build_package(tmp_path, package(), FILES)
+    other = tmp_path / "other.exe"
+    shutil.copyfile(exe, other)
+    first = Wizard.start(prefix, exe)
+    first.expect(WELCOME)
+    again = run_setup(prefix, exe)
+    assert (again.code, again.lines) == (0, []), "nothing loaded, nothing shown"
+    second = Wizard.start(prefix, other)
+    second.expect(WELCOME)  # another setup file runs beside it
+    assert not first.ended() and not second.ended()
+
+
+# ---------------------------------------------------------------- markup
+
+def test_markup_becomes_formatting_in_rich_text(prefix, xvfb, tmp_path):
+    keys = r'''
+texts.welcome.3 = "<b>Bold</b> plain <red>red</red>\n<u>under</u> <fontsize=14>big</font> <B>B</b>"
+texts.welcome.4 = "See <link=#InstallDir#\\notes.txt>the notes</link>"
+texts.welcome.5 = "a < b </b>x"
+texts.destination.0 = "<i>Where</i>"
+texts.destination.6 = "<b>Needed:</b>"
+'''
+    exe = build_package(tmp_path, package(package_keys=keys), FILES)
+    wizard = Wizard.start(prefix, exe)
+    wizard.expect(WELCOME)
+    s = wizard.snapshot()
+    assert s[TEXT + 1].text == "Bold plain red\r\nunder big B"
+    assert s[TEXT + 3].text == "a < b </b>x", "not tags: shown as they are"
+    assert s[TEXT + 2].enabled and not s[TEXT + 3].enabled, "a label with a link stays enabled"
+    # positions count the line break as one character, as the control does
+    cases = [(0, BOLD, None, None), (5, 0, 0x000000, None), (11, 0, 0x0000FF, None), (15, UNDERLINE, None, None),
+             (21, 0, None, 280), (25, BOLD, None, None)]
+    for position, effects, colour, height in cases:
+        got = wizard.format(TEXT + 1, position)
+        assert got[0] & (BOLD | ITALIC | UNDERLINE) == effects, (position, got)
+        if colour is not None:
+            assert got[1] == colour, (position, got)
+        if height is not None:
+            assert got[2] == height, (position, got)
+
+    wizard.next(DESTINATION)
+    s = wizard.snapshot()
+    assert (s[TITLE].text, s[SPACE_NEEDED_LABEL].text) == ("Where", "Needed:")
+    assert wizard.format(TITLE, 0)[0] & (BOLD | ITALIC) == ITALIC, "a title that starts with '<' is not made bold"
+    wizard.back(WELCOME)
+    wizard.next(DESTINATION)
+
+
+# ---------------------------------------------------------------- the backdrop on screen
+
+DITHER = [
+    [0, 3, 1, 4, 2, 5, 3, 6], [7, 4, 6, 3, 5, 2, 4, 1], [2, 5, 3, 6, 4, 7, 5, 0], [1, 6, 0, 5, 7, 4, 6, 3],
+    [4, 7, 5, 0, 6, 1, 7, 2], [3, 0, 2, 7, 1, 6, 0, 5], [6, 1, 7, 2, 0, 3, 1, 4], [5, 2, 4, 1, 3, 0, 2, 7],
+]
+
+
+def gradient_blue(y: int, height: int) -> int:
+    """Blue of gradient row Y from 255 at the top to 0 at HEIGHT, the
+    quotient truncated toward zero."""
+    return 255 - (y * y * 255) // (height * height)
+
+
+def dithered_blue(x: int, y: int, height: int) -> int:
+    """A band of 8 rows mixes the gradient's rows s, s + 8, ..., s + 56 by
+    the dither pattern; the pattern's first row in memory is its bottom row."""
+    band = y - y % 8
+    k = DITHER[7 - y % 8][x % 8]
+    return gradient_blue(min(height, band + 8 * k), height)
+
+
+@pytest.mark.parametrize("backdrop, expect", [
+    ('colour = "#336699"', lambda x, y, h: (0x33, 0x66, 0x99)),
+    ('colour = "#0000FF"\ngradient_to = "#000000"', lambda x, y, h: (0, 0, dithered_blue(x, y, h))),
+], ids=["solid", "gradient"])
+def test_backdrop_paints_the_screen(prefix, xvfb, tmp_path, backdrop, expect):
+    exe = build_package(tmp_path, package(package_keys="") + f"\n[backdrop]\n{backdrop}\n", FILES)
+    texts = package_texts(exe)[0]
+    wizard = Wizard.start(prefix, exe)
+    wizard.expect(WELCOME)
+    s = wizard.snapshot()
+    x, y, w, h = s.frame
+    assert s.frame_caption == texts[(MESSAGES, 0)]
+    assert (x, y) == (1024 // 2 - w // 2, 768 // 2 - h // 2), "the wizard is centred on the screen"
+    deadline = time.monotonic() + 10
+    while True:  # the left strip, beside the wizard, every row
+        screen = screenshot(xvfb)
+        wrong = [(px, py, screen.pixel(px, py), expect(px, py, 768))
+                 for py in range(768) for px in range(16) if screen.pixel(px, py) != expect(px, py, 768)]
+        if not wrong or time.monotonic() > deadline:
+            break
+        time.sleep(0.2)
+    assert not wrong, f"{len(wrong)} pixels differ, the first: {wrong[:5]}"
