@@ -82,7 +82,7 @@ void TextBox(Column& c, std::vector<ControlDef>& out, bool agreement) {
 void Destination(Column& c, std::vector<ControlDef>& out) {
     const Metrics& m = c.M();
     c.Text(out, CID_TEXT, 2);
-    c.Text(out, CID_TEXT + 1, 2, 4);
+    c.Text(out, CID_TEXT + 1, 3, 4);  // German and French say it in nearly two full lines
     const int32_t browse = std::max<int32_t>(32, m.button + 8);
     out.push_back(At(ControlOfKind(kf::CONTROL_EDIT), CID_FOLDER, c.Left(), c.Y(), c.Right() - browse - 6, c.Y() + m.button));
     out.push_back(At(ControlOfKind(kf::CONTROL_PUSH_BUTTON), CID_BROWSE, c.Right() - browse, c.Y(), c.Right(), c.Y() + m.button));
@@ -100,7 +100,7 @@ void Destination(Column& c, std::vector<ControlDef>& out) {
 }
 
 void Ready(Column& c, std::vector<ControlDef>& out) {
-    c.Text(out, CID_TEXT, 2, 10);
+    c.Text(out, CID_TEXT, 3, 8);
     c.Text(out, CID_TEXT + 1, 4, 10);  // the destination folder, which may be long
     c.Text(out, CID_TEXT + 2, 3);
     c.Text(out, CID_TEXT + 3, 2);
