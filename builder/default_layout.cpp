@@ -208,13 +208,16 @@ std::vector<ControlDef> DefaultPageControls(int type, int32_t width, int32_t hei
     return out;
 }
 
-std::vector<ControlDef> DefaultHeaderControls(int32_t width, int32_t height, int32_t pictureWidth, const Metrics& m) {
-    const int32_t right = width - (pictureWidth ? pictureWidth + 16 : 20);
+std::vector<ControlDef> DefaultHeaderControls(int32_t width, int32_t height, int32_t pictureWidth, bool pictureLeft,
+                                              const Metrics& m) {
+    const int32_t left = pictureLeft && pictureWidth ? pictureWidth + 8 : 0;
+    const int32_t right = width - (pictureWidth && !pictureLeft ? pictureWidth + 16 : 20);
     // the title's line, then two tighter lines of subtitle, centred
     const int32_t top = std::clamp((height - m.line - 2 * (m.line - 2) - 4) / 2, 2, 10);
     const int32_t subtitle = top + m.line + 4;
     ControlDef text = ControlOfKind(kf::CONTROL_RICH_TEXT);
-    return {At(text, CID_TITLE, 20, top, right, subtitle - 2), At(text, CID_SUBTITLE, 32, subtitle, right, height - 4)};
+    return {At(text, CID_TITLE, left + 20, top, right, subtitle - 2),
+            At(text, CID_SUBTITLE, left + 32, subtitle, right, height - 4)};
 }
 
 std::vector<ControlDef> DefaultBarControls(int32_t width, int32_t height, const Metrics& m) {

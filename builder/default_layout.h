@@ -77,8 +77,9 @@ struct Metrics {
 std::vector<ControlDef> DefaultPageControls(int type, int32_t width, int32_t height, int languages,
                                             const Metrics& m);
 // Title and subtitle of a header of width x height that keeps room for a
-// picture of pictureWidth at its right edge.
-std::vector<ControlDef> DefaultHeaderControls(int32_t width, int32_t height, int32_t pictureWidth, const Metrics& m);
+// picture of pictureWidth (0: none) at its right or left edge.
+std::vector<ControlDef> DefaultHeaderControls(int32_t width, int32_t height, int32_t pictureWidth, bool pictureLeft,
+                                              const Metrics& m);
 // Back, Next and Cancel at the right of a bar of width x height.
 std::vector<ControlDef> DefaultBarControls(int32_t width, int32_t height, const Metrics& m);
 

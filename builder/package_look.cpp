@@ -274,7 +274,7 @@ LookOptions Merge(int type, const LookOptions& wizard, const LookOptions* page) 
 // The picture table being filled: equal pictures share one entry.
 class Pictures {
 public:
-    Pictures(LoadContext& context) : context_(context) {}
+    explicit Pictures(LoadContext& context) : context_(context) {}
 
     int32_t Add(Picture picture) {
         for (size_t i = 0; i < table_.size(); ++i)
@@ -345,9 +345,7 @@ LayoutDef MakeLayout(LoadContext& context, int type, const LookOptions& l, Pictu
         if (l.headerControls) {
             out.header = *l.headerControls;
         } else {
-            out.header = DefaultHeaderControls(width, out.headerHeight, headerPictureWidth, m);
-            if (*l.headerPictureLeft && headerPictureWidth)  // the texts start right of the picture
-                for (ControlDef& c : out.header) c.left += headerPictureWidth + 8;
+            out.header = DefaultHeaderControls(width, out.headerHeight, headerPictureWidth, *l.headerPictureLeft, m);
         }
     }
     if (out.sideWidth > 0) {

@@ -278,6 +278,8 @@ controls = [ { kind = "edit", id = 1004, rect = [10, 10, 300, 32], style = ["rea
 add_controls = [ { kind = "rich", id = 1000, rect = [10, 40, 300, 80], interactive = true } ]
 [pages.7]
 text_colour = 255
+[pages.ready]
+header_picture_align = "left"
 )"));
     const uint8_t* r = s.settings.raw;
     EXPECT_EQ(kf::LoadU32(r + kf::SET_WIZARD_WIDTH), 600u);
@@ -304,6 +306,15 @@ text_colour = 255
     EXPECT_EQ(destination.page[0].style & 0x800u, 0x800u);  // ES_READONLY
     EXPECT_EQ(destination.page[1].flags, kf::CONTROLF_INTERACTIVE);
     EXPECT_EQ(PictureSize(s.pictureTable, destination.headerPicture).second, 60);  // the emblem follows the header
+
+    // With the emblem on the left the header's texts start right of it and
+    // reach to the right margin.
+    Layout ready = ReadLayout(s.settings.pageLayout[4]);
+    EXPECT_EQ(ready.flags & kf::LAYOUTF_HEADER_PICTURE_RIGHT, 0u);
+    for (const Control& c : ready.header) {
+        EXPECT_GT(c.left, 60) << c.id;
+        EXPECT_GT(c.right, 600 - 60) << c.id;
+    }
 
     // A page type without a procedure that a sequence names gets a layout;
     // the Finish page keeps its band with the new height.
