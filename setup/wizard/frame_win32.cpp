@@ -300,6 +300,11 @@ INT_PTR BasePageProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         if (textColour != -1) SetTextColor(reinterpret_cast<HDC>(wParam), static_cast<COLORREF>(textColour));
         if (editColour != -1) SetBkColor(reinterpret_cast<HDC>(wParam), static_cast<COLORREF>(editColour));
         return reinterpret_cast<INT_PTR>(editBrush);
+    case WM_CLOSE:
+        // A rich text box posts this to its dialog for Escape; the page has
+        // no Cancel button of its own, so it goes to the bar's, as from the frame.
+        if (g_wizard.bar) PostMessageA(g_wizard.bar, WM_COMMAND, PAGE_END, 0);
+        return TRUE;
     case WM_NOTIFY:
         HandleTextNotify(lParam);
         return FALSE;
