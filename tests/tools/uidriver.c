@@ -27,6 +27,8 @@
        format <effects> <colour> <height>   (CHARFORMAT: effects and colour
                                             in hex, height in twips)
      uidriver.exe close TIMEOUT_MS main|frame   posts the system menu's Close
+     uidriver.exe key TIMEOUT_MS ID VK     posts a key press (virtual key VK,
+                                           decimal) to control ID
    Exit code 1: no wizard (or no such control) in time.
 
    A dialog of the setup program that is neither the wizard nor a message
@@ -318,6 +320,11 @@ static int Wizard(char** argv) {
         PostMessageW(s.found, BM_CLICK, 0, 0);
     } else if (strcmp(argv[1], "format") == 0) {
         return PutFormat(s.found, atoi(argv[4]));
+    } else if (strcmp(argv[1], "key") == 0) {
+        WPARAM vk = (WPARAM)atoi(argv[4]);
+        LPARAM scan = (LPARAM)MapVirtualKeyW((UINT)vk, 0) << 16;
+        PostMessageW(s.found, WM_KEYDOWN, vk, scan | 1);
+        PostMessageW(s.found, WM_KEYUP, vk, scan | 1 | 0xC0000000);
     } else {
         WCHAR text[1024];
         MultiByteToWideChar(CP_UTF8, 0, argv[4], -1, text, sizeof text / sizeof text[0]);
@@ -377,6 +384,7 @@ int main(int argc, char** argv) {
     const char* answerName = NULL;
     if ((argc == 3 && strcmp(argv[1], "wizard") == 0) || (argc == 4 && strcmp(argv[1], "click") == 0) ||
         (argc == 5 && strcmp(argv[1], "type") == 0) || (argc == 5 && strcmp(argv[1], "format") == 0) ||
+        (argc == 5 && strcmp(argv[1], "key") == 0) ||
         (argc == 4 && strcmp(argv[1], "close") == 0))
         return Wizard(argv);
     if ((argc == 3 || argc == 4) && strcmp(argv[1], "dialog") == 0) return OtherDialog(argc, argv);
@@ -396,6 +404,7 @@ int main(int argc, char** argv) {
                         "       uidriver.exe type TIMEOUT_MS ID TEXT\n"
                         "       uidriver.exe format TIMEOUT_MS ID POS\n"
                         "       uidriver.exe close TIMEOUT_MS main|frame\n"
+                        "       uidriver.exe key TIMEOUT_MS ID VK\n"
                         "       uidriver.exe dialog TIMEOUT_MS [ID]\n");
         return 2;
     }
