@@ -17,8 +17,8 @@ import pytest
 from harness import answer_message, build_package, run_setup, wait_message
 from wizard_driver import (ACCEPT, AGREEMENT, BACK, BOLD, BUTTONS, CANCEL, DECLINE, DESTINATION, DOCUMENTS, FINISH,
                            FOLDER, ITALIC, LANGUAGE, LANGUAGE_FIRST, LAUNCH, MESSAGES, NEXT, PROGRESS, READY,
-                           SPACE_FREE, SPACE_NEEDED, SPACE_NEEDED_LABEL, SUBTITLE, TEXT, TITLE, UNDERLINE, WELCOME,
-                           Wizard, build_preview, other_dialog, package_texts, plain, screenshot)
+                           SPACE_FREE, SPACE_NEEDED, SPACE_NEEDED_LABEL, SUBTITLE, TEXT, TITLE, UNDERLINE, VK_ESCAPE,
+                           WELCOME, Wizard, build_preview, other_dialog, package_texts, plain, screenshot)
 
 FILES = {"app.txt": "application\n", "guide.txt": "guide\n"}
 
@@ -206,17 +206,23 @@ def test_destination_shows_the_folder(prefix, xvfb, tmp_path, folder, flags, sho
 
 # ---------------------------------------------------------------- Cancel
 
-@pytest.mark.parametrize("how, answer", [("button", "yes"), ("button", "no"), ("main", "no"), ("frame", "yes")])
+@pytest.mark.parametrize("how, answer", [
+    ("button", "yes"), ("button", "no"),
+    ("main", "no"), ("frame", "yes"),  # the system menu's Close
+    (DECLINE, "no"), (TEXT, "yes"),  # Escape on a radio button, in the scrolling licence text
+])
 def test_cancel_asks_before_leaving(prefix, xvfb, tmp_path, how, answer):
-    exe = build_package(tmp_path, package(), FILES)
+    exe = build_package(tmp_path, package(package_keys='license = "license.txt"'), dict(FILES, **{"license.txt": "L"}))
     texts = package_texts(exe)[0]
     wizard = Wizard.start(prefix, exe)
     wizard.expect(WELCOME)
-    walk(wizard, DESTINATION)
+    walk(wizard, AGREEMENT)
     if how == "button":
         wizard.click(CANCEL)
+    elif isinstance(how, int):
+        wizard.key(how, VK_ESCAPE)
     else:
-        wizard.close(how)  # the system menu's Close acts as Cancel
+        wizard.close(how)
     box = answer_message(prefix, answer)
     assert (box.text, box.icon) == (texts[(MESSAGES, 14)], "question")
     if answer == "yes":
@@ -225,6 +231,7 @@ def test_cancel_asks_before_leaving(prefix, xvfb, tmp_path, how, answer):
         assert result.code == 0, result.lines
         assert not prefix.host_path("C:\\Walk").exists()
     else:
+        assert wait_message(prefix, 0.5) is None
         wizard.back(WELCOME)  # still running
 
 

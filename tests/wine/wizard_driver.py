@@ -34,6 +34,9 @@ DOCUMENTS, LAUNCH = 1014, 1015
 SPACE_NEEDED, SPACE_NEEDED_LABEL, SPACE_FREE_LABEL, SPACE_FREE = 1016, 1017, 1018, 1019
 LANGUAGE_FIRST = 1021
 
+# Virtual keys
+VK_RETURN, VK_ESCAPE = 13, 27
+
 # Text sections
 MESSAGES, BUTTONS = 7, 8
 
@@ -165,6 +168,10 @@ class Wizard:
 
     def type(self, id: int, text: str) -> None:
         self._drive("type", str(id), text)
+
+    def key(self, id: int, vk: int) -> None:
+        """A key press (virtual key VK) sent to control ID, as if it had the focus."""
+        self._drive("key", str(id), str(vk))
 
     def close(self, window: str) -> None:
         """The system menu's Close on the "main" window or the "frame"."""
