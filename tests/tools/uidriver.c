@@ -17,8 +17,8 @@
      uidriver.exe wizard TIMEOUT_MS
        caption <main window caption>
        frame <x> <y> <width> <height> <frame caption>   (screen pixels)
-       control <id> <class> <visible 0|1> <enabled 0|1> <checked 0|1> <text>
-         one line per control, the frame's windows in creation order
+       control <id> <class> <visible 0|1> <enabled 0|1> <checked 0|1> <x> <y> <width> <height> <text>
+         one line per control, the frame's windows in creation order (screen pixels)
      uidriver.exe click TIMEOUT_MS ID      posts a click to control ID
      uidriver.exe type TIMEOUT_MS ID TEXT  sets control ID's text (an edit
                                            box then reports the change)
@@ -235,10 +235,13 @@ static BOOL CALLBACK PutControl(HWND window, LPARAM unused) {
     if (IsDialog(window)) return TRUE;
     char cls[64];
     GetClassNameA(window, cls, sizeof cls);
-    char label[160];
+    char label[200];
     BOOL checked = lstrcmpiA(cls, "Button") == 0 && SendMessageW(window, BM_GETCHECK, 0, 0) == BST_CHECKED;
-    snprintf(label, sizeof label, "control %d %s %d %d %d", GetDlgCtrlID(window), cls, IsWindowVisible(window) ? 1 : 0,
-             IsWindowEnabled(window) ? 1 : 0, checked ? 1 : 0);
+    RECT r;
+    GetWindowRect(window, &r);
+    snprintf(label, sizeof label, "control %d %s %d %d %d %ld %ld %ld %ld", GetDlgCtrlID(window), cls,
+             IsWindowVisible(window) ? 1 : 0, IsWindowEnabled(window) ? 1 : 0, checked ? 1 : 0, r.left, r.top,
+             r.right - r.left, r.bottom - r.top);
     PutWindowText(label, window);
     return TRUE;
 }
