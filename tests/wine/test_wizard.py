@@ -9,15 +9,16 @@ through the setup program's `kestra: page N` lines."""
 
 from __future__ import annotations
 
+import re
 import shutil
 import time
 
 import pytest
 
-from harness import answer_message, build_package, run_setup, wait_message
-from wizard_driver import (ACCEPT, AGREEMENT, BACK, BOLD, BUTTONS, CANCEL, DECLINE, DESTINATION, DOCUMENTS, FINISH,
-                           FOLDER, ITALIC, LANGUAGE, LANGUAGE_FIRST, LAUNCH, MESSAGES, NEXT, PROGRESS, READY,
-                           SPACE_FREE, SPACE_NEEDED, SPACE_NEEDED_LABEL, SUBTITLE, TEXT, TITLE, UNDERLINE, VK_ESCAPE,
+from harness import answer_message, build_package, reg_add, reg_query, run_setup, wait_message
+from wizard_driver import (ACCEPT, AGREEMENT, BACK, BOLD, BUTTONS, CANCEL, CURRENT_FILE, DECLINE, DESTINATION,
+                           DOCUMENTS, FINISH, FOLDER, INFORMATION, ITALIC, LANGUAGE, LANGUAGE_FIRST, LAUNCH, MESSAGES, NEXT, PROGRESS, READY,
+                           PERCENT, SPACE_FREE, SPACE_NEEDED, SPACE_NEEDED_LABEL, SUBTITLE, TEXT, TITLE, UNDERLINE, VK_ESCAPE, VK_RETURN,
                            WELCOME, Wizard, build_preview, other_dialog, package_texts, plain, screenshot)
 
 FILES = {"app.txt": "application\n", "guide.txt": "guide\n"}
@@ -58,12 +59,12 @@ def walk(wizard: Wizard, *pages: int) -> None:
 # ---------------------------------------------------------------- the sequence
 
 def test_next_and_back_walk_the_default_sequence_and_install(prefix, xvfb, tmp_path):
-    exe = build_package(tmp_path, package(), FILES)
+    exe = build_package(tmp_path, package(package_keys='page_flags = ["title-in-caption"]'), FILES)
     texts = package_texts(exe)[0]
     wizard = Wizard.start(prefix, exe)
     wizard.expect(WELCOME)
     s = wizard.snapshot()
-    assert s.caption == texts[(MESSAGES, 0)]
+    assert s.caption == f"{texts[(MESSAGES, 0)]} - {texts[(WELCOME, 0)]}"
     assert (s[BACK].enabled, s[NEXT].enabled, s[CANCEL].enabled) == (False, True, True), "no Back on the first page"
     assert [s[NEXT].text, s[CANCEL].text] == [texts[(BUTTONS, 1)], texts[(BUTTONS, 2)]]
     assert s[TEXT].text == plain(texts[(WELCOME, 2)])
@@ -72,6 +73,7 @@ def test_next_and_back_walk_the_default_sequence_and_install(prefix, xvfb, tmp_p
     wizard.next(DESTINATION)
     s = wizard.snapshot()
     assert s[BACK].enabled
+    assert s.caption == f"{texts[(MESSAGES, 0)]} - {texts[(DESTINATION, 0)]}"
     assert (s[TITLE].text, s[SUBTITLE].text) == (texts[(DESTINATION, 0)], texts[(DESTINATION, 1)])
     assert s[FOLDER].text == "C:\\Walk"
 
@@ -99,19 +101,25 @@ def test_next_and_back_walk_the_default_sequence_and_install(prefix, xvfb, tmp_p
     assert wizard.pages() == [WELCOME, DESTINATION, WELCOME, DESTINATION, READY, PROGRESS, FINISH]
 
 
-def test_agreement_needs_accept_every_time_it_is_shown(prefix, xvfb, tmp_path):
-    exe = build_package(tmp_path, package(package_keys='license = "license.txt"'),
-                        dict(FILES, **{"license.txt": "Terms of use\nSecond line\n"}))
+def test_information_and_agreement_pages(prefix, xvfb, tmp_path):
+    keys = 'license = "license.txt"\ninformation = "info.txt"\ntexts.information.3 = "&Continue"'
+    exe = build_package(tmp_path, package(package_keys=keys),
+                        dict(FILES, **{"license.txt": "Terms of use\nSecond line\n", "info.txt": "News"}))
     texts = package_texts(exe)[0]
     wizard = Wizard.start(prefix, exe)
     wizard.expect(WELCOME)
+    wizard.key(NEXT, VK_RETURN)  # Enter acts as Next
+    wizard.expect(INFORMATION)
+    s = wizard.snapshot()
+    assert (s[TEXT].text, s[NEXT].text) == ("News", "&Continue"), "text 3 of the page is Next's caption"
     walk(wizard, AGREEMENT)
     s = wizard.snapshot()
     assert s[TEXT].text == "Terms of use\r\nSecond line\r\n"
     assert (s[ACCEPT].text, s[DECLINE].text) == (plain(texts[(AGREEMENT, 4)]), plain(texts[(AGREEMENT, 5)]))
-    assert (s[ACCEPT].checked, s[DECLINE].checked, s[NEXT].enabled) == (False, True, False)
+    assert (s[ACCEPT].checked, s[DECLINE].checked, s[NEXT].enabled, s[NEXT].text) == (
+        False, True, False, texts[(BUTTONS, 1)])
 
-    wizard.click(NEXT)  # disabled: must not leave the page
+    wizard.key(DECLINE, VK_RETURN)  # nor does Enter pass a disabled Next
     wizard.click(ACCEPT)
     wizard.until(lambda s: s[NEXT].enabled and s[ACCEPT].checked)
     wizard.click(DECLINE)
@@ -119,7 +127,7 @@ def test_agreement_needs_accept_every_time_it_is_shown(prefix, xvfb, tmp_path):
     wizard.click(ACCEPT)
     wizard.until(lambda s: s[NEXT].enabled)
 
-    wizard.back(WELCOME)
+    wizard.back(INFORMATION)
     wizard.next(AGREEMENT)
     s = wizard.snapshot()
     assert (s[ACCEPT].checked, s[DECLINE].checked, s[NEXT].enabled) == (False, True, False), "the choice is reset"
@@ -238,12 +246,17 @@ def test_cancel_asks_before_leaving(prefix, xvfb, tmp_path, how, answer):
 def test_cancel_while_installing_stops_the_installation(prefix, xvfb, tmp_path):
     files = {f"f{i:04}.txt": f"file {i}\n" for i in range(1500)}  # a few seconds of installing
     extra = "".join(f'\n[[file]]\nsource = "{name}"\n' for name in files)
-    exe = build_package(tmp_path, f'[package]\nname = "Many"\ninstall_dir = "C:\\\\Many"\n'
-                                  f'pages = ["progress", "finish"]\n{extra}', files)
+    folder = "C:\\Program Files\\Tools\\Data\\Images"  # the current file's path shortened to 30 characters
+    exe = build_package(tmp_path, package(extra, 'pages = ["progress", "finish"]', folder.replace("\\", "\\\\")),
+                        dict(FILES, **files))
     texts = package_texts(exe)[0]
-    prefix.host_path("C:\\Many").mkdir()
+    prefix.host_path(folder).mkdir(parents=True)
     wizard = Wizard.start(prefix, exe)
     wizard.expect(PROGRESS)
+    s = wizard.until(lambda s: s[PERCENT].text not in ("", "0%"))
+    assert (s[BACK].enabled, s[NEXT].enabled, s[CANCEL].text) == (False, False, texts[(BUTTONS, 5)])
+    assert re.fullmatch(r"\d{1,2}%", s[PERCENT].text)
+    assert re.fullmatch(r"C:\\Program Files\\\.\.\.\\f\d{4}\.txt", s[CURRENT_FILE].text)
     wizard.click(CANCEL)
     assert answer_message(prefix, "no").text == texts[(MESSAGES, 13)]
     wizard.click(CANCEL)
@@ -251,8 +264,8 @@ def test_cancel_while_installing_stops_the_installation(prefix, xvfb, tmp_path):
     assert answer_message(prefix, "ok").text == texts[(MESSAGES, 15)]
     result = wizard.end()
     assert result.code == 15, result.lines
-    placed = installed(prefix, "C:\\Many")
-    assert 0 < len(placed) < len(files) and all(name.endswith(".txt") for name in placed), "stopped half-way"
+    placed = installed(prefix, folder)
+    assert 0 < len(placed) < len(files) + 2 and all(name.endswith(".txt") for name in placed), "stopped half-way"
 
 
 # ---------------------------------------------------------------- the Finish page and the restart question
@@ -261,36 +274,48 @@ LAUNCHER = """
 [[file]]
 source = "tool.txt"
 run = { when = "launch" }
+
+[[file]]
+source = "manual.txt"
+run = { when = "launch", document = true }
 """
 
 
-@pytest.mark.parametrize("keys, args, checkbox", [
-    ('flags = ["launch-checkbox"]', (), (True, True)),
-    ('flags = ["launch-checkbox"]', ("/N",), (True, False)),  # /N: not ticked
-    ('flags = ["launch-checkbox"]\nneeds_restart = true', (), (False, True)),  # a restart pending: hidden
-    ("", (), (False, True)),  # not asked for
-], ids=["shown", "unticked", "restart-pending", "not-asked-for"])
-def test_finish_page_launch_box(prefix, xvfb, tmp_path, keys, args, checkbox):
-    exe = build_package(tmp_path, package(LAUNCHER, 'pages = ["progress", "finish"]\n' + keys),
-                        dict(FILES, **{"tool.txt": "tool"}))
+@pytest.mark.parametrize("flags, keys, args, documents, launch", [
+    (["launch-checkbox"], "", (), False, (True, True)),
+    (["launch-checkbox"], "", ("/N",), False, (True, False)),  # /N: not ticked
+    (["launch-checkbox", "document-button"], "", (), True, (True, True)),
+    (["launch-checkbox", "document-button"], "needs_restart = true", (), True, (False, True)),  # restart pending
+    ([], "", (), False, (False, True)),  # neither asked for
+], ids=["launch", "launch-unticked", "documents-and-launch", "restart-pending", "neither"])
+def test_finish_page_documents_button_and_launch_box(prefix, xvfb, tmp_path, flags, keys, args, documents, launch):
+    keys += f'\npages = ["progress", "finish"]\nflags = {flags}'.replace("'", '"')
+    exe = build_package(tmp_path, package(LAUNCHER, keys), dict(FILES, **{"tool.txt": "tool", "manual.txt": "m"}))
     texts = package_texts(exe)[0]
     prefix.host_path("C:\\Walk").mkdir()
     wizard = Wizard.start(prefix, exe, *args)
     wizard.expect(PROGRESS)
     walk(wizard, FINISH)
     s = wizard.snapshot()
-    assert (s[LAUNCH].visible, s[LAUNCH].checked) == checkbox
-    assert not s[DOCUMENTS].visible
-    if checkbox[0]:
-        # no documents button and no text 3: the box moves up, the texts follow
+    assert (s[DOCUMENTS].visible, s[LAUNCH].visible, s[LAUNCH].checked) == (documents, *launch)
+    if documents:
+        assert s[DOCUMENTS].text == texts[(FINISH, 6)]
+    if launch[0]:
         assert s[LAUNCH].text == texts[(FINISH, 7)]
+    if launch[0] and not documents:
+        # without the button and without text 3 the box takes the button's place, the texts move up
+        assert texts[(FINISH, 3)] == ""
+        assert s[LAUNCH].rect[1] == s[DOCUMENTS].rect[1]
         assert (s[TEXT + 1].text, s[TEXT + 2].text) == (texts[(FINISH, 4)], "")
+    else:
+        assert s[LAUNCH].rect[1] > s[DOCUMENTS].rect[1]
+        assert (s[TEXT + 1].text, s[TEXT + 2].text) == (texts[(FINISH, 3)], texts[(FINISH, 4)])
 
 
 def test_finish_page_reports_a_failed_preparation(prefix, xvfb, tmp_path):
     keys = 'pages = ["welcome", "ready", "progress", "finish"]\nrequired_file = "#InstallDir#\\\\needed.dll"\n' \
            'flags = ["launch-checkbox"]'
-    exe = build_package(tmp_path, package(LAUNCHER, keys), dict(FILES, **{"tool.txt": "tool"}))
+    exe = build_package(tmp_path, package(LAUNCHER, keys), dict(FILES, **{"tool.txt": "tool", "manual.txt": "m"}))
     texts = package_texts(exe)[0]
     prefix.host_path("C:\\Walk").mkdir()
     wizard = Wizard.start(prefix, exe)
@@ -299,6 +324,8 @@ def test_finish_page_reports_a_failed_preparation(prefix, xvfb, tmp_path):
     s = wizard.snapshot()
     assert s[TEXT].text == plain(texts[(FINISH, 5)].replace("%s", texts[(MESSAGES, 35)]))
     assert not s[TEXT + 1].visible and not s[TEXT + 2].visible
+    report, below = s[TEXT].rect, s[TEXT + 2].rect
+    assert report[3] == below[1] + below[3] - report[1], "the report reaches down to the bottom of 1002"
     assert not s[LAUNCH].visible and not s[DOCUMENTS].visible
     wizard.click(CANCEL)
     result = wizard.end()
@@ -307,11 +334,16 @@ def test_finish_page_reports_a_failed_preparation(prefix, xvfb, tmp_path):
     assert installed(prefix) == []
 
 
+RUN_ONCE = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce"
+
+
 @pytest.mark.parametrize("button", [1, 2])
 def test_restart_question_after_the_wizard(prefix, xvfb, tmp_path, button):
     exe = build_package(tmp_path, package(package_keys='pages = ["progress", "finish"]\nneeds_restart = true'), FILES)
     texts = package_texts(exe)[0]
     prefix.host_path("C:\\Walk").mkdir()
+    # runs at the next start of Windows, and only then
+    reg_add(prefix, RUN_ONCE, "mark", "cmd.exe /c echo restarted> C:\\restarted.txt")
     wizard = Wizard.start(prefix, exe)
     wizard.expect(PROGRESS)
     walk(wizard, FINISH)
@@ -323,6 +355,14 @@ def test_restart_question_after_the_wizard(prefix, xvfb, tmp_path, button):
     result = wizard.end()
     assert result.code == -2, result.lines  # whatever the answer
     assert installed(prefix) == ["app.txt", "docs/guide.txt"]
+    marker = prefix.host_path("C:\\restarted.txt")
+    if button == 1:
+        deadline = time.monotonic() + 20
+        while not marker.exists() and time.monotonic() < deadline:
+            time.sleep(0.2)
+        assert marker.exists(), "Windows restarted"
+    else:
+        assert reg_query(prefix, RUN_ONCE, "mark") and not marker.exists(), "no restart"
 
 
 # ---------------------------------------------------------------- the Language page
@@ -463,8 +503,9 @@ texts.destination.6 = "<b>Needed:</b>"
     s = wizard.snapshot()
     assert (s[TITLE].text, s[SPACE_NEEDED_LABEL].text) == ("Where", "Needed:")
     assert wizard.format(TITLE, 0)[0] & (BOLD | ITALIC) == ITALIC, "a title that starts with '<' is not made bold"
-    wizard.back(WELCOME)
-    wizard.next(DESTINATION)
+    prefix.host_path("C:\\Walk").mkdir()
+    wizard.next(READY)
+    assert wizard.format(TITLE, 0)[0] & (BOLD | ITALIC) == BOLD, "any other title is shown bold"
 
 
 # ---------------------------------------------------------------- the backdrop on screen
@@ -489,18 +530,20 @@ def dithered_blue(x: int, y: int, height: int) -> int:
     return gradient_blue(min(height, band + 8 * k), height)
 
 
-@pytest.mark.parametrize("backdrop, expect", [
-    ('colour = "#336699"', lambda x, y, h: (0x33, 0x66, 0x99)),
-    ('colour = "#0000FF"\ngradient_to = "#000000"', lambda x, y, h: (0, 0, dithered_blue(x, y, h))),
+@pytest.mark.parametrize("backdrop, flags, expect", [
+    ('colour = "#336699"', "", lambda x, y, h: (0x33, 0x66, 0x99)),
+    ('colour = "#0000FF"\ngradient_to = "#000000"', 'page_flags = ["title-in-caption"]',
+     lambda x, y, h: (0, 0, dithered_blue(x, y, h))),
 ], ids=["solid", "gradient"])
-def test_backdrop_paints_the_screen(prefix, xvfb, tmp_path, backdrop, expect):
-    exe = build_package(tmp_path, package(package_keys="") + f"\n[backdrop]\n{backdrop}\n", FILES)
+def test_backdrop_paints_the_screen(prefix, xvfb, tmp_path, backdrop, flags, expect):
+    exe = build_package(tmp_path, package(package_keys=flags) + f"\n[backdrop]\n{backdrop}\n", FILES)
     texts = package_texts(exe)[0]
     wizard = Wizard.start(prefix, exe)
     wizard.expect(WELCOME)
     s = wizard.snapshot()
     x, y, w, h = s.frame
-    assert s.frame_caption == texts[(MESSAGES, 0)]
+    # the wizard's own window: its caption, the page title when the flag asks for it
+    assert (s.caption, s.frame_caption) == (texts[(MESSAGES, 0)], texts[(WELCOME if flags else MESSAGES, 0)])
     assert (x, y) == (1024 // 2 - w // 2, 768 // 2 - h // 2), "the wizard is centred on the screen"
     deadline = time.monotonic() + 10
     while True:  # the left strip, beside the wizard, every row

@@ -57,6 +57,7 @@ class Control:
     visible: bool
     enabled: bool
     checked: bool
+    rect: tuple[int, int, int, int]  # x, y, width, height on the screen
     text: str
 
 
@@ -83,9 +84,9 @@ def _parse_controls(lines: list[str]) -> list[Control]:
     controls = []
     for line in lines:
         if line.startswith("control "):
-            _, id, cls, visible, enabled, checked, text = (line + " ").split(" ", 6)
+            _, id, cls, visible, enabled, checked, x, y, w, h, text = (line + " ").split(" ", 10)
             controls.append(Control(int(id), cls, visible == "1", enabled == "1", checked == "1",
-                                    _unescape(text[:-1])))
+                                    (int(x), int(y), int(w), int(h)), _unescape(text[:-1])))
     return controls
 
 
