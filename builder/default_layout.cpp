@@ -51,7 +51,7 @@ ControlDef Radio(bool first) {
 }
 
 void Welcome(Column& c, std::vector<ControlDef>& out) {
-    c.Text(out, CID_TEXT, 3, 10);  // the heading, in a larger font
+    c.Text(out, CID_TEXT, 4, 8);  // the heading, in a larger font: three lines of it in German
     c.Text(out, CID_TEXT + 1, 7);
     c.Text(out, CID_TEXT + 2, 2);
     const int32_t bottom = c.Bottom(14);
