@@ -16,6 +16,7 @@
    The wizard of a setup program (the dialogs under its KestraClass window):
      uidriver.exe wizard TIMEOUT_MS
        caption <main window caption>
+       main <x> <y> <width> <height>                    (screen pixels, frame included)
        frame <x> <y> <width> <height> <frame caption>   (screen pixels)
        control <id> <class> <visible 0|1> <enabled 0|1> <checked 0|1> <x> <y> <width> <height> <text>
          one line per control, the frame's windows in creation order (screen pixels)
@@ -295,6 +296,8 @@ static int Wizard(char** argv) {
         Sleep(100); /* let the page finish opening */
         PutWindowText("caption", g_main);
         RECT r;
+        GetWindowRect(g_main, &r);
+        printf("main %ld %ld %ld %ld\n", r.left, r.top, r.right - r.left, r.bottom - r.top);
         GetWindowRect(frame, &r);
         char label[96];
         snprintf(label, sizeof label, "frame %ld %ld %ld %ld", r.left, r.top, r.right - r.left, r.bottom - r.top);

@@ -16,7 +16,7 @@ import time
 import pytest
 
 from harness import answer_message, build_package, reg_add, reg_query, run_setup, wait_message
-from wizard_driver import (ACCEPT, AGREEMENT, BACK, BOLD, BUTTONS, CANCEL, CURRENT_FILE, DECLINE, DESTINATION,
+from wizard_driver import (ACCEPT, AGREEMENT, BACK, BOLD, BUTTONS, CANCEL, BROWSE, CURRENT_FILE, DECLINE, DESTINATION,
                            DOCUMENTS, FINISH, FOLDER, INFORMATION, ITALIC, LANGUAGE, LANGUAGE_FIRST, LAUNCH, MESSAGES, NEXT, PROGRESS, READY,
                            PERCENT, SPACE_FREE, SPACE_NEEDED, SPACE_NEEDED_LABEL, SUBTITLE, TEXT, TITLE, UNDERLINE, VK_ESCAPE, VK_RETURN,
                            WELCOME, Wizard, build_preview, other_dialog, package_texts, plain, screenshot)
@@ -65,6 +65,9 @@ def test_next_and_back_walk_the_default_sequence_and_install(prefix, xvfb, tmp_p
     wizard.expect(WELCOME)
     s = wizard.snapshot()
     assert s.caption == f"{texts[(MESSAGES, 0)]} - {texts[(WELCOME, 0)]}"
+    x, y, w, h = s.main
+    assert (x, y) == ((1024 - w) // 2, (768 - h) // 2), "the window is centred on the screen"
+    assert s.frame[2:] == (497, 386), "the wizard fills its client area"
     assert (s[BACK].enabled, s[NEXT].enabled, s[CANCEL].enabled) == (False, True, True), "no Back on the first page"
     assert [s[NEXT].text, s[CANCEL].text] == [texts[(BUTTONS, 1)], texts[(BUTTONS, 2)]]
     assert s[TEXT].text == plain(texts[(WELCOME, 2)])
@@ -210,6 +213,41 @@ def test_destination_shows_the_folder(prefix, xvfb, tmp_path, folder, flags, sho
     walk(wizard, DESTINATION)
     s = wizard.snapshot()
     assert (s[FOLDER].text, s[1005].enabled) == (shown, browse)
+
+
+def test_destination_browse_starts_at_the_typed_folder(prefix, xvfb, tmp_path):
+    exe = build_package(tmp_path, package(), FILES)
+    texts = package_texts(exe)[0]
+    wizard = Wizard.start(prefix, exe)
+    wizard.expect(WELCOME)
+    walk(wizard, DESTINATION)
+    wizard.type(FOLDER, "C:\\windows\\")
+    wizard.click(BROWSE)
+    caption, controls = other_dialog(prefix, press=CANCEL)
+    assert texts[(MESSAGES, 1)] in [c.text for c in controls], "the browser's title"
+    assert wizard.snapshot()[FOLDER].text == "C:\\windows\\", "cancelled: the box keeps its text"
+    wizard.click(BROWSE)
+    caption, controls = other_dialog(prefix, press=NEXT)  # OK on the folder it started at
+    assert wizard.snapshot()[FOLDER].text == "C:\\windows"
+
+
+def test_ready_page_asks_before_replacing_write_protected_files(prefix, xvfb, tmp_path):
+    exe = build_package(tmp_path, package(), FILES)
+    texts = package_texts(exe)[0]
+    target = prefix.host_path("C:\\Walk\\app.txt")
+    target.parent.mkdir()
+    target.write_text("old")
+    target.chmod(0o444)  # Wine reports the read-only attribute
+    wizard = Wizard.start(prefix, exe)
+    wizard.expect(WELCOME)
+    walk(wizard, DESTINATION, READY)
+    wizard.click(NEXT)
+    assert answer_message(prefix, "no").text == texts[(MESSAGES, 7)]
+    wizard.click(NEXT)  # still on the Ready page
+    answer_message(prefix, "yes")
+    wizard.expect(PROGRESS)
+    wizard.expect(FINISH)
+    assert target.read_text() == FILES["app.txt"]
 
 
 # ---------------------------------------------------------------- Cancel
@@ -371,6 +409,7 @@ def test_language_page_switches_the_texts_and_the_installation(prefix, xvfb, tmp
     extra = """
 [languages.en]
 [languages.de]
+pages = ["language", "destination", "ready", "progress", "finish"]
 
 [[file]]
 source = "readme.txt"
@@ -389,24 +428,24 @@ languages = ["de"]
     s = wizard.snapshot()
     assert [(s[LANGUAGE_FIRST + i].text, s[LANGUAGE_FIRST + i].checked) for i in range(2)] == [
         ("English", True), ("Deutsch", False)]
-    title = s[TITLE].text if TITLE in s else None
+    assert s[TITLE].text == english[(LANGUAGE, 0)]
 
     wizard.click(LANGUAGE_FIRST + 1)
     s = wizard.until(lambda s: s[TEXT].text == plain(german[(LANGUAGE, 2)]))
     assert s.caption == german[(MESSAGES, 0)]
     assert [s[NEXT].text, s[CANCEL].text] == [german[(BUTTONS, 1)], german[(BUTTONS, 2)]]
-    if title is not None:
-        assert s[TITLE].text == title, "the header keeps its language until the next page"
+    assert s[TITLE].text == english[(LANGUAGE, 0)], "the header keeps its language until the next page"
 
-    wizard.next(WELCOME)
+    wizard.next(DESTINATION)  # the German sequence has no Welcome page
     s = wizard.snapshot()
-    assert s[TEXT].text == plain(german[(WELCOME, 2)])
+    assert (s[TITLE].text, s[TEXT].text) == (german[(DESTINATION, 0)], plain(german[(DESTINATION, 2)]))
     wizard.back(LANGUAGE)
     s = wizard.snapshot()
     assert s[LANGUAGE_FIRST + 1].checked and s[TEXT].text == plain(german[(LANGUAGE, 2)])
-    walk(wizard, WELCOME, DESTINATION, READY, PROGRESS, FINISH)
+    walk(wizard, DESTINATION, READY, PROGRESS, FINISH)
     wizard.click(CANCEL)
     assert wizard.end().code == 0
+    assert wizard.pages() == [LANGUAGE, DESTINATION, LANGUAGE, DESTINATION, READY, PROGRESS, FINISH]
     assert installed(prefix) == ["app.txt", "docs/guide.txt", "liesmich.txt"]
 
 

@@ -66,7 +66,8 @@ class Snapshot:
     """The wizard as uidriver saw it: captions, the frame's place on the
     screen and every control of the frame's windows."""
     caption: str
-    frame: tuple[int, int, int, int]  # x, y, width, height on the screen
+    main: tuple[int, int, int, int]  # the main window: x, y, width, height on the screen
+    frame: tuple[int, int, int, int]  # the wizard's frame: x, y, width, height on the screen
     frame_caption: str
     controls: list[Control]
 
@@ -114,6 +115,9 @@ class Wizard:
             return self.result.lines
         return parse_debug_lines(self.running._read(self.running.err))
 
+    def _raw_tail(self) -> str:
+        return "" if self.result else self.running._read(self.running.err)[-3000:]
+
     def pages(self) -> list[int]:
         return [int(m.group(1)) for m in map(_PAGE_LINE.match, self.lines()) if m]
 
@@ -127,7 +131,8 @@ class Wizard:
             pages = self.pages()
             if len(pages) > self.seen:
                 self.seen += 1
-                assert pages[self.seen - 1] == page, f"page {pages[self.seen - 1]} opened, not {page}: {pages}"
+                assert pages[self.seen - 1] == page, (f"page {pages[self.seen - 1]} opened, not {page}: {pages}\n"
+                                                      f"{self._raw_tail()}")
                 return
             if self.ended() or time.monotonic() > deadline:
                 raise AssertionError(f"page {page} did not open; pages {pages}; lines {self.lines()[-12:]}")
@@ -143,9 +148,10 @@ class Wizard:
             raise WineError(f"uidriver wizard: exit {r.returncode}\n{r.stdout}{r.stderr}")
         lines = r.stdout.splitlines()
         caption = next(_unescape(line[8:]) for line in lines if line.startswith("caption "))
+        main = tuple(int(v) for v in next(line for line in lines if line.startswith("main ")).split()[1:5])
         frame_line = next(line for line in lines if line.startswith("frame "))
         _, x, y, w, h, frame_caption = (frame_line + " ").split(" ", 5)
-        return Snapshot(caption, (int(x), int(y), int(w), int(h)), _unescape(frame_caption[:-1]),
+        return Snapshot(caption, main, (int(x), int(y), int(w), int(h)), _unescape(frame_caption[:-1]),
                         _parse_controls(lines))
 
     def until(self, condition, timeout: float = 10) -> Snapshot:
