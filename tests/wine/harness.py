@@ -519,8 +519,12 @@ class RunningSetup:
 
     @staticmethod
     def _read(f) -> str:
-        f.seek(0)
-        return f.read()
+        """What was written to F so far. The running programs share the
+        file's offset with us: a seek here, while they write, would make
+        their next lines overwrite earlier ones, so read with pread."""
+        fd = f.fileno()
+        text = os.pread(fd, os.fstat(fd).st_size, 0).decode(errors="replace")
+        return text.replace("\r\n", "\n").replace("\r", "\n")  # as a text-mode read gives it
 
 
 def start_setup(prefix: Prefix, exe: Path | str, *args: str) -> RunningSetup:
