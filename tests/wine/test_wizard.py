@@ -11,6 +11,7 @@ from __future__ import annotations
 
 import re
 import shutil
+import struct
 import time
 
 import pytest
@@ -254,11 +255,12 @@ def test_ready_page_asks_before_replacing_write_protected_files(prefix, xvfb, tm
 
 @pytest.mark.parametrize("how, answer", [
     ("button", "yes"), ("button", "no"),
-    ("main", "no"), ("frame", "yes"),  # the system menu's Close
+    ("main", "no"), ("frame", "yes"), ("backdrop", "no"),  # the system menu's Close
     (DECLINE, "no"), (TEXT, "yes"),  # Escape on a radio button, in the scrolling licence text
 ])
 def test_cancel_asks_before_leaving(prefix, xvfb, tmp_path, how, answer):
-    exe = build_package(tmp_path, package(package_keys='license = "license.txt"'), dict(FILES, **{"license.txt": "L"}))
+    description = package(package_keys='license = "license.txt"') + ("\n[backdrop]\n" if how == "backdrop" else "")
+    exe = build_package(tmp_path, description, dict(FILES, **{"license.txt": "L"}))
     texts = package_texts(exe)[0]
     wizard = Wizard.start(prefix, exe)
     wizard.expect(WELCOME)
@@ -268,7 +270,7 @@ def test_cancel_asks_before_leaving(prefix, xvfb, tmp_path, how, answer):
     elif isinstance(how, int):
         wizard.key(how, VK_ESCAPE)
     else:
-        wizard.close(how)
+        wizard.close("frame" if how == "frame" else "main")
     box = answer_message(prefix, answer)
     assert (box.text, box.icon) == (texts[(MESSAGES, 14)], "question")
     if answer == "yes":
@@ -593,3 +595,83 @@ def test_backdrop_paints_the_screen(prefix, xvfb, tmp_path, backdrop, flags, exp
             break
         time.sleep(0.2)
     assert not wrong, f"{len(wrong)} pixels differ, the first: {wrong[:5]}"
+
+
+def bmp(width: int, height: int, colour) -> bytes:
+    """A 24-bit BMP file whose pixel (x, y), y counted from the top, has
+    colour(x, y) = (r, g, b)."""
+    stride = (3 * width + 3) // 4 * 4
+    rows = b"".join(bytes(b for x in range(width) for b in reversed(colour(x, y))).ljust(stride, b"\0")
+                    for y in reversed(range(height)))
+    header = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(rows), 2835, 2835, 0, 0)
+    return b"BM" + struct.pack("<IHHI", 14 + len(header) + len(rows), 0, 0, 14 + len(header)) + header + rows
+
+
+def settled_screen(display: str, check) -> list:
+    """Screenshots until CHECK(screen) lists no wrong pixels (or 10 s have
+    passed); the last list."""
+    deadline = time.monotonic() + 10
+    while True:
+        wrong = check(screenshot(display))
+        if not wrong or time.monotonic() > deadline:
+            return wrong
+        time.sleep(0.2)
+
+
+BACK = (0x33, 0x66, 0x99)
+RED, GREEN, WHITE = (255, 0, 0), (0, 255, 0), (255, 255, 255)
+
+
+@pytest.mark.parametrize("size, colour, placing, probes", [
+    # 640 x 480 centred on 1024 x 768: at (192, 144)
+    ((640, 480), lambda x, y: RED, 'horizontal = "centre"\nvertical = "centre"',
+     [(192, 144, RED), (191, 144, BACK), (192, 143, BACK), (831, 623, RED), (832, 623, BACK), (831, 624, BACK)]),
+    ((100, 60), lambda x, y: GREEN, "", [(0, 0, GREEN), (99, 59, GREEN), (100, 0, BACK), (0, 60, BACK)]),
+    ((100, 60), lambda x, y: GREEN, 'horizontal = "right"\nvertical = "bottom"',
+     [(924, 708, GREEN), (923, 708, BACK), (924, 707, BACK), (1023, 767, GREEN)]),
+    ((100, 60), lambda x, y: WHITE if (x, y) == (0, 0) else RED, 'fit = "tile"',
+     [(0, 0, WHITE), (1, 0, RED), (100, 0, WHITE), (200, 60, WHITE), (900, 720, WHITE), (1023, 767, RED)]),
+], ids=["centred", "top-left", "bottom-right", "tiled"])
+def test_backdrop_image(prefix, xvfb, tmp_path, size, colour, placing, probes):
+    backdrop = f'\n[backdrop]\ncolour = "#336699"\nimage = "back.bmp"\n{placing}\n'
+    exe = build_package(tmp_path, package() + backdrop, dict(FILES, **{"back.bmp": bmp(*size, colour)}))
+    wizard = Wizard.start(prefix, exe)
+    wizard.expect(WELCOME)
+    x0, y0, w, h = wizard.snapshot().frame
+    assert not [p for p in probes if x0 <= p[0] < x0 + w and y0 <= p[1] < y0 + h], "probes beside the wizard"
+    wrong = settled_screen(xvfb, lambda screen: [(x, y, screen.pixel(x, y), want) for x, y, want in probes
+                                                 if screen.pixel(x, y) != want])
+    assert not wrong
+
+
+def shadow_offset(screen, region) -> tuple[int, int]:
+    """How far the dark shadow lies from the light text in REGION (x, y,
+    width, height): the shift of the text's pixels that covers most of the
+    visible shadow pixels (the text hides the rest of it)."""
+    x0, y0, w, h = region
+    pixels = [(x, y, screen.pixel(x, y)) for y in range(y0, y0 + h) for x in range(x0, x0 + w)]
+    text = {(x, y) for x, y, p in pixels if p[0] > 128}
+    shadow = [(x, y) for x, y, p in pixels if p[0] < 128 and p[2] < 128]
+    assert len(text) > 100 and len(shadow) > 100, "a title and its shadow"
+    shifts = [(dx, dy) for dx in range(-8, 9) for dy in range(-8, 9)]
+    return max(shifts, key=lambda d: sum((x - d[0], y - d[1]) in text for x, y in shadow))
+
+
+@pytest.mark.parametrize("align, offset", [("left", (4, 4)), ("right", (0, 4))])
+def test_backdrop_title_and_its_shadow(prefix, xvfb, tmp_path, align, offset):
+    backdrop = f'''
+[backdrop]
+colour = "#0000FF"
+title = "Kestra"
+title_colour = "#FFFFFF"
+title_shadow = "#000000"
+title_align = "{align}"
+'''
+    exe = build_package(tmp_path, package() + backdrop, FILES)
+    wizard = Wizard.start(prefix, exe)
+    wizard.expect(WELCOME)
+    time.sleep(0.5)
+    band = (0, 0, 1024, 150)  # above the wizard
+    # the shadow is drawn 4 pixels lower, and 4 to the right of a
+    # left-aligned title; a right-aligned one ends where the title ends
+    assert shadow_offset(screenshot(xvfb), band) == offset
