@@ -9,6 +9,7 @@ from pathlib import Path
 
 import pytest
 
+from wizard_driver import CANCEL, LANGUAGE, WELCOME, Wizard
 from harness import answer_message, build_package, inspect_package, reg_add, run_setup, start_setup
 
 MARKER = bytes.fromhex("777767542948")
@@ -206,7 +207,15 @@ def test_trailing_bytes_after_file_data_are_accepted(prefix, package, tmp_path):
 ], ids=["silent", "V", "dash-v", "N-V-joined", "Rfoo-V", "word-first", "visible-package"])
 def test_run_mode_follows_package_and_options(prefix, xvfb, package, toml, args, mode):
     exe, _ = package(toml)
-    result = run_setup(prefix, exe, *args)
+    if mode == "silent":
+        result = run_setup(prefix, exe, *args)
+    else:  # the wizard opens on its first page and waits: leave it with Cancel
+        wizard = Wizard.start(prefix, exe, *args)
+        wizard.expect(LANGUAGE if toml == VISIBLE else WELCOME)  # two languages start with the choice
+        wizard.click(CANCEL)
+        answer_message(prefix, "yes")  # leave Setup?
+        answer_message(prefix, "ok")   # the installation was not completed
+        result = wizard.end()
     assert result.code == 0
     assert loaded_mode(result) == mode
 
