@@ -619,7 +619,7 @@ def settled_screen(display: str, check) -> list:
 
 
 BACK = (0x33, 0x66, 0x99)
-RED, GREEN, WHITE = (255, 0, 0), (0, 255, 0), (255, 255, 255)
+RED, GREEN, BLUE, WHITE = (255, 0, 0), (0, 255, 0), (0, 0, 255), (255, 255, 255)
 
 
 @pytest.mark.parametrize("size, colour, placing, probes", [
@@ -675,3 +675,47 @@ title_align = "{align}"
     # the shadow is drawn 4 pixels lower, and 4 to the right of a
     # left-aligned title; a right-aligned one ends where the title ends
     assert shadow_offset(screenshot(xvfb), band) == offset
+
+
+def test_page_look_paints_header_side_and_bar(prefix, xvfb, tmp_path):
+    look = """
+[wizard]
+bar_colour = "#FF0000"
+
+[pages.destination]
+header_height = 60
+header_colour = "#4080FF"
+header_picture = "header.bmp"
+header_picture_align = "right"
+header_picture_centred = true
+header_picture_frame = true
+side_width = 100
+side_colour = "#00FF00"
+side_picture = "side.bmp"
+side_picture_frame = true
+side_line = true
+"""
+    files = dict(FILES, **{"header.bmp": bmp(40, 40, lambda x, y: RED), "side.bmp": bmp(150, 50, lambda x, y: BLUE)})
+    # type 9 has no page: passed over both ways
+    exe = build_package(tmp_path, package(package_keys="pages = [0, 9, 3, 4, 5, 6]") + look, files)
+    wizard = Wizard.start(prefix, exe)
+    wizard.expect(WELCOME)
+    walk(wizard, DESTINATION)
+    x0, y0 = wizard.snapshot().frame[:2]
+    # edges of a colour c: shadow c / 2, highlight white
+    header, header_shadow = (0x40, 0x80, 0xFF), (0x20, 0x40, 0x7F)
+    side, side_shadow = GREEN, (0, 127, 0)
+    probes = [
+        # the header from x 100, 397 wide: the picture centred in 60 rows, 10 from the right edge, framed
+        (447, 10, header_shadow), (447, 48, header_shadow), (485, 10, header_shadow), (448, 11, RED),
+        (486, 10, WHITE), (447, 49, WHITE), (486, 49, WHITE), (446, 30, header), (487, 30, header),
+        (150, 58, header_shadow), (150, 59, WHITE),  # the line along its bottom
+        # the side panel: the wider picture cut at the panel's edge, its frame along the edge
+        (0, 0, side_shadow), (0, 48, side_shadow), (1, 1, BLUE), (50, 25, BLUE), (0, 49, WHITE), (50, 49, WHITE),
+        (50, 200, side), (98, 200, side_shadow), (99, 200, WHITE),  # the line along its right edge
+        (20, 339, (127, 0, 0)), (20, 340, WHITE), (20, 360, RED),  # the bar below row 386 - 47, its separator
+    ]
+    wrong = settled_screen(xvfb, lambda screen: [(x, y, screen.pixel(x0 + x, y0 + y), want) for x, y, want in probes
+                                                 if screen.pixel(x0 + x, y0 + y) != want])
+    assert not wrong
+    wizard.back(WELCOME)
