@@ -102,8 +102,9 @@ void ReplaceTarget(uint8_t* item, const char* tempPath) {
         SetItemStatus(item, kf::STATUS_UPDATED);
         return;
     }
-    bool existed = DeleteFileA(g_targetPath) != 0;
-    if (!existed && HeldByOthers(GetLastError())) {
+    bool present = GetFileAttributesA(g_targetPath) != INVALID_FILE_ATTRIBUTES;
+    bool existed = present && DeleteFileA(g_targetPath) != 0;
+    if (present && !existed && HeldByOthers(GetLastError())) {
         CompareOrSchedule(item, tempPath);
         return;
     }

@@ -169,6 +169,15 @@ int CreateFolderChain(const char* path) {
     if (last == nullptr) return 0;  // a bare file name lives in the current folder
     last[1] = 0;
 
+    // Files of one folder follow each other: when the current folder already
+    // is this one, the chain exists and nothing needs asking.
+    char current[kf::PATH_SIZE];
+    DWORD n = GetCurrentDirectoryA(sizeof current, current);
+    if (n > 0 && n < sizeof current) {
+        AppendBackslash(current);
+        if (SameTextNoCase(current, folder)) return 0;
+    }
+
     // The first separator to walk from: behind the share of a network path,
     // behind the first folder of a rooted drive path, else the first one.
     char* s = folder;

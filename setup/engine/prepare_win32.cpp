@@ -182,13 +182,12 @@ int CheckSpaceAndUse() {
         }
         bool inUse = ResolveItemPath(item);
         if (g_targetPath[0] == 0) continue;
-        WIN32_FIND_DATAA found;
-        HANDLE search = FindFirstFileA(g_targetPath, &found);
-        if (search == INVALID_HANDLE_VALUE) {
+        WIN32_FILE_ATTRIBUTE_DATA found;
+        if (!GetFileAttributesExA(g_targetPath, GetFileExInfoStandard, &found) ||
+            (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
             total += need;
             continue;
         }
-        FindClose(search);
         uint64_t have = RoundToClusters((static_cast<uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow, cluster);
         if (have < need) total += need - have;
         if (kind == kf::TARGET_FONTS) SetItemFlags(item, flags | kf::ITEM_KEEP_AT_UNINSTALL);

@@ -7,6 +7,9 @@
 #include "../setupdata/language.h"
 
 void PumpMessages() {
+    // A silent run has no window to keep responsive; each look at the queue
+    // would still cost a round trip to the window system.
+    if (!g_windows.mainWindow) return;
     MSG msg;
     while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
         if (msg.message == WM_QUIT) {
