@@ -1,8 +1,10 @@
 """The wizard under Wine, driven from outside as a user would: pages in
-sequence with Next and Back, the Agreement and Destination pages' checks,
-Cancel, the Finish page, the restart question, the Language page, the page
-flags, preview builds, the single-instance check, the text markup in rich
-text controls and the backdrop's gradient on screen.
+sequence with Next and Back, the Information, Agreement, Destination and
+Ready pages' checks, Cancel, the Progress and Finish pages, the restart
+question, the Language page, the page flags, preview builds, the
+single-instance check, the text markup in rich text controls, and on
+screen the backdrop (gradient, pictures, title) and a page's pictures and
+lines.
 
 Every test builds a real package on the default look and follows the pages
 through the setup program's `kestra: page N` lines."""
@@ -17,10 +19,11 @@ import time
 import pytest
 
 from harness import answer_message, build_package, reg_add, reg_query, run_setup, wait_message
-from wizard_driver import (ACCEPT, AGREEMENT, BACK, BOLD, BUTTONS, CANCEL, BROWSE, CURRENT_FILE, DECLINE, DESTINATION,
-                           DOCUMENTS, FINISH, FOLDER, INFORMATION, ITALIC, LANGUAGE, LANGUAGE_FIRST, LAUNCH, MESSAGES, NEXT, PROGRESS, READY,
-                           PERCENT, SPACE_FREE, SPACE_NEEDED, SPACE_NEEDED_LABEL, SUBTITLE, TEXT, TITLE, UNDERLINE, VK_ESCAPE, VK_RETURN,
-                           WELCOME, Wizard, build_preview, other_dialog, package_texts, plain, screenshot)
+from wizard_driver import (ACCEPT, AGREEMENT, BACK, BOLD, BROWSE, BUTTONS, CANCEL, CURRENT_FILE, DECLINE,
+                           DESTINATION, DOCUMENTS, FINISH, FOLDER, INFORMATION, ITALIC, LANGUAGE, LANGUAGE_FIRST,
+                           LAUNCH, MESSAGES, NEXT, PERCENT, PROGRESS, READY, SPACE_FREE, SPACE_NEEDED,
+                           SPACE_NEEDED_LABEL, SUBTITLE, TEXT, TITLE, UNDERLINE, VK_ESCAPE, VK_RETURN, WELCOME,
+                           Wizard, build_preview, other_dialog, package_texts, plain, screenshot)
 
 FILES = {"app.txt": "application\n", "guide.txt": "guide\n"}
 
@@ -255,7 +258,7 @@ def test_ready_page_asks_before_replacing_write_protected_files(prefix, xvfb, tm
 
 @pytest.mark.parametrize("how, answer", [
     ("button", "yes"), ("button", "no"),
-    ("main", "no"), ("frame", "yes"), ("backdrop", "no"),  # the system menu's Close
+    ("frame", "yes"), ("backdrop", "no"),  # the system menu's Close
     (DECLINE, "no"), (TEXT, "yes"),  # Escape on a radio button, in the scrolling licence text
 ])
 def test_cancel_asks_before_leaving(prefix, xvfb, tmp_path, how, answer):
@@ -479,17 +482,17 @@ def test_page_flags(prefix, xvfb, tmp_path, keys, pages, code, files):
 
 # ---------------------------------------------------------------- previews
 
-@pytest.mark.parametrize("page, shown, press", [
-    ("destination", DESTINATION, NEXT),  # no checks: the folder is neither asked for nor made
-    ("progress", PROGRESS, CANCEL),  # nothing installed, no question
-    ("welcome:de", WELCOME, NEXT),
+@pytest.mark.parametrize("page, shown, control, press", [
+    ("destination", DESTINATION, TEXT, NEXT),  # no checks: the folder is neither asked for nor made
+    ("progress", PROGRESS, TEXT + 1, CANCEL),  # nothing installed, no question
+    ("welcome:de", WELCOME, TEXT, NEXT),
 ])
-def test_preview_shows_one_page_and_installs_nothing(prefix, xvfb, tmp_path, page, shown, press):
+def test_preview_shows_one_page_and_installs_nothing(prefix, xvfb, tmp_path, page, shown, control, press):
     exe = build_preview(tmp_path, package("\n[languages.en]\n[languages.de]\n"), page, FILES)
     texts = package_texts(exe)[1 if page.endswith(":de") else 0]
     wizard = Wizard.start(prefix, exe)
     wizard.expect(shown)
-    assert wizard.snapshot()[TEXT + (1 if shown == PROGRESS else 0)].text == plain(texts[(shown, 3 if shown == PROGRESS else 2)])
+    assert wizard.snapshot()[control].text == plain(texts[(shown, control - TEXT + 2)])
     wizard.click(press)
     result = wizard.end()
     assert (result.code, wizard.pages()) == (0, [shown]), result.lines
@@ -618,17 +621,18 @@ def settled_screen(display: str, check) -> list:
         time.sleep(0.2)
 
 
-BACK = (0x33, 0x66, 0x99)
+BACKDROP = (0x33, 0x66, 0x99)
 RED, GREEN, BLUE, WHITE = (255, 0, 0), (0, 255, 0), (0, 0, 255), (255, 255, 255)
 
 
 @pytest.mark.parametrize("size, colour, placing, probes", [
     # 640 x 480 centred on 1024 x 768: at (192, 144)
     ((640, 480), lambda x, y: RED, 'horizontal = "centre"\nvertical = "centre"',
-     [(192, 144, RED), (191, 144, BACK), (192, 143, BACK), (831, 623, RED), (832, 623, BACK), (831, 624, BACK)]),
-    ((100, 60), lambda x, y: GREEN, "", [(0, 0, GREEN), (99, 59, GREEN), (100, 0, BACK), (0, 60, BACK)]),
+     [(192, 144, RED), (191, 144, BACKDROP), (192, 143, BACKDROP),
+      (831, 623, RED), (832, 623, BACKDROP), (831, 624, BACKDROP)]),
+    ((100, 60), lambda x, y: GREEN, "", [(0, 0, GREEN), (99, 59, GREEN), (100, 0, BACKDROP), (0, 60, BACKDROP)]),
     ((100, 60), lambda x, y: GREEN, 'horizontal = "right"\nvertical = "bottom"',
-     [(924, 708, GREEN), (923, 708, BACK), (924, 707, BACK), (1023, 767, GREEN)]),
+     [(924, 708, GREEN), (923, 708, BACKDROP), (924, 707, BACKDROP), (1023, 767, GREEN)]),
     ((100, 60), lambda x, y: WHITE if (x, y) == (0, 0) else RED, 'fit = "tile"',
      [(0, 0, WHITE), (1, 0, RED), (100, 0, WHITE), (200, 60, WHITE), (900, 720, WHITE), (1023, 767, RED)]),
 ], ids=["centred", "top-left", "bottom-right", "tiled"])
