@@ -287,7 +287,7 @@ def test_cancel_asks_before_leaving(prefix, xvfb, tmp_path, how, answer):
 
 
 def test_cancel_while_installing_stops_the_installation(prefix, xvfb, tmp_path):
-    files = {f"f{i:04}.txt": f"file {i}\n" for i in range(1500)}  # a few seconds of installing
+    files = {f"f{i:04}.txt": f"file {i}\n" for i in range(3000)}  # several seconds of installing
     extra = "".join(f'\n[[file]]\nsource = "{name}"\n' for name in files)
     folder = "C:\\Program Files\\Tools\\Data\\Images"  # the current file's path shortened to 30 characters
     exe = build_package(tmp_path, package(extra, 'pages = ["progress", "finish"]', folder.replace("\\", "\\\\")),
