@@ -460,16 +460,18 @@ int ShowPage(PageProc proc) {
 }  // namespace
 
 void RunWizard() {
-    const uint8_t* sequence = g_lang.record->pages;
     int direction = 1;
     for (;;) {
-        sequence = g_lang.record->pages;  // the Language page may have changed it
+        // The Language page may have changed the sequence: a shorter one
+        // whose end lies at or before the current position ends the wizard.
+        const uint8_t* sequence = g_lang.record->pages;
+        bool beyondEnd = false;
+        for (int i = 0; i <= g_wizard.sequenceIndex; ++i) beyondEnd = beyondEnd || sequence[i] == kf::PAGE_END;
+        if (beyondEnd && g_wizard.forcedPage == NO_FORCED_PAGE) break;
         int t = g_wizard.forcedPage != NO_FORCED_PAGE ? g_wizard.forcedPage : sequence[g_wizard.sequenceIndex];
         g_wizard.currentPageType = t;
         int r;
-        if (t == kf::PAGE_END) {
-            r = PAGE_NEXT;  // cannot happen at index 0 of a checked sequence; ends below
-        } else if (!HasPage(t)) {
+        if (!HasPage(t)) {
             r = direction > 0 ? PAGE_NEXT : PAGE_BACK;  // no page of that type: passed over
             if (g_wizard.sequenceIndex == 0 && direction < 0) r = PAGE_NEXT;
         } else {

@@ -454,6 +454,27 @@ languages = ["de"]
     assert installed(prefix) == ["app.txt", "docs/guide.txt", "liesmich.txt"]
 
 
+def test_a_shorter_sequence_chosen_on_the_language_page_ends_the_wizard(prefix, xvfb, tmp_path):
+    """The German sequence ends where the English one still goes on: Next
+    from the Language page ends the wizard instead of reading past the end."""
+    extra = """
+[languages.en]
+pages = ["welcome", "language", "destination", "ready", "progress", "finish"]
+[languages.de]
+pages = ["welcome", "language"]
+"""
+    exe = build_package(tmp_path, package(extra), FILES)
+    wizard = Wizard.start(prefix, exe)
+    wizard.expect(WELCOME)
+    wizard.next(LANGUAGE)
+    wizard.click(LANGUAGE_FIRST + 1)
+    wizard.until(lambda s: s[LANGUAGE_FIRST + 1].checked)
+    wizard.click(NEXT)
+    assert wizard.end().code == 0
+    assert wizard.pages() == [WELCOME, LANGUAGE]
+    assert not prefix.host_path("C:\\Walk").exists()
+
+
 # ---------------------------------------------------------------- page flags
 
 @pytest.mark.parametrize("keys, pages, code, files", [
@@ -501,6 +522,7 @@ def test_preview_shows_one_page_and_installs_nothing(prefix, xvfb, tmp_path, pag
 
 
 # ---------------------------------------------------------------- single instance
+
 
 def test_a_second_start_of_the_same_file_ends_at_once(prefix, xvfb, tmp_path):
     exe = build_package(tmp_path, package(), FILES)
