@@ -89,7 +89,7 @@ void PaintGradient(HDC dc, const RECT& area, const RECT& paint, bool palette) {
 const BITMAPINFOHEADER* BackdropImage() {
     const SetupData::Blob& image = g_data.backdrop;
     if (!image.data || image.size < kf::BITMAP_FILE_HEADER_SIZE + kf::BITMAP_INFO_SIZE) return nullptr;
-    return reinterpret_cast<const BITMAPINFOHEADER*>(image.data + kf::BITMAP_FILE_HEADER_SIZE);
+    return CheckedBitmap(image.data + kf::BITMAP_FILE_HEADER_SIZE, image.size - kf::BITMAP_FILE_HEADER_SIZE);
 }
 
 void PaintImage(HDC dc, const RECT& a) {

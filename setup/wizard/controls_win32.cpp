@@ -42,6 +42,11 @@ LRESULT CALLBACK RichTextProc(HWND control, UINT message, WPARAM wParam, LPARAM 
     return CallWindowProcA(previous, control, message, wParam, lParam);
 }
 
+uint32_t ColourTableEntries(const BITMAPINFOHEADER* info) {
+    if (info->biBitCount > 8) return 0;
+    return info->biClrUsed ? info->biClrUsed : 1u << info->biBitCount;
+}
+
 // The packed DIB of picture n (1-based), or null.
 const BITMAPINFOHEADER* Picture(int n) {
     const SetupData::Blob& table = g_data.pictureTable;
@@ -49,13 +54,8 @@ const BITMAPINFOHEADER* Picture(int n) {
     uint32_t count = kf::LoadU32(table.data);
     if (static_cast<uint32_t>(n) > count || 4 + 4 * static_cast<uint64_t>(n) > table.size) return nullptr;
     uint32_t offset = kf::LoadU32(table.data + 4 * n);
-    if (offset == 0 || offset + static_cast<uint64_t>(kf::BITMAP_INFO_SIZE) > table.size) return nullptr;
-    return reinterpret_cast<const BITMAPINFOHEADER*>(table.data + offset);
-}
-
-uint32_t ColourTableEntries(const BITMAPINFOHEADER* info) {
-    if (info->biBitCount > 8) return 0;
-    return info->biClrUsed ? info->biClrUsed : 1u << info->biBitCount;
+    if (offset == 0 || offset >= table.size) return nullptr;
+    return CheckedBitmap(table.data + offset, table.size - offset);
 }
 
 const void* PixelsOf(const BITMAPINFOHEADER* info) {
@@ -67,6 +67,22 @@ bool PaletteDisplay(HDC dc) { return GetDeviceCaps(dc, PLANES) * GetDeviceCaps(d
 int32_t LayoutI32(const uint8_t* layout, uint32_t offset) { return static_cast<int32_t>(kf::LoadU32(layout + offset)); }
 
 }  // namespace
+
+const BITMAPINFOHEADER* CheckedBitmap(const uint8_t* data, uint32_t size) {
+    if (size < kf::BITMAP_INFO_SIZE) return nullptr;
+    const BITMAPINFOHEADER* info = reinterpret_cast<const BITMAPINFOHEADER*>(data);
+    uint16_t bits = info->biBitCount;
+    if (info->biSize != kf::BITMAP_INFO_SIZE || info->biCompression != BI_RGB || info->biWidth <= 0 ||
+        info->biHeight == 0 || info->biWidth > 0x8000 || info->biHeight > 0x8000 || info->biHeight < -0x8000 ||
+        !(bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32))
+        return nullptr;
+    uint64_t entries = bits <= 8 ? (info->biClrUsed ? info->biClrUsed : 1u << bits) : 0;
+    if (bits <= 8 && entries > (1u << bits)) return nullptr;
+    uint64_t stride = (static_cast<uint64_t>(info->biWidth) * bits + 31) / 32 * 4;
+    uint64_t rows = info->biHeight < 0 ? -static_cast<int64_t>(info->biHeight) : info->biHeight;
+    uint64_t needed = kf::BITMAP_INFO_SIZE + 4 * entries + stride * rows;
+    return needed <= size ? info : nullptr;
+}
 
 void CreateControls(HWND parent, uint32_t count, const uint8_t* templates, COLORREF background,
                     COLORREF editBackground) {

@@ -83,6 +83,9 @@ void SetFontOnChildren(HWND window, HFONT font);
 void DrawPicture(HDC dc, int picture, const RECT* pictureRect, const RECT* lineRect, COLORREF colour,
                  bool framed);
 bool PictureSize(int picture, int* width, int* height);
+// A packed bitmap (BITMAPINFOHEADER, colour table, pixels) whose pixels lie
+// inside size bytes, uncompressed, of a sane size; null otherwise.
+const BITMAPINFOHEADER* CheckedBitmap(const uint8_t* data, uint32_t size);
 void PaintHeader(HWND panel);
 void PaintSide(HWND panel);
 void FillSolidRect(HDC dc, int x, int y, int width, int height, COLORREF colour);

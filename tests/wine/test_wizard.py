@@ -15,6 +15,8 @@ import re
 import shutil
 import struct
 import time
+import zlib
+from pathlib import Path
 
 import pytest
 
@@ -745,3 +747,43 @@ side_line = true
                                                  if screen.pixel(x0 + x, y0 + y) != want])
     assert not wrong
     wizard.back(WELCOME)
+
+
+# ---------------------------------------------------------------- damaged pictures
+
+MARKER_TAIL = struct.pack("<HI", 0x7777, 0x48295467)
+
+
+def damage_pictures(exe: Path, height: int) -> int:
+    """Gives every picture of the picture table HEIGHT rows, far more than
+    its pixels hold, as a setup file from another tool might; returns how
+    many pictures there were."""
+    data = exe.read_bytes()
+    pos = data.index(MARKER_TAIL) + len(MARKER_TAIL)
+    while True:
+        kind, flags, size = struct.unpack_from("<HHI", data, pos)
+        assert kind != 0x7F7F, "no picture table"
+        if kind == 0x1436:
+            break
+        pos += 8 + size
+    payload = data[pos + 8:pos + 8 + size]
+    table = bytearray(zlib.decompress(payload[5:]) if flags & 1 else payload)
+    (count,) = struct.unpack_from("<I", table)
+    for n in range(count):
+        (offset,) = struct.unpack_from("<I", table, 4 + 4 * n)
+        if offset:
+            struct.pack_into("<i", table, offset + 8, height)
+    new = struct.pack("<IB", len(table), 1) + zlib.compress(bytes(table)) if flags & 1 else bytes(table)
+    exe.write_bytes(data[:pos] + struct.pack("<HHI", kind, flags, len(new)) + new + data[pos + 8 + size:])
+    return count
+
+
+@pytest.mark.parametrize("height", [30000, -30000])
+def test_pictures_whose_pixels_run_past_their_table_are_not_drawn(prefix, xvfb, tmp_path, height):
+    exe = build_preview(tmp_path, package(), "welcome", FILES)
+    assert damage_pictures(exe, height) > 0
+    wizard = Wizard.start(prefix, exe)
+    wizard.expect(WELCOME)
+    wizard.snapshot()  # painted, and still answering
+    wizard.click(CANCEL)
+    assert wizard.end().code == 0
