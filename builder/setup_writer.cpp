@@ -118,8 +118,8 @@ std::optional<uint64_t> ParseSize(std::string_view text) {
     return std::nullopt;
 }
 
-std::string ParsePreview(const Package& package, std::string_view spec, PreviewRequest* out) {
-    std::string_view page = spec.substr(0, spec.find(':'));
+std::string ParsePreview(const Package& package, std::string_view argument, PreviewRequest* out) {
+    std::string_view page = argument.substr(0, argument.find(':'));
     std::optional<uint32_t> type = ValueOf(PAGE_TYPE_NAMES, page);
     int number = -1;
     auto [end, ec] = std::from_chars(page.data(), page.data() + page.size(), number);
@@ -128,8 +128,8 @@ std::string ParsePreview(const Package& package, std::string_view spec, PreviewR
     if (!type) return "unknown page \"" + std::string(page) + "\"; expected one of " + NameList(PAGE_TYPE_NAMES);
     out->pageType = static_cast<uint16_t>(*type);
     out->language = 0;
-    if (page.size() == spec.size()) return {};
-    std::string_view id = spec.substr(page.size() + 1);
+    if (page.size() == argument.size()) return {};
+    std::string_view id = argument.substr(page.size() + 1);
     std::string known;
     for (size_t i = 0; i < package.languages.size(); ++i) {
         if (package.languages[i].id == id) {

@@ -52,7 +52,7 @@ std::filesystem::path VolumePath(const std::filesystem::path& setup, int volume)
 // "PAGE[:LANGUAGE]": a page by name or type and a language by id (the first
 // language when left out). Empty when it names a page and language of the
 // package; otherwise why not.
-std::string ParsePreview(const Package& package, std::string_view spec, PreviewRequest* out);
+std::string ParsePreview(const Package& package, std::string_view argument, PreviewRequest* out);
 
 // "1.44MB", "700MiB", "4096": bytes; nullopt when the text is not a size.
 std::optional<uint64_t> ParseSize(std::string_view text);

@@ -380,7 +380,7 @@ TEST(Look, APreviewCarriesItsRequestAndNoFileData) {
     fs::path toml = dir.Write("package.toml", "[languages.en]\n[languages.de]\n[[file]]\nsource = \"big.bin\"\n");
     kb::Package package = kb::LoadPackage(toml);
     struct {
-        const char* spec;
+        const char* argument;
         uint16_t page, language;
         const char* problem;
     } cases[] = {
@@ -393,11 +393,11 @@ TEST(Look, APreviewCarriesItsRequestAndNoFileData) {
     };
     for (const auto& c : cases) {
         kb::PreviewRequest request;
-        std::string problem = kb::ParsePreview(package, c.spec, &request);
-        EXPECT_NE(problem.find(c.problem), std::string::npos) << c.spec << ": " << problem;
+        std::string problem = kb::ParsePreview(package, c.argument, &request);
+        EXPECT_NE(problem.find(c.problem), std::string::npos) << c.argument << ": " << problem;
         if (*c.problem) continue;
-        EXPECT_EQ(request.pageType, c.page) << c.spec;
-        EXPECT_EQ(request.language, c.language) << c.spec;
+        EXPECT_EQ(request.pageType, c.page) << c.argument;
+        EXPECT_EQ(request.language, c.language) << c.argument;
     }
 
     kb::BuildOptions options;

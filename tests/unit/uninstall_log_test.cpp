@@ -68,12 +68,12 @@ TEST(LogEntries, ListAndFlagItemsByStatusAndKind) {
     };
     int row = 0;
     for (const Case& c : cases) {
-        fx::Item spec;
-        spec.flags = c.flags;
-        spec.extraFlags = c.extra;
-        spec.targetKind = c.kind;
-        spec.status = c.status;
-        fx::Bytes record = spec.Build();
+        fx::Item request;
+        request.flags = c.flags;
+        request.extraFlags = c.extra;
+        request.targetKind = c.kind;
+        request.status = c.status;
+        fx::Bytes record = request.Build();
         EXPECT_EQ(IsLoggedItem(record.data()), c.logged) << "row " << row;
         EXPECT_EQ(LogEntryFlags(record.data()), c.entryFlags) << "row " << row;
         ++row;
