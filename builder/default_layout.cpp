@@ -51,11 +51,11 @@ ControlDef Radio(bool first) {
 }
 
 void Welcome(Column& c, std::vector<ControlDef>& out) {
-    c.Text(out, CID_TEXT, 4, 8);  // the heading, in a larger font: three lines of it in German
-    c.Text(out, CID_TEXT + 1, 7);
-    c.Text(out, CID_TEXT + 2, 2);
+    c.Text(out, kf::CID_TEXT, 4, 8);  // the heading, in a larger font: three lines of it in German
+    c.Text(out, kf::CID_TEXT + 1, 7);
+    c.Text(out, kf::CID_TEXT + 2, 2);
     const int32_t bottom = c.Bottom(14);
-    out.push_back(At(ControlOfKind(kf::CONTROL_RICH_TEXT), CID_TEXT + 3, c.Left(), bottom - 2 * c.M().line, c.Right(), bottom));
+    out.push_back(At(ControlOfKind(kf::CONTROL_RICH_TEXT), kf::CID_TEXT + 3, c.Left(), bottom - 2 * c.M().line, c.Right(), bottom));
 }
 
 // A scrolling text box above a closing text (Information), or above the
@@ -66,92 +66,92 @@ void TextBox(Column& c, std::vector<ControlDef>& out, bool agreement) {
     std::vector<ControlDef> below;
     if (agreement) {
         int32_t radio = m.line + 2;
-        below.push_back(At(Radio(false), CID_DECLINE, c.Left(), bottom - radio, c.Right(), bottom));
+        below.push_back(At(Radio(false), kf::CID_DECLINE, c.Left(), bottom - radio, c.Right(), bottom));
         bottom -= radio + 2;
-        below.push_back(At(Radio(true), CID_ACCEPT, c.Left(), bottom - radio, c.Right(), bottom));
+        below.push_back(At(Radio(true), kf::CID_ACCEPT, c.Left(), bottom - radio, c.Right(), bottom));
         bottom -= radio + 4;
-        below.push_back(At(ControlOfKind(kf::CONTROL_RICH_TEXT), CID_TEXT + 1, c.Left(), bottom - 2 * m.line, c.Right(), bottom));
+        below.push_back(At(ControlOfKind(kf::CONTROL_RICH_TEXT), kf::CID_TEXT + 1, c.Left(), bottom - 2 * m.line, c.Right(), bottom));
     } else {
-        below.push_back(At(ControlOfKind(kf::CONTROL_RICH_TEXT), CID_TEXT + 2, c.Left(), bottom - 2 * m.line, c.Right(), bottom));
+        below.push_back(At(ControlOfKind(kf::CONTROL_RICH_TEXT), kf::CID_TEXT + 2, c.Left(), bottom - 2 * m.line, c.Right(), bottom));
     }
     bottom = below.back().top - 6;
-    out.push_back(At(ControlOfKind(kf::CONTROL_RICH_TEXT, true), CID_TEXT, c.Left(), c.Y(), c.Right(), bottom));
+    out.push_back(At(ControlOfKind(kf::CONTROL_RICH_TEXT, true), kf::CID_TEXT, c.Left(), c.Y(), c.Right(), bottom));
     out.insert(out.end(), below.rbegin(), below.rend());  // top to bottom, accept before decline
 }
 
 void Destination(Column& c, std::vector<ControlDef>& out) {
     const Metrics& m = c.M();
-    c.Text(out, CID_TEXT, 2);
-    c.Text(out, CID_TEXT + 1, 3, 4);  // German and French say it in nearly two full lines
+    c.Text(out, kf::CID_TEXT, 2);
+    c.Text(out, kf::CID_TEXT + 1, 3, 4);  // German and French say it in nearly two full lines
     const int32_t browse = std::max<int32_t>(32, m.button + 8);
-    out.push_back(At(ControlOfKind(kf::CONTROL_EDIT), CID_FOLDER, c.Left(), c.Y(), c.Right() - browse - 6, c.Y() + m.button));
-    out.push_back(At(ControlOfKind(kf::CONTROL_PUSH_BUTTON), CID_BROWSE, c.Right() - browse, c.Y(), c.Right(), c.Y() + m.button));
+    out.push_back(At(ControlOfKind(kf::CONTROL_EDIT), kf::CID_FOLDER, c.Left(), c.Y(), c.Right() - browse - 6, c.Y() + m.button));
+    out.push_back(At(ControlOfKind(kf::CONTROL_PUSH_BUTTON), kf::CID_BROWSE, c.Right() - browse, c.Y(), c.Right(), c.Y() + m.button));
     c.Skip(m.button + 12);
-    c.Text(out, CID_TEXT + 2, 2);
-    c.Text(out, CID_TEXT + 3, 2);
+    c.Text(out, kf::CID_TEXT + 2, 2);
+    c.Text(out, kf::CID_TEXT + 3, 2);
 
     const int32_t label = std::min<int32_t>(180, (c.Right() - c.Left()) / 2);
     const int32_t second = c.Bottom(12) - m.line, first = second - m.line - 4;
     const ControlDef text = ControlOfKind(kf::CONTROL_STATIC);
-    out.push_back(At(text, CID_SPACE_NEEDED_LABEL, c.Left(), first, c.Left() + label, first + m.line));
-    out.push_back(At(text, CID_SPACE_NEEDED, c.Left() + label + 4, first, c.Right(), first + m.line));
-    out.push_back(At(text, CID_SPACE_FREE_LABEL, c.Left(), second, c.Left() + label, second + m.line));
-    out.push_back(At(text, CID_SPACE_FREE, c.Left() + label + 4, second, c.Right(), second + m.line));
+    out.push_back(At(text, kf::CID_SPACE_NEEDED_LABEL, c.Left(), first, c.Left() + label, first + m.line));
+    out.push_back(At(text, kf::CID_SPACE_NEEDED, c.Left() + label + 4, first, c.Right(), first + m.line));
+    out.push_back(At(text, kf::CID_SPACE_FREE_LABEL, c.Left(), second, c.Left() + label, second + m.line));
+    out.push_back(At(text, kf::CID_SPACE_FREE, c.Left() + label + 4, second, c.Right(), second + m.line));
 }
 
 void Ready(Column& c, std::vector<ControlDef>& out) {
-    c.Text(out, CID_TEXT, 3, 8);
-    c.Text(out, CID_TEXT + 1, 4, 10);  // the destination folder, which may be long
-    c.Text(out, CID_TEXT + 2, 3);
-    c.Text(out, CID_TEXT + 3, 2);
+    c.Text(out, kf::CID_TEXT, 3, 8);
+    c.Text(out, kf::CID_TEXT + 1, 4, 10);  // the destination folder, which may be long
+    c.Text(out, kf::CID_TEXT + 2, 3);
+    c.Text(out, kf::CID_TEXT + 3, 2);
 }
 
 // No 1002 or 1003 here: texts 4 and 5 of the section are the subtitle and
 // the text shown while files are downloaded, not texts of their own.
 void Progress(Column& c, std::vector<ControlDef>& out) {
     const Metrics& m = c.M();
-    c.Text(out, CID_TEXT + 1, 2, 10);
+    c.Text(out, kf::CID_TEXT + 1, 2, 10);
     const int32_t label = std::min<int32_t>(100, (c.Right() - c.Left()) / 3);
     const ControlDef text = ControlOfKind(kf::CONTROL_STATIC);
-    out.push_back(At(text, CID_TEXT, c.Left(), c.Y(), c.Left() + label, c.Y() + m.line));
-    out.push_back(At(text, CID_CURRENT_FILE, c.Left() + label + 4, c.Y(), c.Right(), c.Y() + m.line));
+    out.push_back(At(text, kf::CID_TEXT, c.Left(), c.Y(), c.Left() + label, c.Y() + m.line));
+    out.push_back(At(text, kf::CID_CURRENT_FILE, c.Left() + label + 4, c.Y(), c.Right(), c.Y() + m.line));
     c.Skip(m.line + 8);
     const int32_t bar = std::max<int32_t>(16, m.line + 2), percent = 44;
-    out.push_back(At(ControlOfKind(kf::CONTROL_PROGRESS), CID_PROGRESS_BAR, c.Left(), c.Y(), c.Right() - percent - 6, c.Y() + bar));
+    out.push_back(At(ControlOfKind(kf::CONTROL_PROGRESS), kf::CID_PROGRESS_BAR, c.Left(), c.Y(), c.Right() - percent - 6, c.Y() + bar));
     ControlDef right = text;
     right.style |= SS_RIGHT;
     int32_t top = c.Y() + (bar - m.line) / 2;
-    out.push_back(At(right, CID_PERCENT, c.Right() - percent, top, c.Right(), top + m.line));
+    out.push_back(At(right, kf::CID_PERCENT, c.Right() - percent, top, c.Right(), top + m.line));
 }
 
 void Finish(Column& c, std::vector<ControlDef>& out) {
     const Metrics& m = c.M();
-    c.Text(out, CID_TEXT, 7, 8);  // heading and success text; on failure the report, grown down to 1002
-    c.Text(out, CID_TEXT + 1, 3, 8);
+    c.Text(out, kf::CID_TEXT, 7, 8);  // heading and success text; on failure the report, grown down to 1002
+    c.Text(out, kf::CID_TEXT + 1, 3, 8);
     const int32_t documents = std::min<int32_t>(200, c.Right() - c.Left());
-    out.push_back(At(ControlOfKind(kf::CONTROL_PUSH_BUTTON), CID_DOCUMENTS, c.Left(), c.Y(), c.Left() + documents, c.Y() + m.button));
+    out.push_back(At(ControlOfKind(kf::CONTROL_PUSH_BUTTON), kf::CID_DOCUMENTS, c.Left(), c.Y(), c.Left() + documents, c.Y() + m.button));
     c.Skip(m.button + 8);
-    out.push_back(At(ControlOfKind(kf::CONTROL_CHECK_BOX), CID_LAUNCH, c.Left(), c.Y(), c.Right(), c.Y() + m.line + 2));
+    out.push_back(At(ControlOfKind(kf::CONTROL_CHECK_BOX), kf::CID_LAUNCH, c.Left(), c.Y(), c.Right(), c.Y() + m.line + 2));
     const int32_t bottom = c.Bottom(14);
-    out.push_back(At(ControlOfKind(kf::CONTROL_RICH_TEXT), CID_TEXT + 2, c.Left(), bottom - 2 * m.line, c.Right(), bottom));
+    out.push_back(At(ControlOfKind(kf::CONTROL_RICH_TEXT), kf::CID_TEXT + 2, c.Left(), bottom - 2 * m.line, c.Right(), bottom));
 }
 
 void Language(Column& c, std::vector<ControlDef>& out, int languages) {
     const Metrics& m = c.M();
-    c.Text(out, CID_TEXT, 2, 10);
+    c.Text(out, kf::CID_TEXT, 2, 10);
     const int32_t step = m.line + 6;
     const int rows = std::max(1, (c.Bottom(8) - c.Y()) / step);
     const int columns = (languages + rows - 1) / rows;
     const int32_t width = (c.Right() - c.Left()) / std::max(1, columns);
     for (int i = 0; i < languages; ++i) {
         int32_t x = c.Left() + i / rows * width, y = c.Y() + i % rows * step;
-        out.push_back(At(Radio(i == 0), static_cast<uint16_t>(CID_LANGUAGE_FIRST + i), x, y, x + width - 8, y + m.line + 2));
+        out.push_back(At(Radio(i == 0), static_cast<uint16_t>(kf::CID_LANGUAGE_FIRST + i), x, y, x + width - 8, y + m.line + 2));
     }
 }
 
 }  // namespace
 
-bool IsStandardPage(int type) { return (type >= PAGE_WELCOME && type <= PAGE_FINISH) || type == PAGE_LANGUAGE; }
+bool IsStandardPage(int type) { return (type >= kf::PAGE_WELCOME && type <= kf::PAGE_FINISH) || type == kf::PAGE_LANGUAGE; }
 
 ControlDef ControlOfKind(uint16_t kind, bool interactive) {
     ControlDef c;
@@ -190,19 +190,19 @@ Metrics::Metrics(const FontDef& font) {
 
 std::vector<ControlDef> DefaultPageControls(int type, int32_t width, int32_t height, int languages, const Metrics& m) {
     std::vector<ControlDef> out;
-    const bool outer = type == PAGE_WELCOME || type == PAGE_FINISH;
+    const bool outer = type == kf::PAGE_WELCOME || type == kf::PAGE_FINISH;
     Column c(width, height, m, outer ? 16 : 12);
     switch (type) {
-        case PAGE_WELCOME: Welcome(c, out); break;
-        case PAGE_INFORMATION: TextBox(c, out, false); break;
-        case PAGE_AGREEMENT: TextBox(c, out, true); break;
-        case PAGE_DESTINATION: Destination(c, out); break;
-        case PAGE_READY: Ready(c, out); break;
-        case PAGE_PROGRESS: Progress(c, out); break;
-        case PAGE_FINISH: Finish(c, out); break;
-        case PAGE_LANGUAGE: Language(c, out, languages); break;
+        case kf::PAGE_WELCOME: Welcome(c, out); break;
+        case kf::PAGE_INFORMATION: TextBox(c, out, false); break;
+        case kf::PAGE_AGREEMENT: TextBox(c, out, true); break;
+        case kf::PAGE_DESTINATION: Destination(c, out); break;
+        case kf::PAGE_READY: Ready(c, out); break;
+        case kf::PAGE_PROGRESS: Progress(c, out); break;
+        case kf::PAGE_FINISH: Finish(c, out); break;
+        case kf::PAGE_LANGUAGE: Language(c, out, languages); break;
         default:
-            for (int i = 0; i < 4; ++i) c.Text(out, static_cast<uint16_t>(CID_TEXT + i), 2);
+            for (int i = 0; i < 4; ++i) c.Text(out, static_cast<uint16_t>(kf::CID_TEXT + i), 2);
             break;
     }
     return out;
@@ -216,8 +216,8 @@ std::vector<ControlDef> DefaultHeaderControls(int32_t width, int32_t height, int
     const int32_t top = std::clamp((height - m.line - 2 * (m.line - 2) - 4) / 2, 2, 10);
     const int32_t subtitle = top + m.line + 4;
     ControlDef text = ControlOfKind(kf::CONTROL_RICH_TEXT);
-    return {At(text, CID_TITLE, left + 20, top, right, subtitle - 2),
-            At(text, CID_SUBTITLE, left + 32, subtitle, right, height - 4)};
+    return {At(text, kf::CID_TITLE, left + 20, top, right, subtitle - 2),
+            At(text, kf::CID_SUBTITLE, left + 32, subtitle, right, height - 4)};
 }
 
 std::vector<ControlDef> DefaultBarControls(int32_t width, int32_t height, const Metrics& m) {
@@ -227,8 +227,8 @@ std::vector<ControlDef> DefaultBarControls(int32_t width, int32_t height, const 
     ControlDef button = ControlOfKind(kf::CONTROL_PUSH_BUTTON);
     ControlDef defaultButton = button;
     defaultButton.style |= BS_DEFPUSHBUTTON;
-    return {At(button, CID_BACK, back, top, back + w, top + h), At(defaultButton, CID_NEXT, next, top, next + w, top + h),
-            At(button, CID_CANCEL, cancel, top, cancel + w, top + h)};
+    return {At(button, kf::CID_BACK, back, top, back + w, top + h), At(defaultButton, kf::CID_NEXT, next, top, next + w, top + h),
+            At(button, kf::CID_CANCEL, cancel, top, cancel + w, top + h)};
 }
 
 }  // namespace kb

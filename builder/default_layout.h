@@ -10,42 +10,9 @@
 
 namespace kb {
 
-enum PageType : uint8_t {
-    PAGE_WELCOME = 0,
-    PAGE_INFORMATION = 1,
-    PAGE_AGREEMENT = 2,
-    PAGE_DESTINATION = 3,
-    PAGE_READY = 4,
-    PAGE_PROGRESS = 5,
-    PAGE_FINISH = 6,
-    PAGE_LANGUAGE = 10,
-};
 // Whether the setup program has a page procedure for the type.
 bool IsStandardPage(int type);
 
-// Control identifiers the wizard knows.
-enum ControlId : uint16_t {
-    CID_NEXT = 1,
-    CID_CANCEL = 2,
-    CID_TEXT = 1000,  // 1000..1003: texts 2..5 of the page's section
-    CID_ACCEPT = 1002,
-    CID_DECLINE = 1003,
-    CID_FOLDER = 1004,
-    CID_BROWSE = 1005,
-    CID_CURRENT_FILE = 1008,
-    CID_PROGRESS_BAR = 1009,
-    CID_PERCENT = 1010,
-    CID_DOCUMENTS = 1014,
-    CID_LAUNCH = 1015,
-    CID_SPACE_NEEDED = 1016,
-    CID_SPACE_NEEDED_LABEL = 1017,
-    CID_SPACE_FREE_LABEL = 1018,
-    CID_SPACE_FREE = 1019,
-    CID_LANGUAGE_FIRST = 1021,  // 1021..1036: one radio button per language
-    CID_BACK = 1045,
-    CID_TITLE = 1046,
-    CID_SUBTITLE = 1047,
-};
 
 // Win32 window styles, as the platform numbers them.
 namespace win {

@@ -215,7 +215,7 @@ void Take(std::optional<T>& into, const std::optional<T>& from) {
 // The defaults of a page type, then [wizard], then [pages.NAME].
 LookOptions Merge(int type, const LookOptions& wizard, const LookOptions* page) {
     LookOptions l;
-    const bool outer = type == PAGE_WELCOME || type == PAGE_FINISH;
+    const bool outer = type == kf::PAGE_WELCOME || type == kf::PAGE_FINISH;
     l.pageColour = outer ? WHITE : SYSTEM_COLOUR;
     l.textColour = outer ? BLACK : SYSTEM_COLOUR;
     l.editColour = SYSTEM_COLOUR;
@@ -385,32 +385,32 @@ void CheckPageControls(LoadContext& context, int type, const LayoutDef& layout, 
         const char* what;
     };
     std::vector<Need> needs;
-    for (uint16_t id = CID_TEXT; id < CID_TEXT + 4; ++id) needs.push_back({id, 0, false, "a page text"});
+    for (uint16_t id = kf::CID_TEXT; id < kf::CID_TEXT + 4; ++id) needs.push_back({id, 0, false, "a page text"});
     switch (type) {
-        case PAGE_AGREEMENT:
-            needs[2] = {CID_ACCEPT, kf::CONTROL_RADIO_BUTTON, true, "the accept button"};
-            needs[3] = {CID_DECLINE, kf::CONTROL_RADIO_BUTTON, true, "the decline button"};
+        case kf::PAGE_AGREEMENT:
+            needs[2] = {kf::CID_ACCEPT, kf::CONTROL_RADIO_BUTTON, true, "the accept button"};
+            needs[3] = {kf::CID_DECLINE, kf::CONTROL_RADIO_BUTTON, true, "the decline button"};
             break;
-        case PAGE_DESTINATION:
-            needs.push_back({CID_FOLDER, kf::CONTROL_EDIT, true, "the folder box"});
-            needs.push_back({CID_BROWSE, kf::CONTROL_PUSH_BUTTON, false, "the browse button"});
-            for (uint16_t id : {CID_SPACE_NEEDED, CID_SPACE_NEEDED_LABEL, CID_SPACE_FREE_LABEL, CID_SPACE_FREE})
+        case kf::PAGE_DESTINATION:
+            needs.push_back({kf::CID_FOLDER, kf::CONTROL_EDIT, true, "the folder box"});
+            needs.push_back({kf::CID_BROWSE, kf::CONTROL_PUSH_BUTTON, false, "the browse button"});
+            for (uint16_t id : {kf::CID_SPACE_NEEDED, kf::CID_SPACE_NEEDED_LABEL, kf::CID_SPACE_FREE_LABEL, kf::CID_SPACE_FREE})
                 needs.push_back({id, 0, false, "a disk space text"});
             break;
-        case PAGE_PROGRESS:
-            needs.push_back({CID_PROGRESS_BAR, kf::CONTROL_PROGRESS, false, "the progress bar"});
-            needs.push_back({CID_CURRENT_FILE, 0, false, "the current file"});
-            needs.push_back({CID_PERCENT, 0, false, "the percentage"});
+        case kf::PAGE_PROGRESS:
+            needs.push_back({kf::CID_PROGRESS_BAR, kf::CONTROL_PROGRESS, false, "the progress bar"});
+            needs.push_back({kf::CID_CURRENT_FILE, 0, false, "the current file"});
+            needs.push_back({kf::CID_PERCENT, 0, false, "the percentage"});
             break;
-        case PAGE_FINISH:
-            needs.push_back({CID_DOCUMENTS, kf::CONTROL_PUSH_BUTTON, (anyFlags & kf::LANGF_DOCUMENT_BUTTON) != 0,
+        case kf::PAGE_FINISH:
+            needs.push_back({kf::CID_DOCUMENTS, kf::CONTROL_PUSH_BUTTON, (anyFlags & kf::LANGF_DOCUMENT_BUTTON) != 0,
                              "the documents button"});
-            needs.push_back({CID_LAUNCH, kf::CONTROL_CHECK_BOX, (anyFlags & kf::LANGF_LAUNCH_CHECKBOX) != 0,
+            needs.push_back({kf::CID_LAUNCH, kf::CONTROL_CHECK_BOX, (anyFlags & kf::LANGF_LAUNCH_CHECKBOX) != 0,
                              "the launch check box"});
             break;
-        case PAGE_LANGUAGE:
+        case kf::PAGE_LANGUAGE:
             for (size_t i = 0; i < p.languages.size(); ++i)
-                needs.push_back({static_cast<uint16_t>(CID_LANGUAGE_FIRST + i), kf::CONTROL_RADIO_BUTTON, true,
+                needs.push_back({static_cast<uint16_t>(kf::CID_LANGUAGE_FIRST + i), kf::CONTROL_RADIO_BUTTON, true,
                                  "a language button"});
             break;
         default: break;

@@ -221,60 +221,58 @@ void DrawPicture(HDC dc, int picture, const RECT* pictureRect, const RECT* lineR
     }
 }
 
-void PaintHeader(HWND panel) {
+namespace {
+
+// The picture's place in the header: top-left, or centred vertically with
+// the same margin at the left, or against the right edge.
+RECT HeaderPicturePlace(const RECT& client, uint32_t flags, int w, int h) {
+    int top = 0, left = 0;
+    if (flags & kf::LAYOUTF_HEADER_PICTURE_MIDDLE) {
+        top = (client.bottom - h) / 2;
+        if (top > 0) left = top;
+    }
+    if (flags & kf::LAYOUTF_HEADER_PICTURE_RIGHT) left = client.right - w - left;
+    return {left, top, left + w, top + h};
+}
+
+// The side picture from the top-left corner (its frame follows the panel's
+// edges when it is larger), or centred.
+RECT SidePicturePlace(const RECT& client, uint32_t flags, int w, int h) {
+    if (flags & kf::LAYOUTF_SIDE_PICTURE_CENTRED) {
+        int left = (client.right - w) / 2, top = (client.bottom - h) / 2;
+        return {left, top, left + w, top + h};
+    }
+    return {0, 0, w < client.right ? w : client.right, h < client.bottom ? h : client.bottom};
+}
+
+// A band of the current page's layout: its line along one edge and its picture.
+void PaintBand(HWND panel, bool header) {
     PAINTSTRUCT ps;
     HDC dc = BeginPaint(panel, &ps);
-    const uint8_t* layout = LayoutOf(g_wizard.currentPageType);
-    if (layout) {
+    if (const uint8_t* layout = LayoutOf(g_wizard.currentPageType)) {
         RECT client;
         GetClientRect(panel, &client);
         uint32_t flags = kf::LoadU32(layout + kf::LAYOUT_FLAGS);
-        RECT line = {client.left, client.bottom - 2, client.right, client.bottom};
-        const RECT* lineRect = (flags & kf::LAYOUTF_HEADER_LINE) ? &line : nullptr;
-        COLORREF colour = static_cast<COLORREF>(LayoutI32(layout, kf::LAYOUT_HEADER_COLOUR));
-        int picture = LayoutI32(layout, kf::LAYOUT_HEADER_PICTURE);
+        RECT line = header ? RECT{client.left, client.bottom - 2, client.right, client.bottom}
+                           : RECT{client.right - 2, client.top, client.right, client.bottom};
+        bool lined = flags & (header ? kf::LAYOUTF_HEADER_LINE : kf::LAYOUTF_SIDE_LINE);
+        COLORREF colour = static_cast<COLORREF>(
+            LayoutI32(layout, header ? kf::LAYOUT_HEADER_COLOUR : kf::LAYOUT_SIDE_COLOUR));
+        int picture = LayoutI32(layout, header ? kf::LAYOUT_HEADER_PICTURE : kf::LAYOUT_SIDE_PICTURE);
+        bool framed = flags & (header ? kf::LAYOUTF_HEADER_PICTURE_FRAME : kf::LAYOUTF_SIDE_PICTURE_FRAME);
         int w, h;
         if (picture != 0 && PictureSize(picture, &w, &h)) {
-            int top = 0, left = 0;
-            if (flags & kf::LAYOUTF_HEADER_PICTURE_MIDDLE) {
-                top = (client.bottom - h) / 2;
-                if (top > 0) left = top;
-            }
-            if (flags & kf::LAYOUTF_HEADER_PICTURE_RIGHT) left = client.right - w - left;
-            RECT at = {left, top, left + w, top + h};
-            DrawPicture(dc, picture, &at, lineRect, colour, (flags & kf::LAYOUTF_HEADER_PICTURE_FRAME) != 0);
+            RECT at = header ? HeaderPicturePlace(client, flags, w, h) : SidePicturePlace(client, flags, w, h);
+            DrawPicture(dc, picture, &at, lined ? &line : nullptr, colour, framed);
         } else {
-            DrawPicture(dc, 0, nullptr, lineRect, colour, false);
+            DrawPicture(dc, 0, nullptr, lined ? &line : nullptr, colour, false);
         }
     }
     EndPaint(panel, &ps);
 }
 
-void PaintSide(HWND panel) {
-    PAINTSTRUCT ps;
-    HDC dc = BeginPaint(panel, &ps);
-    const uint8_t* layout = LayoutOf(g_wizard.currentPageType);
-    if (layout) {
-        RECT client;
-        GetClientRect(panel, &client);
-        uint32_t flags = kf::LoadU32(layout + kf::LAYOUT_FLAGS);
-        RECT line = {client.right - 2, client.top, client.right, client.bottom};
-        const RECT* lineRect = (flags & kf::LAYOUTF_SIDE_LINE) ? &line : nullptr;
-        COLORREF colour = static_cast<COLORREF>(LayoutI32(layout, kf::LAYOUT_SIDE_COLOUR));
-        int picture = LayoutI32(layout, kf::LAYOUT_SIDE_PICTURE);
-        int w, h;
-        if (picture != 0 && PictureSize(picture, &w, &h)) {
-            RECT at = {0, 0, w < client.right ? w : client.right, h < client.bottom ? h : client.bottom};
-            if (flags & kf::LAYOUTF_SIDE_PICTURE_CENTRED) {
-                at.left = (client.right - w) / 2;
-                at.top = (client.bottom - h) / 2;
-                at.right = at.left + w;
-                at.bottom = at.top + h;
-            }
-            DrawPicture(dc, picture, &at, lineRect, colour, (flags & kf::LAYOUTF_SIDE_PICTURE_FRAME) != 0);
-        } else {
-            DrawPicture(dc, 0, nullptr, lineRect, colour, false);
-        }
-    }
-    EndPaint(panel, &ps);
-}
+}  // namespace
+
+void PaintHeader(HWND panel) { PaintBand(panel, true); }
+
+void PaintSide(HWND panel) { PaintBand(panel, false); }

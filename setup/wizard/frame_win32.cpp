@@ -62,18 +62,39 @@ void PlaceFrame(HWND frame) {
 
 // ---- header and side bands --------------------------------------------------------
 
-INT_PTR CALLBACK HeaderProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+// The answer to a control's colour request: the text colour and background
+// where they are not the system's, and the brush of that background.
+INT_PTR ColourReply(WPARAM dc, int32_t background, int32_t text, HBRUSH brush) {
+    if (background == -1 && text == -1) return FALSE;
+    if (text != -1) SetTextColor(reinterpret_cast<HDC>(dc), static_cast<COLORREF>(text));
+    if (background != -1) SetBkColor(reinterpret_cast<HDC>(dc), static_cast<COLORREF>(background));
+    return reinterpret_cast<INT_PTR>(brush);
+}
+
+// What tells the two bands apart.
+struct Band {
+    HWND* window;
+    HBRUSH* brush;
+    void (*paint)(HWND);
+    uint32_t colourField;
+    uint32_t textField;  // 0: the band's texts keep the system colour
+};
+const Band kHeader = {&g_wizard.header, &g_wizard.headerBrush, PaintHeader, kf::LAYOUT_HEADER_COLOUR,
+                      kf::LAYOUT_HEADER_TEXT_COLOUR};
+const Band kSide = {&g_wizard.side, &g_wizard.sideBrush, PaintSide, kf::LAYOUT_SIDE_COLOUR, 0};
+
+INT_PTR BandMessage(const Band& band, HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     const uint8_t* layout = LayoutOf(g_wizard.currentPageType);
     switch (message) {
     case WM_INITDIALOG:
         return TRUE;
     case WM_PAINT:
-        PaintHeader(window);
+        band.paint(window);
         return TRUE;
     case WM_ERASEBKGND: {
         RECT r;
         GetClientRect(window, &r);
-        if (g_wizard.headerBrush) FillRect(reinterpret_cast<HDC>(wParam), &r, g_wizard.headerBrush);
+        if (*band.brush) FillRect(reinterpret_cast<HDC>(wParam), &r, *band.brush);
         SetWindowLongPtrA(window, DWLP_MSGRESULT, 1);
         return TRUE;
     }
@@ -81,51 +102,22 @@ INT_PTR CALLBACK HeaderProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
         HandleTextNotify(lParam);
         return FALSE;
     case WM_DESTROY:
-        DeleteBrush(&g_wizard.headerBrush);
-        g_wizard.header = nullptr;
+        DeleteBrush(band.brush);
+        *band.window = nullptr;
         return FALSE;
     }
-    if (IsColourRequest(message) && layout) {
-        int32_t colour = LayoutI32(layout, kf::LAYOUT_HEADER_COLOUR), text = LayoutI32(layout, kf::LAYOUT_HEADER_TEXT_COLOUR);
-        if (colour == -1 && text == -1) return FALSE;
-        HDC dc = reinterpret_cast<HDC>(wParam);
-        if (text != -1) SetTextColor(dc, static_cast<COLORREF>(text));
-        if (colour != -1) SetBkColor(dc, static_cast<COLORREF>(colour));
-        return reinterpret_cast<INT_PTR>(g_wizard.headerBrush);
-    }
+    if (IsColourRequest(message) && layout)
+        return ColourReply(wParam, LayoutI32(layout, band.colourField),
+                           band.textField ? LayoutI32(layout, band.textField) : -1, *band.brush);
     return FALSE;
 }
 
+INT_PTR CALLBACK HeaderProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return BandMessage(kHeader, window, message, wParam, lParam);
+}
+
 INT_PTR CALLBACK SideProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    const uint8_t* layout = LayoutOf(g_wizard.currentPageType);
-    switch (message) {
-    case WM_INITDIALOG:
-        return TRUE;
-    case WM_PAINT:
-        PaintSide(window);
-        return TRUE;
-    case WM_ERASEBKGND: {
-        RECT r;
-        GetClientRect(window, &r);
-        if (g_wizard.sideBrush) FillRect(reinterpret_cast<HDC>(wParam), &r, g_wizard.sideBrush);
-        SetWindowLongPtrA(window, DWLP_MSGRESULT, 1);
-        return TRUE;
-    }
-    case WM_NOTIFY:
-        HandleTextNotify(lParam);
-        return FALSE;
-    case WM_DESTROY:
-        DeleteBrush(&g_wizard.sideBrush);
-        g_wizard.side = nullptr;
-        return FALSE;
-    }
-    if (IsColourRequest(message) && layout) {
-        int32_t colour = LayoutI32(layout, kf::LAYOUT_SIDE_COLOUR);
-        if (colour == -1) return FALSE;
-        SetBkColor(reinterpret_cast<HDC>(wParam), static_cast<COLORREF>(colour));
-        return reinterpret_cast<INT_PTR>(g_wizard.sideBrush);
-    }
-    return FALSE;
+    return BandMessage(kSide, window, message, wParam, lParam);
 }
 
 // ---- button bar -------------------------------------------------------------------
@@ -194,10 +186,7 @@ INT_PTR CALLBACK BarProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
         g_wizard.nextButton = g_wizard.cancelButton = nullptr;
         return FALSE;
     }
-    if (IsColourRequest(message) && barColour != -1) {
-        SetBkColor(reinterpret_cast<HDC>(wParam), static_cast<COLORREF>(barColour));
-        return reinterpret_cast<INT_PTR>(g_wizard.barBrush);
-    }
+    if (IsColourRequest(message)) return ColourReply(wParam, barColour, -1, g_wizard.barBrush);
     return FALSE;
 }
 
@@ -264,7 +253,7 @@ void SetupPage(HWND page, int mask) {
     ClearLinkTable();
     SetCaptions();
     for (int i = 2; i <= 5; ++i) {
-        HWND control = GetDlgItem(page, ID_TEXT_FIRST + i - 2);
+        HWND control = GetDlgItem(page, kf::CID_TEXT + i - 2);
         if (control) SetFormattedText(control, LangText(g_wizard.currentPageType, i));
     }
     SetButtonText(1, 0);
@@ -296,10 +285,7 @@ INT_PTR BasePageProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         PlacePanels();
         return TRUE;
     case WM_CTLCOLOREDIT:
-        if (editColour == -1 && textColour == -1) return FALSE;
-        if (textColour != -1) SetTextColor(reinterpret_cast<HDC>(wParam), static_cast<COLORREF>(textColour));
-        if (editColour != -1) SetBkColor(reinterpret_cast<HDC>(wParam), static_cast<COLORREF>(editColour));
-        return reinterpret_cast<INT_PTR>(editBrush);
+        return ColourReply(wParam, editColour, textColour, editBrush);
     case WM_CLOSE:
         // A rich text box posts this to its dialog for Escape; the page has
         // no Cancel button of its own, so it goes to the bar's, as from the frame.
@@ -314,12 +300,7 @@ INT_PTR BasePageProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         if (g_wizard.page == window) g_wizard.page = nullptr;
         return FALSE;
     }
-    if (IsColourRequest(message)) {
-        if (pageColour == -1 && textColour == -1) return FALSE;
-        if (textColour != -1) SetTextColor(reinterpret_cast<HDC>(wParam), static_cast<COLORREF>(textColour));
-        if (pageColour != -1) SetBkColor(reinterpret_cast<HDC>(wParam), static_cast<COLORREF>(pageColour));
-        return reinterpret_cast<INT_PTR>(pageBrush);
-    }
+    if (IsColourRequest(message)) return ColourReply(wParam, pageColour, textColour, pageBrush);
     return FALSE;
 }
 
@@ -414,13 +395,13 @@ int ShowPage(PageProc proc) {
                 CopyText(bold, "<b>", n);
                 AppendText(bold, title, n);
                 AppendText(bold, "</b>", n);
-                SetItemFormattedText(g_wizard.header, ID_HEADER_TITLE, bold);
+                SetItemFormattedText(g_wizard.header, kf::CID_TITLE, bold);
                 MemFree(&bold);
             }
         } else {
-            SetItemFormattedText(g_wizard.header, ID_HEADER_TITLE, title);
+            SetItemFormattedText(g_wizard.header, kf::CID_TITLE, title);
         }
-        SetItemFormattedText(g_wizard.header, ID_HEADER_SUBTITLE, LangText(g_wizard.currentPageType, 1));
+        SetItemFormattedText(g_wizard.header, kf::CID_SUBTITLE, LangText(g_wizard.currentPageType, 1));
         PlacePanels();
         ShowWindow(g_wizard.header, SW_SHOW);
         UpdateWindow(g_wizard.header);
@@ -485,7 +466,7 @@ void RunWizard() {
             int n = g_lang.record->pages[++g_wizard.sequenceIndex];
             if (n == kf::PAGE_END) break;
             uint32_t pageFlags = g_lang.record->pageFlags;
-            if (n == PAGE_FINISH && shown != PAGE_PROGRESS && (pageFlags & LANG_INSTALL_WITHOUT_PROGRESS) &&
+            if (n == kf::PAGE_FINISH && shown != kf::PAGE_PROGRESS && (pageFlags & LANG_INSTALL_WITHOUT_PROGRESS) &&
                 g_setup.errorCode == 0) {
                 // The end of the installation sends the wizard to the finish
                 // page; here the sequence already stands on it.
@@ -494,7 +475,7 @@ void RunWizard() {
                 g_wizard.sequenceIndex = at;
                 g_wizard.pageResult = PAGE_OPEN;
             }
-            if (n == PAGE_FINISH && (pageFlags & LANG_NO_FINISH) && g_setup.errorCode == 0) break;
+            if (n == kf::PAGE_FINISH && (pageFlags & LANG_NO_FINISH) && g_setup.errorCode == 0) break;
         } else if (r == PAGE_END) {
             break;
         } else if (r == PAGE_BACK) {

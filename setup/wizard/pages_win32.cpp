@@ -23,7 +23,6 @@ constexpr int SECTION_DESTINATION = 3, SECTION_READY = 4, SECTION_PROGRESS = 5, 
 constexpr int MSG_BROWSE_TITLE = 1, MSG_CHECKING = 4, MSG_READ_ONLY = 7, MSG_IN_USE = 10, MSG_NO_SPACE = 11;
 constexpr int MSG_CANCEL_INSTALL = 13, MSG_CANCELLED = 15, MSG_DATA_ERROR = 31, MSG_REQUIRED = 35;
 constexpr int BUTTON_TEXT_INSTALL = 3, BUTTON_TEXT_CANCEL_INSTALL = 5, BUTTON_TEXT_RESTART = 6;
-constexpr int ID_DECLINE = 1003, ID_ACCEPT = 1002;
 constexpr uint32_t REPORT_SIZE = 2048;
 constexpr int SETUP_CANCELLED = 15, SETUP_NOT_PLACED = 22, SETUP_DATA_ERROR = 31;
 
@@ -63,7 +62,7 @@ INT_PTR CALLBACK WelcomeProc(HWND page, UINT message, WPARAM wParam, LPARAM lPar
 INT_PTR CALLBACK InformationProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_INITDIALOG) {
         OpenPage(page, wParam, lParam, NORMAL_MASK);
-        const char* next = LangText(PAGE_INFORMATION, 3);
+        const char* next = LangText(kf::PAGE_INFORMATION, 3);
         if (next[0] != 0 && g_wizard.nextButton) SetWindowTextA(g_wizard.nextButton, next);
         FocusOn(g_wizard.nextButton);
         return FALSE;
@@ -76,13 +75,13 @@ INT_PTR CALLBACK InformationProc(HWND page, UINT message, WPARAM wParam, LPARAM 
 INT_PTR CALLBACK AgreementProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_INITDIALOG) {
         OpenPage(page, wParam, lParam, BUTTON_BACK | BUTTON_CANCEL);
-        CheckRadioButton(page, ID_ACCEPT, ID_DECLINE, ID_DECLINE);
+        CheckRadioButton(page, kf::CID_ACCEPT, kf::CID_DECLINE, kf::CID_DECLINE);
         FocusOn(g_wizard.cancelButton);
         return FALSE;
     }
-    if (message == WM_COMMAND && (LOWORD(wParam) == ID_ACCEPT || LOWORD(wParam) == ID_DECLINE)) {
+    if (message == WM_COMMAND && (LOWORD(wParam) == kf::CID_ACCEPT || LOWORD(wParam) == kf::CID_DECLINE)) {
         int mask = g_wizard.buttonMask;
-        if (LOWORD(wParam) == ID_ACCEPT) mask |= BUTTON_NEXT; else mask &= ~BUTTON_NEXT;
+        if (LOWORD(wParam) == kf::CID_ACCEPT) mask |= BUTTON_NEXT; else mask &= ~BUTTON_NEXT;
         SetButtonStates(mask);
         return FALSE;
     }
@@ -98,7 +97,7 @@ void ShowSpaceNeeded(HWND page) {
     char text[100];
     FormatText(text, sizeof text, LangText(SECTION_DESTINATION, 8), "",
                static_cast<int>((static_cast<uint32_t>(free) + 1023) / 1024));
-    SetText(page, ID_SPACE_FREE, text);
+    SetText(page, kf::CID_SPACE_FREE, text);
     uint32_t cluster = clusterKb * 1024, needed = 0;
     const uint8_t* item = g_lang.firstItem;
     for (uint32_t i = 0; i < g_lang.itemCount; ++i, item = NextItem(const_cast<uint8_t*>(item))) {
@@ -106,7 +105,7 @@ void ShowSpaceNeeded(HWND page) {
         if (size) needed += (size + cluster - 1) / cluster * cluster;
     }
     FormatText(text, sizeof text, LangText(SECTION_DESTINATION, 8), "", static_cast<int>((needed + 0xFFFFF) / 0x100000));
-    SetText(page, ID_SPACE_NEEDED, text);
+    SetText(page, kf::CID_SPACE_NEEDED, text);
 }
 
 int CALLBACK BrowseCallback(HWND browser, UINT message, LPARAM lParam, LPARAM data) {
@@ -144,7 +143,7 @@ bool BrowseForFolder(HWND owner, char* path) {
 }
 
 void ReadFolderBox(HWND page) {
-    GetDlgItemTextA(page, ID_FOLDER_EDIT, g_buf.installDir, kf::PATH_SIZE);
+    GetDlgItemTextA(page, kf::CID_FOLDER, g_buf.installDir, kf::PATH_SIZE);
 }
 
 // Next on the Destination page: every check; true refuses Next.
@@ -161,11 +160,11 @@ bool RefuseDestination(HWND page) {
         return true;
     }
     g_engine.requiredFileFound = true;
-    SetText(page, ID_TEXT_FIRST + 1, LangText(kf::SECTION_MESSAGES, MSG_CHECKING));
-    SetText(page, ID_TEXT_FIRST + 2, "");
-    SetText(page, ID_TEXT_FIRST + 3, "");
+    SetText(page, kf::CID_TEXT + 1, LangText(kf::SECTION_MESSAGES, MSG_CHECKING));
+    SetText(page, kf::CID_TEXT + 2, "");
+    SetText(page, kf::CID_TEXT + 3, "");
     int checks = CheckSpaceAndUse();
-    for (int i = 1; i <= 3; ++i) SetText(page, ID_TEXT_FIRST + i, LangText(SECTION_DESTINATION, 2 + i));
+    for (int i = 1; i <= 3; ++i) SetText(page, kf::CID_TEXT + i, LangText(SECTION_DESTINATION, 2 + i));
     if ((checks & SPACE_SHORT) && ShowMessage(LangText(kf::SECTION_MESSAGES, MSG_NO_SPACE),
                                               MSGBOX_YESNO | MSGBOX_ICONQUESTION) != ANSWER_YES)
         return true;
@@ -183,40 +182,40 @@ INT_PTR CALLBACK DestinationProc(HWND page, UINT message, WPARAM wParam, LPARAM 
     if (message == WM_INITDIALOG) {
         OpenPage(page, wParam, lParam, NORMAL_MASK);
         StripBackslash(g_buf.installDir);
-        SetDlgItemTextA(page, ID_FOLDER_EDIT, g_buf.installDir);
+        SetDlgItemTextA(page, kf::CID_FOLDER, g_buf.installDir);
         AppendBackslash(g_buf.installDir);
         g_engine.destinationAccepted = false;
         g_engine.requiredFileFound = false;
-        SetText(page, ID_SPACE_NEEDED_LABEL, LangText(SECTION_DESTINATION, 6));
-        SetText(page, ID_SPACE_FREE_LABEL, LangText(SECTION_DESTINATION, 7));
+        SetText(page, kf::CID_SPACE_NEEDED_LABEL, LangText(SECTION_DESTINATION, 6));
+        SetText(page, kf::CID_SPACE_FREE_LABEL, LangText(SECTION_DESTINATION, 7));
         ShowSpaceNeeded(page);
-        SetDlgItemTextA(page, ID_FOLDER_BROWSE, "...");
+        SetDlgItemTextA(page, kf::CID_BROWSE, "...");
         if (g_lang.record->flags & kf::LANGF_FOLDER_CHANGEABLE) {
-            FocusOn(g_buf.installDir[0] ? g_wizard.nextButton : Item(page, ID_FOLDER_EDIT));
+            FocusOn(g_buf.installDir[0] ? g_wizard.nextButton : Item(page, kf::CID_FOLDER));
         } else {
-            SendDlgItemMessageA(page, ID_FOLDER_EDIT, EM_SETREADONLY, TRUE, 0);
-            EnableWindow(Item(page, ID_FOLDER_BROWSE), FALSE);
+            SendDlgItemMessageA(page, kf::CID_FOLDER, EM_SETREADONLY, TRUE, 0);
+            EnableWindow(Item(page, kf::CID_BROWSE), FALSE);
             FocusOn(g_wizard.nextButton);
         }
         return FALSE;
     }
     if (message == WM_COMMAND) {
         int id = LOWORD(wParam);
-        if (id == ID_FOLDER_EDIT) {
+        if (id == kf::CID_FOLDER) {
             if (HIWORD(wParam) == EN_CHANGE) {
                 ReadFolderBox(page);
                 ShowSpaceNeeded(page);
             }
             return FALSE;
         }
-        if (id == ID_FOLDER_BROWSE) {
+        if (id == kf::CID_BROWSE) {
             ReadFolderBox(page);
             char path[kf::PATH_SIZE];
             CopyText(path, g_buf.installDir, sizeof path);
             if (BrowseForFolder(page, path)) {
                 StripBackslash(path);
                 CopyText(g_buf.installDir, path, kf::PATH_SIZE);
-                SetDlgItemTextA(page, ID_FOLDER_EDIT, path);
+                SetDlgItemTextA(page, kf::CID_FOLDER, path);
             }
             return FALSE;
         }
@@ -234,7 +233,7 @@ INT_PTR CALLBACK ReadyProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam
         StripBackslash(g_buf.installDir);
         FormatText(text, sizeof text, LangText(SECTION_READY, 3), g_buf.installDir, 0);
         AppendBackslash(g_buf.installDir);
-        SetText(page, ID_TEXT_FIRST + 1, text);
+        SetText(page, kf::CID_TEXT + 1, text);
         SetButtonText(2, BUTTON_TEXT_INSTALL);
         FocusOn(g_wizard.nextButton);
         return FALSE;
@@ -250,18 +249,18 @@ INT_PTR CALLBACK ReadyProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam
 // ---- Language ----------------------------------------------------------------------
 
 INT_PTR CALLBACK LanguageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
-    constexpr int last = ID_LANGUAGE_FIRST + kf::MAX_LANGUAGES - 1;
+    constexpr int last = kf::CID_LANGUAGE_FIRST + kf::MAX_LANGUAGES - 1;
     if (message == WM_INITDIALOG) {
         OpenPage(page, wParam, lParam, NORMAL_MASK);
         for (int i = 0; i < g_data.languageCount; ++i)
-            if (g_data.language[i].languageName) SetDlgItemTextA(page, ID_LANGUAGE_FIRST + i, g_data.language[i].languageName);
-        CheckRadioButton(page, ID_LANGUAGE_FIRST, last, ID_LANGUAGE_FIRST + g_lang.index);
+            if (g_data.language[i].languageName) SetDlgItemTextA(page, kf::CID_LANGUAGE_FIRST + i, g_data.language[i].languageName);
+        CheckRadioButton(page, kf::CID_LANGUAGE_FIRST, last, kf::CID_LANGUAGE_FIRST + g_lang.index);
         FocusOn(g_wizard.nextButton);
         return FALSE;
     }
-    if (message == WM_COMMAND && LOWORD(wParam) >= ID_LANGUAGE_FIRST && LOWORD(wParam) <= last) {
+    if (message == WM_COMMAND && LOWORD(wParam) >= kf::CID_LANGUAGE_FIRST && LOWORD(wParam) <= last) {
         for (int i = 0; i < g_data.languageCount; ++i) {
-            if (IsDlgButtonChecked(page, ID_LANGUAGE_FIRST + i) == BST_CHECKED) {
+            if (IsDlgButtonChecked(page, kf::CID_LANGUAGE_FIRST + i) == BST_CHECKED) {
                 if (i != g_lang.index) {
                     SelectLanguage(i);
                     SetupPage(page, NORMAL_MASK);
@@ -280,7 +279,7 @@ INT_PTR CALLBACK ProgressProc(HWND page, UINT message, WPARAM wParam, LPARAM lPa
     if (message == WM_INITDIALOG) {
         OpenPage(page, wParam, lParam, BUTTON_CANCEL);
         g_progress.page = page;
-        g_progress.bar = Item(page, ID_PROGRESS_BAR);
+        g_progress.bar = Item(page, kf::CID_PROGRESS_BAR);
         g_progress.last = 0;
         if (g_progress.bar) SendMessageA(g_progress.bar, PBM_SETRANGE, 0, MAKELPARAM(0, 100));
         SetButtonText(4, BUTTON_TEXT_CANCEL_INSTALL);
@@ -291,8 +290,8 @@ INT_PTR CALLBACK ProgressProc(HWND page, UINT message, WPARAM wParam, LPARAM lPa
             TraceInstallation();
             g_wizard.pageResult = PAGE_NEXT;
         } else if (g_engine.downloadPhase) {
-            SetItemFormattedText(g_wizard.header, ID_HEADER_SUBTITLE, LangText(SECTION_PROGRESS, 4));
-            SetText(page, ID_TEXT_FIRST + 1, LangText(SECTION_PROGRESS, 5));
+            SetItemFormattedText(g_wizard.header, kf::CID_SUBTITLE, LangText(SECTION_PROGRESS, 4));
+            SetText(page, kf::CID_TEXT + 1, LangText(SECTION_PROGRESS, 5));
         }
         return FALSE;
     }
@@ -314,18 +313,18 @@ INT_PTR CALLBACK ProgressProc(HWND page, UINT message, WPARAM wParam, LPARAM lPa
 
 void ReportFailure(HWND page) {
     RECT first, last;
-    HWND report = Item(page, ID_TEXT_FIRST);
-    HWND below = Item(page, ID_TEXT_FIRST + 2);
+    HWND report = Item(page, kf::CID_TEXT);
+    HWND below = Item(page, kf::CID_TEXT + 2);
     if (report && below && GetWindowRect(report, &first) && GetWindowRect(below, &last)) {
         MapWindowPoints(nullptr, page, reinterpret_cast<POINT*>(&first), 2);
         MapWindowPoints(nullptr, page, reinterpret_cast<POINT*>(&last), 2);
         SetWindowPos(report, nullptr, first.left, first.top, first.right - first.left, last.bottom - first.top,
                      SWP_NOZORDER);
     }
-    ShowWindow(Item(page, ID_TEXT_FIRST + 1), SW_HIDE);
+    ShowWindow(Item(page, kf::CID_TEXT + 1), SW_HIDE);
     ShowWindow(below, SW_HIDE);
     if (g_setup.errorCode == SETUP_CANCELLED) {
-        SetText(page, ID_TEXT_FIRST, LangText(kf::SECTION_MESSAGES, MSG_CANCELLED));
+        SetText(page, kf::CID_TEXT, LangText(kf::SECTION_MESSAGES, MSG_CANCELLED));
         return;
     }
     char* buffer = static_cast<char*>(MemAllocZero(REPORT_SIZE));
@@ -356,7 +355,7 @@ void ReportFailure(HWND page) {
         CopyText(reason, text, half);
     }
     FormatText(buffer, half, LangText(SECTION_FINISH, 5), reason, 0);
-    SetText(page, ID_TEXT_FIRST, buffer);
+    SetText(page, kf::CID_TEXT, buffer);
     MemFree(&buffer);
 }
 
@@ -370,10 +369,10 @@ INT_PTR CALLBACK FinishProc(HWND page, UINT message, WPARAM wParam, LPARAM lPara
         ShowWindow(g_wizard.nextButton, SW_HIDE);
         if (g_wizard.nextButton) SendMessageA(g_wizard.nextButton, BM_SETSTYLE, BS_PUSHBUTTON, TRUE);
         if (g_wizard.cancelButton) SendMessageA(g_wizard.cancelButton, BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
-        SetText(page, ID_TEXT_FIRST + 3, "");
-        ShowWindow(Item(page, ID_DOCUMENTS_BUTTON), SW_HIDE);
-        CheckDlgButton(page, ID_LAUNCH_CHECK, g_setup.launchAfterInstall ? BST_CHECKED : BST_UNCHECKED);
-        ShowWindow(Item(page, ID_LAUNCH_CHECK), SW_HIDE);
+        SetText(page, kf::CID_TEXT + 3, "");
+        ShowWindow(Item(page, kf::CID_DOCUMENTS), SW_HIDE);
+        CheckDlgButton(page, kf::CID_LAUNCH, g_setup.launchAfterInstall ? BST_CHECKED : BST_UNCHECKED);
+        ShowWindow(Item(page, kf::CID_LAUNCH), SW_HIDE);
         if (g_setup.errorCode == 0) {
             const uint8_t* item = g_lang.firstItem;
             for (uint32_t i = 0; i < g_lang.itemCount; ++i, item = NextItem(const_cast<uint8_t*>(item)))
@@ -384,27 +383,27 @@ INT_PTR CALLBACK FinishProc(HWND page, UINT message, WPARAM wParam, LPARAM lPara
             bool documents = false;
             const char* documentsText = LangText(SECTION_FINISH, 6);
             if ((flags & kf::LANGF_DOCUMENT_BUTTON) && documentsText[0]) {
-                SetText(page, ID_DOCUMENTS_BUTTON, documentsText);
-                ShowWindow(Item(page, ID_DOCUMENTS_BUTTON), SW_SHOW);
+                SetText(page, kf::CID_DOCUMENTS, documentsText);
+                ShowWindow(Item(page, kf::CID_DOCUMENTS), SW_SHOW);
                 documents = true;
             }
             const char* launchText = LangText(SECTION_FINISH, 7);
             if (g_setup.restartState == RESTART_NONE && (flags & kf::LANGF_LAUNCH_CHECKBOX) && launchText[0]) {
-                HWND check = Item(page, ID_LAUNCH_CHECK);
-                SetText(page, ID_LAUNCH_CHECK, launchText);
+                HWND check = Item(page, kf::CID_LAUNCH);
+                SetText(page, kf::CID_LAUNCH, launchText);
                 ShowWindow(check, SW_SHOW);
-                HWND button = Item(page, ID_DOCUMENTS_BUTTON);
+                HWND button = Item(page, kf::CID_DOCUMENTS);
                 RECT c, b;
                 if (!documents && LangText(SECTION_FINISH, 3)[0] == 0 && check && button && GetWindowRect(check, &c) &&
                     GetWindowRect(button, &b)) {
                     MapWindowPoints(nullptr, page, reinterpret_cast<POINT*>(&c), 2);
                     MapWindowPoints(nullptr, page, reinterpret_cast<POINT*>(&b), 2);
                     SetWindowPos(check, nullptr, c.left, b.top, 0, 0, SWP_NOZORDER | SWP_NOSIZE);
-                    SetText(page, ID_TEXT_FIRST + 1, LangText(SECTION_FINISH, 4));
-                    SetText(page, ID_TEXT_FIRST + 2, "");
+                    SetText(page, kf::CID_TEXT + 1, LangText(SECTION_FINISH, 4));
+                    SetText(page, kf::CID_TEXT + 2, "");
                 }
             }
-            SetText(page, ID_TEXT_FIRST + 3, "");
+            SetText(page, kf::CID_TEXT + 3, "");
             RunItemsInRun(2, RUN_ALL);
         } else {
             ReportFailure(page);
@@ -419,11 +418,11 @@ INT_PTR CALLBACK FinishProc(HWND page, UINT message, WPARAM wParam, LPARAM lPara
         case PAGE_END:
             g_wizard.pageResult = PAGE_END;
             return VetoCommand(page);
-        case ID_DOCUMENTS_BUTTON:
+        case kf::CID_DOCUMENTS:
             RunItemsInRun(4, RUN_DOCUMENTS);
             return VetoCommand(page);
-        case ID_LAUNCH_CHECK:
-            g_setup.launchAfterInstall = IsDlgButtonChecked(page, ID_LAUNCH_CHECK) == BST_CHECKED;
+        case kf::CID_LAUNCH:
+            g_setup.launchAfterInstall = IsDlgButtonChecked(page, kf::CID_LAUNCH) == BST_CHECKED;
             return VetoCommand(page);
         }
     }
@@ -434,14 +433,14 @@ INT_PTR CALLBACK FinishProc(HWND page, UINT message, WPARAM wParam, LPARAM lPara
 
 PageProc PageProcOf(int pageType) {
     switch (pageType) {
-    case PAGE_WELCOME: return WelcomeProc;
-    case PAGE_INFORMATION: return InformationProc;
-    case PAGE_AGREEMENT: return AgreementProc;
-    case PAGE_DESTINATION: return DestinationProc;
-    case PAGE_READY: return ReadyProc;
-    case PAGE_PROGRESS: return ProgressProc;
-    case PAGE_FINISH: return FinishProc;
-    case PAGE_LANGUAGE: return LanguageProc;
+    case kf::PAGE_WELCOME: return WelcomeProc;
+    case kf::PAGE_INFORMATION: return InformationProc;
+    case kf::PAGE_AGREEMENT: return AgreementProc;
+    case kf::PAGE_DESTINATION: return DestinationProc;
+    case kf::PAGE_READY: return ReadyProc;
+    case kf::PAGE_PROGRESS: return ProgressProc;
+    case kf::PAGE_FINISH: return FinishProc;
+    case kf::PAGE_LANGUAGE: return LanguageProc;
     default: return nullptr;
     }
 }
@@ -453,7 +452,7 @@ void SetProgress(int percent) {
     if (!g_progress.page) return;
     char text[8];
     wsprintfA(text, "%d%%", static_cast<int>(p));
-    SetText(g_progress.page, ID_PERCENT, text);
+    SetText(g_progress.page, kf::CID_PERCENT, text);
     if (g_progress.bar) SendMessageA(g_progress.bar, PBM_SETPOS, p, 0);
 }
 
@@ -462,13 +461,13 @@ void ShowCurrentFile(const char* path) {
     char shown[kf::PATH_SIZE];
     CopyText(shown, path, sizeof shown);
     ShortenPath(shown, 30);
-    SetText(g_progress.page, ID_CURRENT_FILE, shown);
+    SetText(g_progress.page, kf::CID_CURRENT_FILE, shown);
 }
 
 void ShowDownloadsDone() {
     if (!g_progress.page) return;
-    SetItemFormattedText(g_wizard.header, ID_HEADER_SUBTITLE, LangText(SECTION_PROGRESS, 1));
-    SetText(g_progress.page, ID_TEXT_FIRST + 1, LangText(SECTION_PROGRESS, 3));
+    SetItemFormattedText(g_wizard.header, kf::CID_SUBTITLE, LangText(SECTION_PROGRESS, 1));
+    SetText(g_progress.page, kf::CID_TEXT + 1, LangText(SECTION_PROGRESS, 3));
 }
 
 INT_PTR CALLBACK RestartDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {

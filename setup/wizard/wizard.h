@@ -6,8 +6,10 @@
 #include <windows.h>
 #include <stdint.h>
 
+#include "../../format/kestra_format.h"
+
 // Page results; also the identifiers of the buttons that produce them.
-enum PageResult { PAGE_OPEN = 0, PAGE_NEXT = 1, PAGE_END = 2, PAGE_BACK = 1045 };
+enum PageResult { PAGE_OPEN = 0, PAGE_NEXT = kf::CID_NEXT, PAGE_END = kf::CID_CANCEL, PAGE_BACK = kf::CID_BACK };
 
 // Button mask bits of a page.
 enum ButtonMask {
@@ -17,31 +19,8 @@ enum ButtonMask {
     CANCEL_WITHOUT_QUESTION = 0x100,
 };
 
-enum PageType {
-    PAGE_WELCOME = 0, PAGE_INFORMATION = 1, PAGE_AGREEMENT = 2, PAGE_DESTINATION = 3, PAGE_READY = 4,
-    PAGE_PROGRESS = 5, PAGE_FINISH = 6, PAGE_LANGUAGE = 10,
-};
 constexpr uint16_t NO_FORCED_PAGE = 0xFFFF;
 
-// Control identifiers the frame and the pages know.
-enum ControlId {
-    ID_TEXT_FIRST = 1000,           // 1000..1003: texts 2..5 of the page's section
-    ID_FOLDER_EDIT = 1004,
-    ID_FOLDER_BROWSE = 1005,
-    ID_CURRENT_FILE = 1008,
-    ID_PROGRESS_BAR = 1009,
-    ID_PERCENT = 1010,
-    ID_DOCUMENTS_BUTTON = 1014,
-    ID_LAUNCH_CHECK = 1015,
-    ID_SPACE_NEEDED = 1016,
-    ID_SPACE_NEEDED_LABEL = 1017,
-    ID_SPACE_FREE_LABEL = 1018,
-    ID_SPACE_FREE = 1019,
-    ID_LANGUAGE_FIRST = 1021,       // 1021..1036
-    ID_BACK = 1045,
-    ID_HEADER_TITLE = 1046,
-    ID_HEADER_SUBTITLE = 1047,
-};
 
 // Dialog templates of the program's resources.
 enum DialogTemplate { DIALOG_CHILD = 112, DIALOG_OWN_WINDOW = 113, DIALOG_RESTART = 131, DIALOG_PANEL = 132 };
