@@ -21,12 +21,6 @@ bool IsReadOnly(const char* path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
 }
 
-void SetReadOnly(const char* path, bool on) {
-    DWORD attributes = GetFileAttributesA(path);
-    if (attributes == INVALID_FILE_ATTRIBUTES) return;
-    SetFileAttributesA(path, on ? attributes | FILE_ATTRIBUTE_READONLY : attributes & ~FILE_ATTRIBUTE_READONLY);
-}
-
 // A target that another program holds: Windows answers the deletion with
 // access denied or, for a file open without delete sharing, a sharing
 // violation. Both mean "in use" here.
@@ -84,6 +78,12 @@ bool IsRegistrationItem(const uint8_t* item) {
 }
 
 }  // namespace
+
+void SetReadOnly(const char* path, bool on) {
+    DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return;
+    SetFileAttributesA(path, on ? attributes | FILE_ATTRIBUTE_READONLY : attributes & ~FILE_ATTRIBUTE_READONLY);
+}
 
 void ReplaceTarget(uint8_t* item, const char* tempPath) {
     SetItemStatus(item, kf::STATUS_FAILED);

@@ -11,6 +11,14 @@ namespace {
 constexpr int MSG_DATA_MISMATCH = 32;  // "%s is damaged; install it anyway?"
 }
 
+void SetErrorFile(const char* path) { CopyText(g_buf.errorFile, path, kf::PATH_SIZE); }
+
+bool FailWith(int code, const char* file) {
+    g_setup.errorCode = code;
+    if (file != nullptr) SetErrorFile(file);
+    return false;
+}
+
 bool ConfirmDataError(const char* file) {
     if (g_setup.ignoreDataErrors) return true;
     if (!g_setup.silent) {
@@ -18,9 +26,7 @@ bool ConfirmDataError(const char* file) {
         FormatText(text, sizeof text, LangText(kf::SECTION_MESSAGES, MSG_DATA_MISMATCH), file, 0);
         if (ShowMessage(text, MSGBOX_YESNO | MSGBOX_ICONQUESTION) == ANSWER_YES) return true;
     }
-    g_setup.errorCode = 21;
-    CopyText(g_buf.errorFile, file, kf::PATH_SIZE);
-    return false;
+    return FailWith(21, file);
 }
 
 int MapDataError(int result, const char* file, const char* second) {
@@ -42,6 +48,6 @@ int MapDataError(int result, const char* file, const char* second) {
         code = 31;
         break;
     }
-    CopyText(g_buf.errorFile, file, kf::PATH_SIZE);
+    SetErrorFile(file);
     return code;
 }

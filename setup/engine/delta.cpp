@@ -19,12 +19,6 @@ namespace {
 // userStopped together with the cancel request.
 bool CancelRequested() { return g_setup.userStopped; }
 
-// Sets SetupError and, when file is given, the error file; answers false.
-bool Fail(int code, const char* file) {
-    g_setup.errorCode = code;
-    if (file != nullptr) CopyText(g_buf.errorFile, file, kf::PATH_SIZE);
-    return false;
-}
 
 // ---- blocks ------------------------------------------------------------------
 
@@ -94,11 +88,11 @@ bool MakeOutputName(const char* basePath, char* name) {
 
 bool Flush(DeltaJob* job) {
     if (job->used == 0) return true;
-    if (job->written > 0xFFFFFFFFu - job->used) return Fail(19, job->outputName);  // no item reaches 4 GiB
+    if (job->written > 0xFFFFFFFFu - job->used) return FailWith(19, job->outputName);  // no item reaches 4 GiB
     job->sum = kf::RollingChecksum(job->sum, job->outBuffer, job->used);
     int result = FileWrite(job->output, job->outBuffer, job->used);
-    if (result == 3) return Fail(20, nullptr);
-    if (result != 0) return Fail(19, job->outputName);
+    if (result == 3) return FailWith(20, nullptr);
+    if (result != 0) return FailWith(19, job->outputName);
     job->written += job->used;
     job->used = 0;
     return true;
@@ -159,7 +153,7 @@ bool ReadOffset(DeltaJob* job, int64_t* d) {
 }
 
 bool TakeLiterals(DeltaJob* job, uint32_t n) {
-    if (job->literals == nullptr || job->literalSize - job->literalAt < n) return Fail(19, job->outputName);
+    if (job->literals == nullptr || job->literalSize - job->literalAt < n) return FailWith(19, job->outputName);
     const uint8_t* from = job->literals + job->literalAt;
     job->literalAt += n;
     return Append(job, from, n);
@@ -171,11 +165,11 @@ bool CopyBase(DeltaJob* job, int64_t d, uint32_t length) {
     int64_t from = job->basePosition + d;
     if (from < 0 || from > job->baseSize || length > job->baseSize - from ||
         FileSeek(job->base, from, SEEK_FROM_START) != from)
-        return Fail(18, job->rangeFile);
+        return FailWith(18, job->rangeFile);
     job->basePosition = from + length;
     while (length > 0) {
         uint32_t piece = length < kf::DELTA_BASE_BUFFER ? length : kf::DELTA_BASE_BUFFER;
-        if (FileRead(job->base, job->baseBuffer, piece) != 0) return Fail(18, job->rangeFile);
+        if (FileRead(job->base, job->baseBuffer, piece) != 0) return FailWith(18, job->rangeFile);
         if (!Append(job, job->baseBuffer, piece)) return false;
         length -= piece;
     }
@@ -189,7 +183,7 @@ bool RunCommand(DeltaJob* job) {
     NextCommandByte(job, &k);  // the caller saw that one remains
     uint32_t literalCount = 0, copyLength = 0;
     if (k == kf::DELTA_LONG_COPY) {
-        if (!NextCommandByte(job, &lo) || !NextCommandByte(job, &hi)) return Fail(18, g_buf.dataFile);
+        if (!NextCommandByte(job, &lo) || !NextCommandByte(job, &hi)) return FailWith(18, g_buf.dataFile);
         copyLength = kf::DELTA_LONG_COPY_MIN + (static_cast<uint32_t>(hi) << 8 | lo);
     } else if (k < kf::DELTA_LITERALS) {
         copyLength = k + 1u;
@@ -202,7 +196,7 @@ bool RunCommand(DeltaJob* job) {
     if (literalCount > 0 && !TakeLiterals(job, literalCount)) return false;
     if (copyLength == 0) return true;
     int64_t d;
-    if (!ReadOffset(job, &d)) return Fail(18, g_buf.dataFile);
+    if (!ReadOffset(job, &d)) return FailWith(18, g_buf.dataFile);
     return CopyBase(job, d, copyLength);
 }
 
@@ -220,13 +214,13 @@ void Release(DeltaJob* job) {
 // set, or left as it is after a cancel: the reader is closed then.
 bool LoadBlocks(DeltaJob* job) {
     job->outBuffer = static_cast<uint8_t*>(MemAlloc(kf::DELTA_OUTPUT_BUFFER));
-    if (job->outBuffer == nullptr) return Fail(12, nullptr);
+    if (job->outBuffer == nullptr) return FailWith(12, nullptr);
     int value = ReadDeltaBlock(&job->commands, &job->commandSize);
     if (value == 0 && !CancelRequested()) value = ReadDeltaBlock(&job->literals, &job->literalSize);
     if (CancelRequested()) return false;
-    if (value != 0) return Fail(value, nullptr);  // the error file is already named
+    if (value != 0) return FailWith(value, nullptr);  // the error file is already named
     job->baseBuffer = static_cast<uint8_t*>(MemAlloc(kf::DELTA_BASE_BUFFER));
-    if (job->baseBuffer == nullptr) return Fail(12, nullptr);
+    if (job->baseBuffer == nullptr) return FailWith(12, nullptr);
     return true;
 }
 
@@ -292,13 +286,13 @@ bool ApplyDelta(uint8_t* item, const char* basePath, int fromPercent, int toPerc
     job.output = NO_FILE;
     job.rangeFile = targetPath != nullptr ? targetPath : basePath;
     job.base = FileOpenRead(basePath);
-    if (job.base == NO_FILE) return Fail(16, basePath);
+    if (job.base == NO_FILE) return FailWith(16, basePath);
     job.baseSize = FileSize(job.base);
 
     bool named = MakeOutputName(basePath, job.outputName);
     if (named) job.output = FileCreate(job.outputName);
     if (job.output == NO_FILE) {
-        Fail(17, job.outputName);
+        FailWith(17, job.outputName);
         Release(&job);
         return false;
     }
@@ -322,7 +316,7 @@ bool ApplyDelta(uint8_t* item, const char* basePath, int fromPercent, int toPerc
         ConfirmDataError(job.rangeFile)) {
         FileDelete(basePath);
         if (FileMove(job.outputName, basePath)) return true;
-        Fail(19, job.outputName);
+        FailWith(19, job.outputName);
     }
     FileDelete(job.outputName);
     return false;

@@ -8,6 +8,7 @@
 
 #include <stdint.h>
 
+#include "../../format/kestra_format.h"
 #include "../setupdata/fileio.h"
 
 struct EngineState {
@@ -51,6 +52,9 @@ bool IsFileInUse(const char* path);
 // folder reached.
 int CreateFolderChain(const char* path);
 bool FileExists(const char* path);  // a file (not a folder) is there, held open or not
+void SetReadOnly(const char* path, bool on);  // nothing when the file is not there
+// The file called name in the setup program's folder (SourceDir's).
+void BesideSetupProgram(const char* name, char* out);
 
 // ---- pre-checks ---------------------------------------------------------------
 bool PrepareInstallation();
@@ -62,6 +66,14 @@ int32_t FreeDiskSpaceKb(const char* path, uint32_t* clusterKb);  // -1 no figure
 void RemoveOtherLanguageInstalls();
 void QueueDownload(uint8_t* item);
 void SetErrorFile(const char* path);
+// Sets SetupError and, when file is given, the error file; answers false.
+bool FailWith(int code, const char* file);
+// The Uninstall key of a package name under the local-machine root.
+constexpr uint32_t UNINSTALL_KEY_SIZE = 64 + kf::PATH_SIZE;
+void UninstallKeyPath(const char* name, char* out);
+// A target another program holds that already has the item's size and
+// (non-zero) checksum.
+bool TargetHoldsItem(const char* path, const uint8_t* item);
 void ReleaseEngine();  // frees the queue and any pending names
 
 // ---- overwrite rules ------------------------------------------------------------

@@ -11,7 +11,6 @@
 
 namespace {
 
-const char kUninstallKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 constexpr int FINISH_PAGE = 6;
 
 bool WriteHeader(FileHandle file, uint16_t kind, uint16_t flags, uint32_t size) {
@@ -32,9 +31,8 @@ void RegisterUninstall(const LanguageRecord* language) {
     if (!(language->flags & kf::LANGF_REGISTER_UNINSTALL) || language->uninstallName == nullptr ||
         language->uninstallName[0] == 0)
         return;
-    char keyPath[sizeof kUninstallKey + kf::PATH_SIZE];
-    CopyText(keyPath, kUninstallKey, sizeof keyPath);
-    AppendText(keyPath, language->uninstallName, sizeof keyPath);
+    char keyPath[UNINSTALL_KEY_SIZE];
+    UninstallKeyPath(language->uninstallName, keyPath);
     HKEY key;
     if (RegCreateKeyA(HKEY_LOCAL_MACHINE, keyPath, &key) != ERROR_SUCCESS) return;
     SetTextValue(key, "DisplayName", language->uninstallName);
@@ -113,6 +111,11 @@ void RememberInstallDir(const LanguageRecord* language) {
 
 }  // namespace
 
+void UninstallKeyPath(const char* name, char* out) {
+    CopyText(out, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\", UNINSTALL_KEY_SIZE);
+    AppendText(out, name, UNINSTALL_KEY_SIZE);
+}
+
 void FinishInstallation() {
     if (g_setup.errorCode != 0 || !g_engine.installing)
         RemoveTemporaryFiles();
@@ -139,7 +142,7 @@ void FinishInstallation() {
 // higher, or run kind 1 or 2 marked for after the restart.
 bool HasProgramsAfterRestart() {
     const uint8_t* item = g_lang.firstItem;
-    for (uint32_t i = 0; i < g_lang.itemCount; ++i, item = NextItem(const_cast<uint8_t*>(item))) {
+    for (uint32_t i = 0; i < g_lang.itemCount; ++i, item = NextItem(item)) {
         int kind = RunKind(item);
         if (kind >= 3 || ((kind == 1 || kind == 2) && (ItemFlags(item) & kf::ITEM_AFTER_RESTART))) return true;
     }

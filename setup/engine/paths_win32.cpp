@@ -68,6 +68,12 @@ bool FileExists(const char* path) {
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+void BesideSetupProgram(const char* name, char* out) {
+    CopyText(out, g_setup.sourceDir, kf::PATH_SIZE);
+    *const_cast<char*>(BaseName(out)) = 0;  // the whole path when there is no backslash
+    AppendText(out, name, kf::PATH_SIZE);
+}
+
 bool ResolveItemPath(const uint8_t* item) {
     const char* name = ItemText(item, kf::TEXT_NAME);
     PathRequest request = {g_targetPath, kf::PATH_SIZE, name};
@@ -75,12 +81,7 @@ bool ResolveItemPath(const uint8_t* item) {
 
     CopyText(g_targetPath, g_buf.installDir, kf::PATH_SIZE);
     if (ItemFlags(item) & kf::ITEM_ON_SOURCE) {
-        CopyText(g_targetPath, g_setup.sourceDir, kf::PATH_SIZE);
-        char* cut = g_targetPath;
-        for (char* s = g_targetPath; *s; ++s)
-            if (*s == '\\') cut = s + 1;
-        *cut = 0;
-        AppendText(g_targetPath, name, kf::PATH_SIZE);
+        BesideSetupProgram(name, g_targetPath);
         return false;
     }
 

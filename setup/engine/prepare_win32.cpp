@@ -24,7 +24,6 @@ constexpr int ERROR_DATA_UNOPENED = 16;
 constexpr int ERROR_REQUIRED_FILE = 35;
 constexpr DWORD UNINSTALLER_WAIT_MS = 3000;
 
-const char kUninstallKey[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 
 typedef BOOL(WINAPI* FreeSpaceExFn)(LPCSTR, PULARGE_INTEGER, PULARGE_INTEGER, PULARGE_INTEGER);
 
@@ -55,7 +54,9 @@ void RunOtherUninstaller(const char* path) {
     }
 }
 
-bool SameSizeAndSum(const char* path, const uint8_t* item) {
+}  // namespace
+
+bool TargetHoldsItem(const char* path, const uint8_t* item) {
     uint32_t checksum = ItemField(item, kf::ITEM_CHECKSUM);
     if (checksum == 0) return false;
     FileHandle f = FileOpenRead(path);
@@ -77,12 +78,6 @@ bool SameSizeAndSum(const char* path, const uint8_t* item) {
     return same;
 }
 
-}  // namespace
-
-// Shared with the transfer loop: an in-use target that already holds the item.
-bool TargetHoldsItem(const char* path, const uint8_t* item) { return SameSizeAndSum(path, item); }
-
-void SetErrorFile(const char* path) { CopyText(g_buf.errorFile, path, kf::PATH_SIZE); }
 
 bool CheckRequiredFile() {
     if (g_engine.requiredFileFound) return true;
@@ -213,9 +208,8 @@ void RemoveOtherLanguageInstalls() {
         if (list.raw == nullptr || list.count == 0 || !(ItemStatus(list.first) & kf::STORED_UNINSTALLER) ||
             name == nullptr || name[0] == 0)
             continue;
-        char keyPath[sizeof kUninstallKey + kf::PATH_SIZE];
-        CopyText(keyPath, kUninstallKey, sizeof keyPath);
-        AppendText(keyPath, name, sizeof keyPath);
+        char keyPath[UNINSTALL_KEY_SIZE];
+        UninstallKeyPath(name, keyPath);
         HKEY key;
         if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) continue;
         char value[360];
@@ -299,7 +293,7 @@ bool PrepareInstallation() {
         bool inUse = ResolveItemPath(item);
         if ((flags & kf::ITEM_ONLY_IF_ABSENT) && FileExists(g_targetPath)) continue;
         if (g_targetPath[0] == 0) continue;
-        if (inUse && SameSizeAndSum(g_targetPath, item)) continue;
+        if (inUse && TargetHoldsItem(g_targetPath, item)) continue;
         if ((flags & (kf::ITEM_CHECK_VERSION | kf::ITEM_CHECK_LANGUAGE)) && !MayOverwrite(item)) {
             SetItemFlags(item, flags | kf::ITEM_ONLY_IF_ABSENT);
         } else if (flags & kf::ITEM_DOWNLOAD) {

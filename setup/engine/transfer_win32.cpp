@@ -15,8 +15,6 @@
 #include "../startup/mainwindow.h"
 #include "../startup/state.h"
 
-bool TargetHoldsItem(const char* path, const uint8_t* item);  // prepare_win32.cpp
-
 namespace {
 
 constexpr int SECTION_PROGRESS = 5;
@@ -41,12 +39,6 @@ struct Step {
 };
 
 bool Cancelled() { return g_setup.userStopped; }
-
-bool Fail(int code, const char* file) {
-    g_setup.errorCode = code;
-    if (file != nullptr) SetErrorFile(file);
-    return false;
-}
 
 // target with ".$$A", the last letter raised while that name is taken.
 bool MakeTempName(const char* target, char* name) {
@@ -94,7 +86,7 @@ void SetFileTimesFrom(const uint8_t* item, FileHandle file) {
 bool Unpack(Step* s, const uint8_t* source, FileHandle fetched, uint32_t* count, uint32_t* sum) {
     if (fetched == NO_FILE) {
         int seek = SeekData(ItemField(source, kf::ITEM_DATA_OFFSET));
-        if (seek != 0) return Fail(seek, nullptr);
+        if (seek != 0) return FailWith(seek, nullptr);
     }
     StreamHolder in = {fetched != NO_FILE ? fetched : g_reader.volume};
     int result = DecompressToFile(s->temp, &in, ItemField(source, kf::ITEM_PACKED_SIZE), count, sum);
@@ -113,8 +105,8 @@ Flow WriteUninstaller(Step* s) {
     const SetupData::Blob& image = g_data.uninstaller;
     if (image.data != nullptr && image.size != 0) {
         int written = FileWrite(s->temp, image.data, image.size);
-        if (written == 3) return Fail(ERROR_SHORT_WRITE, g_buf.path2), FLOW_FAILED;
-        if (written != 0) return Fail(ERROR_WRITE_FAILED, g_buf.path2), FLOW_FAILED;
+        if (written == 3) return FailWith(ERROR_SHORT_WRITE, g_buf.path2), FLOW_FAILED;
+        if (written != 0) return FailWith(ERROR_WRITE_FAILED, g_buf.path2), FLOW_FAILED;
     }
     if (!Unpack(s, s->item, NO_FILE, nullptr, nullptr)) return FLOW_FAILED;
     FileClose(s->temp);
@@ -138,7 +130,7 @@ Flow WriteFile(Step* s) {
 // the temporary name, then rebuilt in place by the item's delta.
 Flow WritePatched(Step* s) {
     const uint8_t* base = OwnerItem(s->item);
-    if (base == nullptr) return Fail(ERROR_DATA_INVALID, ItemText(s->item, kf::TEXT_NAME)), FLOW_FAILED;
+    if (base == nullptr) return FailWith(ERROR_DATA_INVALID, ItemText(s->item, kf::TEXT_NAME)), FLOW_FAILED;
     uint32_t baseFlags = ItemFlags(base);
     if (baseFlags & kf::ITEM_FROM_SOURCE) {
         FileClose(s->temp);
@@ -179,15 +171,10 @@ Flow Transfer(Step* s) {
         s->start = mid;
     }
     s->temp = FileCreate(g_buf.path2);
-    if (s->temp == NO_FILE) return Fail(ERROR_TEMP_UNCREATED, g_buf.path2), FLOW_FAILED;
+    if (s->temp == NO_FILE) return FailWith(ERROR_TEMP_UNCREATED, g_buf.path2), FLOW_FAILED;
     if (s->stored & kf::STORED_PATCH) return WritePatched(s);
     if (s->stored & kf::STORED_UNINSTALLER) return WriteUninstaller(s);
     return WriteFile(s);
-}
-
-void SetReadOnlyAttribute(const char* path) {
-    DWORD attributes = GetFileAttributesA(path);
-    if (attributes != INVALID_FILE_ATTRIBUTES) SetFileAttributesA(path, attributes | FILE_ATTRIBUTE_READONLY);
 }
 
 // Puts the temporary file in place; false when it could be neither placed
@@ -201,11 +188,11 @@ bool Place(Step* s) {
     }
     if (kind == kf::TARGET_SHARED_SYSTEM || (ItemFlags(item) & kf::ITEM_REGISTER)) {
         uint32_t index = static_cast<uint32_t>(g_engine.itemIndex);
-        if (index >= g_engine.pendingSlots) return Fail(12, nullptr);
+        if (index >= g_engine.pendingSlots) return FailWith(12, nullptr);
         MemFree(&g_engine.pendingNames[index]);
         size_t n = TextLength(g_buf.path2) + 1;
         g_engine.pendingNames[index] = static_cast<char*>(MemAlloc(n));
-        if (g_engine.pendingNames[index] == nullptr) return Fail(12, nullptr);
+        if (g_engine.pendingNames[index] == nullptr) return FailWith(12, nullptr);
         CopyText(g_engine.pendingNames[index], g_buf.path2, n);
         kf::StoreU32(item + kf::ITEM_PENDING_TEMP, 1);
         SetItemStatus(item, kf::STATUS_DEFERRED);
@@ -218,9 +205,9 @@ bool Place(Step* s) {
         SetItemStatus(item, kf::STATUS_FAILED);
     }
     uint16_t status = ItemStatus(item);
-    if (status == kf::STATUS_FAILED) return Fail(ERROR_NOT_PLACED, g_targetPath);
+    if (status == kf::STATUS_FAILED) return FailWith(ERROR_NOT_PLACED, g_targetPath);
     if (ItemField(item, kf::ITEM_EXTRA_FLAGS) & kf::EXTRA_READ_ONLY)
-        SetReadOnlyAttribute(status == kf::STATUS_AT_RESTART ? g_buf.path2 : g_targetPath);
+        SetReadOnly(status == kf::STATUS_AT_RESTART ? g_buf.path2 : g_targetPath, true);
     return true;
 }
 
@@ -274,20 +261,13 @@ bool DownloadStep(bool* itemsFollow) {
 
 bool CopyFromSource(const char* tempPath, const char* name) {
     char source[kf::PATH_SIZE];
-    CopyText(source, g_setup.sourceDir, sizeof source);
-    char* cut = source;
-    for (char* s = source; *s; ++s)
-        if (*s == '\\') cut = s + 1;
-    *cut = 0;
-    AppendText(source, name, sizeof source);
+    BesideSetupProgram(name, source);
     if (CopyFileA(source, tempPath, FALSE)) {
-        DWORD attributes = GetFileAttributesA(tempPath);
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
-            SetFileAttributesA(tempPath, attributes & ~FILE_ATTRIBUTE_READONLY);
+        SetReadOnly(tempPath, false);  // the copy is replaced and written like any new file
         return true;
     }
     g_engine.systemError = GetLastError();
-    return Fail(ERROR_SYSTEM, name);
+    return FailWith(ERROR_SYSTEM, name);
 }
 
 bool InstallStep() {
@@ -345,7 +325,7 @@ bool InstallStep() {
         if (LangText(SECTION_PROGRESS, PROGRESS_FILE_TEXT)[0] != 0) ShowCurrentFile(g_targetPath);
         CreateFolderChain(g_targetPath);
         if (!MakeTempName(g_targetPath, g_buf.path2)) {
-            Fail(ERROR_TEMP_UNCREATED, g_buf.path2);
+            FailWith(ERROR_TEMP_UNCREATED, g_buf.path2);
             g_buf.path2[0] = 0;  // every free name is taken: none of them is ours
             break;
         }

@@ -62,6 +62,7 @@ inline void SetItemFlags(uint8_t* item, uint32_t flags) { kf::StoreU32(item + kf
 inline uint32_t ItemTargetKind(const uint8_t* item) { return ItemField(item, kf::ITEM_TARGET_KIND); }
 inline int RunKind(const uint8_t* item) { return (ItemFlags(item) >> kf::ITEM_RUN_KIND_SHIFT) & 7; }
 inline uint8_t* NextItem(uint8_t* item) { return item + ItemRecordSize(item); }
+inline const uint8_t* NextItem(const uint8_t* item) { return item + ItemRecordSize(item); }
 uint32_t ItemTextStart(const uint8_t* item);  // 44, + 20 with the version block, + 24 with times
 const char* ItemText(const uint8_t* item, int index);
 

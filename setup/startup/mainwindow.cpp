@@ -95,8 +95,7 @@ const BITMAPINFOHEADER* BackdropImage() {
 void PaintImage(HDC dc, const RECT& a) {
     const BITMAPINFOHEADER* info = BackdropImage();
     if (!info) return;
-    uint32_t entries = info->biBitCount <= 8 ? (info->biClrUsed ? info->biClrUsed : 1u << info->biBitCount) : 0;
-    const void* bits = reinterpret_cast<const uint8_t*>(info) + info->biSize + 4 * entries;
+    const void* bits = BitmapPixels(info);
     const BITMAPINFO* bmi = reinterpret_cast<const BITMAPINFO*>(info);
     int w = info->biWidth, h = info->biHeight < 0 ? -info->biHeight : info->biHeight;
     if (w <= 0 || h <= 0) return;

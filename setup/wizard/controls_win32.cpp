@@ -58,15 +58,16 @@ const BITMAPINFOHEADER* Picture(int n) {
     return CheckedBitmap(table.data + offset, table.size - offset);
 }
 
-const void* PixelsOf(const BITMAPINFOHEADER* info) {
-    return reinterpret_cast<const uint8_t*>(info) + info->biSize + 4 * ColourTableEntries(info);
-}
 
 bool PaletteDisplay(HDC dc) { return GetDeviceCaps(dc, PLANES) * GetDeviceCaps(dc, BITSPIXEL) <= 8; }
 
 int32_t LayoutI32(const uint8_t* layout, uint32_t offset) { return static_cast<int32_t>(kf::LoadU32(layout + offset)); }
 
 }  // namespace
+
+const void* BitmapPixels(const BITMAPINFOHEADER* info) {
+    return reinterpret_cast<const uint8_t*>(info) + info->biSize + 4 * ColourTableEntries(info);
+}
 
 const BITMAPINFOHEADER* CheckedBitmap(const uint8_t* data, uint32_t size) {
     if (size < kf::BITMAP_INFO_SIZE) return nullptr;
@@ -195,7 +196,7 @@ void DrawPicture(HDC dc, int picture, const RECT* pictureRect, const RECT* lineR
         }
         int w, h;
         PictureSize(picture, &w, &h);
-        SetDIBitsToDevice(dc, pictureRect->left, pictureRect->top, w, h, 0, 0, 0, h, PixelsOf(info),
+        SetDIBitsToDevice(dc, pictureRect->left, pictureRect->top, w, h, 0, 0, 0, h, BitmapPixels(info),
                           reinterpret_cast<const BITMAPINFO*>(info), DIB_RGB_COLORS);
         if (framed) {
             int pw = pictureRect->right - pictureRect->left, ph = pictureRect->bottom - pictureRect->top;

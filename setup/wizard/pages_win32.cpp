@@ -100,7 +100,7 @@ void ShowSpaceNeeded(HWND page) {
     SetText(page, kf::CID_SPACE_FREE, text);
     uint32_t cluster = clusterKb * 1024, needed = 0;
     const uint8_t* item = g_lang.firstItem;
-    for (uint32_t i = 0; i < g_lang.itemCount; ++i, item = NextItem(const_cast<uint8_t*>(item))) {
+    for (uint32_t i = 0; i < g_lang.itemCount; ++i, item = NextItem(item)) {
         uint32_t size = ItemField(item, kf::ITEM_FILE_SIZE);
         if (size) needed += (size + cluster - 1) / cluster * cluster;
     }
@@ -375,7 +375,7 @@ INT_PTR CALLBACK FinishProc(HWND page, UINT message, WPARAM wParam, LPARAM lPara
         ShowWindow(Item(page, kf::CID_LAUNCH), SW_HIDE);
         if (g_setup.errorCode == 0) {
             const uint8_t* item = g_lang.firstItem;
-            for (uint32_t i = 0; i < g_lang.itemCount; ++i, item = NextItem(const_cast<uint8_t*>(item)))
+            for (uint32_t i = 0; i < g_lang.itemCount; ++i, item = NextItem(item))
                 if (ItemStatus(item) == kf::STATUS_FAILED) g_setup.errorCode = SETUP_NOT_PLACED;
         }
         if (g_setup.errorCode == 0) {

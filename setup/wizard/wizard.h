@@ -65,6 +65,7 @@ bool PictureSize(int picture, int* width, int* height);
 // A packed bitmap (BITMAPINFOHEADER, colour table, pixels) whose pixels lie
 // inside size bytes, uncompressed, of a sane size; null otherwise.
 const BITMAPINFOHEADER* CheckedBitmap(const uint8_t* data, uint32_t size);
+const void* BitmapPixels(const BITMAPINFOHEADER* info);  // behind the colour table
 void PaintHeader(HWND panel);
 void PaintSide(HWND panel);
 void FillSolidRect(HDC dc, int x, int y, int width, int height, COLORREF colour);
