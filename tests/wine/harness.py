@@ -29,9 +29,11 @@ import os
 import re
 import shutil
 import signal
+import struct
 import subprocess
 import tempfile
 import time
+import zlib
 from concurrent.futures import Future, ThreadPoolExecutor
 from dataclasses import dataclass, field
 from functools import lru_cache
@@ -631,6 +633,22 @@ def build_package(tmp_path: Path, toml_text: str, files: dict[str, bytes | str] 
     if r.returncode != 0:
         raise AssertionError(f"kestra build failed:\n{r.stderr}")
     return out
+
+
+def edit_chunk(setup_file: Path, kind: str, edit) -> None:
+    """Rewrites the first chunk of KIND (as `kestra inspect` names it) as a
+    setup file from another tool might have it: the payload is unpacked,
+    EDIT(bytearray) changes it in place, and it is packed again (when it
+    was) behind a header with its new size."""
+    data = bytearray(setup_file.read_bytes())
+    at = next(c["offset"] for c in inspect_package(setup_file)["chunks"] if c["kind"] == kind)
+    kind_value, flags, size = struct.unpack_from("<HHI", data, at)
+    payload = data[at + 8:at + 8 + size]
+    body = bytearray(zlib.decompress(payload[5:]) if flags & 1 else payload)  # behind u32 size and u8 method
+    edit(body)
+    payload = struct.pack("<IB", len(body), 1) + zlib.compress(bytes(body), 9) if flags & 1 else bytes(body)
+    data[at:at + 8 + size] = struct.pack("<HHI", kind_value, flags, len(payload)) + payload
+    setup_file.write_bytes(bytes(data))
 
 
 def inspect_package(setup_file: Path) -> dict:

@@ -4,9 +4,6 @@ folder remembered, the uninstaller with its log and the Uninstall key."""
 from __future__ import annotations
 
 import struct
-from pathlib import Path
-
-import pytest
 
 from harness import DIST, build_package, reg_query, run_setup
 

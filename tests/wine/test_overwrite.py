@@ -15,12 +15,12 @@ import struct
 import subprocess
 import tempfile
 import time
-import zlib
 from pathlib import Path
 
 import pytest
 
-from harness import SetupResult, build_package, end_processes, inspect_package, parse_debug_lines, reg_add, run_setup
+from harness import (SetupResult, build_package, edit_chunk, end_processes, inspect_package, parse_debug_lines, reg_add,
+                     run_setup)
 from test_relaunch import pending_operations
 
 FOLDER = "C:\\Program Files\\Kept"
@@ -301,21 +301,13 @@ TARGET = FOLDER + "\\data file.txt"
 
 
 def break_checksum(exe, index: int) -> None:
-    """Flips one bit of item INDEX's stored checksum: the ItemList chunk is
-    unpacked, patched, packed again and put back with its new size."""
-    data = bytearray(exe.read_bytes())
-    (chunk,) = [c for c in inspect_package(exe)["chunks"] if c["kind"] == "ItemList"]
-    at = chunk["offset"]
-    kind, flags, size = struct.unpack_from("<HHI", data, at)
-    assert flags & 0x1, "the ItemList payload is packed"
-    items = bytearray(zlib.decompress(data[at + 13:at + 8 + size]))  # behind u32 size and u8 method
-    record = 4  # behind the item count
-    for _ in range(index):
-        record += struct.unpack_from("<H", items, record)[0]
-    struct.pack_into("<I", items, record + 22, struct.unpack_from("<I", items, record + 22)[0] ^ 1)  # ITEM_CHECKSUM
-    payload = struct.pack("<IB", len(items), 1) + zlib.compress(bytes(items), 9)
-    data[at:at + 8 + size] = struct.pack("<HHI", kind, flags, len(payload)) + payload
-    exe.write_bytes(data)
+    """Flips one bit of item INDEX's stored checksum in the ItemList."""
+    def flip(items: bytearray) -> None:
+        record = 4  # behind the item count
+        for _ in range(index):
+            record += struct.unpack_from("<H", items, record)[0]
+        struct.pack_into("<I", items, record + 22, struct.unpack_from("<I", items, record + 22)[0] ^ 1)  # ITEM_CHECKSUM
+    edit_chunk(exe, "ItemList", flip)
 
 
 @pytest.mark.parametrize("args, existing", [((), None), ((), "old\n"), (("/R",), "old\n")])

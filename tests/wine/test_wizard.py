@@ -15,12 +15,11 @@ import re
 import shutil
 import struct
 import time
-import zlib
 from pathlib import Path
 
 import pytest
 
-from harness import answer_message, build_package, reg_add, reg_query, run_setup, wait_message
+from harness import answer_message, build_package, edit_chunk, reg_add, reg_query, run_setup, wait_message
 from wizard_driver import (ACCEPT, AGREEMENT, BACK, BOLD, BROWSE, BUTTONS, CANCEL, CURRENT_FILE, DECLINE,
                            DESTINATION, DOCUMENTS, FINISH, FOLDER, INFORMATION, ITALIC, LANGUAGE, LANGUAGE_FIRST,
                            LAUNCH, MESSAGES, NEXT, PERCENT, PROGRESS, READY, SPACE_FREE, SPACE_NEEDED,
@@ -751,31 +750,20 @@ side_line = true
 
 # ---------------------------------------------------------------- damaged pictures
 
-MARKER_TAIL = struct.pack("<HI", 0x7777, 0x48295467)
-
-
 def damage_pictures(exe: Path, height: int) -> int:
     """Gives every picture of the picture table HEIGHT rows, far more than
-    its pixels hold, as a setup file from another tool might; returns how
-    many pictures there were."""
-    data = exe.read_bytes()
-    pos = data.index(MARKER_TAIL) + len(MARKER_TAIL)
-    while True:
-        kind, flags, size = struct.unpack_from("<HHI", data, pos)
-        assert kind != 0x7F7F, "no picture table"
-        if kind == 0x1436:
-            break
-        pos += 8 + size
-    payload = data[pos + 8:pos + 8 + size]
-    table = bytearray(zlib.decompress(payload[5:]) if flags & 1 else payload)
-    (count,) = struct.unpack_from("<I", table)
-    for n in range(count):
-        (offset,) = struct.unpack_from("<I", table, 4 + 4 * n)
-        if offset:
-            struct.pack_into("<i", table, offset + 8, height)
-    new = struct.pack("<IB", len(table), 1) + zlib.compress(bytes(table)) if flags & 1 else bytes(table)
-    exe.write_bytes(data[:pos] + struct.pack("<HHI", kind, flags, len(new)) + new + data[pos + 8 + size:])
-    return count
+    its pixels hold; returns how many pictures there were."""
+    pictures = []
+
+    def tall(table: bytearray) -> None:
+        (count,) = struct.unpack_from("<I", table)
+        pictures.append(count)
+        for n in range(count):
+            (offset,) = struct.unpack_from("<I", table, 4 + 4 * n)
+            if offset:
+                struct.pack_into("<i", table, offset + 8, height)
+    edit_chunk(exe, "PictureTable", tall)
+    return pictures[0]
 
 
 @pytest.mark.parametrize("height", [30000, -30000])
