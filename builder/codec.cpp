@@ -64,12 +64,31 @@ std::vector<uint8_t> CompressBzip2(std::span<const uint8_t> data) {
     return out;
 }
 
+std::vector<uint8_t> CompressStored(std::span<const uint8_t> data) {
+    uLongf size = compressBound(static_cast<uLong>(data.size()));
+    std::vector<uint8_t> out(size);
+    int r = compress2(out.data(), &size, data.data(), static_cast<uLong>(data.size()), Z_NO_COMPRESSION);
+    if (r != Z_OK) throw std::runtime_error("zlib could not store the data");
+    out.resize(size);
+    return out;
+}
+
 std::vector<uint8_t> PackStream(std::span<const uint8_t> data, Compression compression) {
     std::vector<uint8_t> stream;
     uint8_t method = kf::METHOD_ZLIB;
     if (compression == Compression::Bzip2) {
         stream = CompressBzip2(data);
         method = kf::METHOD_BZIP2;
+        // Data bzip2 cannot shrink (already packed files) grows by about a
+        // percent and unpacks slowly; deflate's stored blocks keep it at its
+        // size plus 5 bytes in 64 kB and unpack as a plain copy.
+        if (stream.size() >= data.size()) {
+            std::vector<uint8_t> stored = CompressStored(data);
+            if (stored.size() < stream.size()) {
+                stream = std::move(stored);
+                method = kf::METHOD_ZLIB;
+            }
+        }
     } else {
         stream = CompressZlib(data);
         if (compression == Compression::Auto) {

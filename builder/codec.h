@@ -14,9 +14,12 @@ namespace kb {
 // Fixed levels, so the same input always packs to the same bytes.
 std::vector<uint8_t> CompressZlib(std::span<const uint8_t> data);
 std::vector<uint8_t> CompressBzip2(std::span<const uint8_t> data);
+// A zlib stream of stored blocks: the data as it is, framed.
+std::vector<uint8_t> CompressStored(std::span<const uint8_t> data);
 
 // A packed stream as an item stores it: the method byte, then the stream.
-// Auto packs both ways and keeps the smaller (zlib on a tie).
+// Auto packs both ways and keeps the smaller (zlib on a tie). Bzip2 stores
+// data it cannot shrink in a zlib stream of stored blocks.
 std::vector<uint8_t> PackStream(std::span<const uint8_t> data, Compression compression);
 
 // A compressed chunk payload: u32 unpacked size, method 1, zlib stream.

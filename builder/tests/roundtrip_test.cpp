@@ -332,6 +332,31 @@ source = "tiny.txt"
     EXPECT_EQ(ItemField(ItemAt(s, 0, 1), kf::ITEM_CHECKSUM), 0x2ABu);  // "abc"
 }
 
+TEST(Build, Bzip2StoresDataItCannotShrink) {
+    TempDir dir;
+    const std::vector<uint8_t> noise = NoiseBytes(200000, 7);
+    dir.WriteBytes("noise.bin", noise);
+    std::string text;
+    for (int i = 0; i < 3000; ++i) text += "entry " + std::to_string(i % 50) + "\n";
+    dir.Write("text.txt", text);
+    ParsedSetup s = ReadSetup(BuildPackage(dir, R"(
+[package]
+compression = "bzip2"
+[[file]]
+source = "noise.bin"
+[[file]]
+source = "text.txt"
+)"));
+    const uint8_t* stored = ItemAt(s, 0, 0);
+    EXPECT_EQ(s.data[ItemField(stored, kf::ITEM_DATA_OFFSET)], kf::METHOD_ZLIB);
+    // method byte, zlib header and trailer, 5 bytes per stored block of 64 kB
+    EXPECT_LE(ItemField(stored, kf::ITEM_PACKED_SIZE), noise.size() + 1 + 6 + 5 * 4);
+    EXPECT_EQ(ItemContent(s, stored), noise);
+    const uint8_t* packed = ItemAt(s, 0, 1);
+    EXPECT_EQ(s.data[ItemField(packed, kf::ITEM_DATA_OFFSET)], kf::METHOD_BZIP2);
+    EXPECT_LT(ItemField(packed, kf::ITEM_PACKED_SIZE), text.size() / 10);
+}
+
 TEST(Build, IdenticalContentsAreStoredOnce) {
     TempDir dir;
     std::vector<uint8_t> same = NoiseBytes(20000, 7);

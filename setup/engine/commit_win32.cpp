@@ -16,11 +16,6 @@ namespace {
 constexpr uint32_t COMPARE_HALF = 8192;
 constexpr int ERROR_NOT_PLACED = 22;
 
-bool IsReadOnly(const char* path) {
-    DWORD attributes = GetFileAttributesA(path);
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
-}
-
 // A target that another program holds: Windows answers the deletion with
 // access denied or, for a file open without delete sharing, a sharing
 // violation. Both mean "in use" here.
@@ -87,32 +82,41 @@ void SetReadOnly(const char* path, bool on) {
 
 void ReplaceTarget(uint8_t* item, const char* tempPath) {
     SetItemStatus(item, kf::STATUS_FAILED);
-    if (IsReadOnly(g_targetPath)) {
-        SetReadOnly(g_targetPath, false);
-        if (!DeleteFileA(g_targetPath)) {
-            SetReadOnly(g_targetPath, true);  // the target stays as it was
-            CompareOrSchedule(item, tempPath);
-            return;
-        }
+    // Most targets are new: the rename alone finds that out, with one lookup
+    // of the target's name where asking first takes two. A rename never
+    // replaces an existing file, so a target that is there stays untouched.
+    if (MoveFileA(tempPath, g_targetPath)) {
+        SetItemStatus(item, kf::STATUS_INSTALLED);
+        return;
+    }
+    DWORD attributes = GetFileAttributesA(g_targetPath);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        ScheduleOrFail(item, tempPath);
+        return;
+    }
+    const bool readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    if (readOnly) SetReadOnly(g_targetPath, false);
+    if (DeleteFileA(g_targetPath)) {
         if (!MoveFileA(tempPath, g_targetPath)) {
             ScheduleOrFail(item, tempPath);
             return;
         }
-        SetReadOnly(g_targetPath, true);
+        if (readOnly) SetReadOnly(g_targetPath, true);
         SetItemStatus(item, kf::STATUS_UPDATED);
         return;
     }
-    bool present = GetFileAttributesA(g_targetPath) != INVALID_FILE_ATTRIBUTES;
-    bool existed = present && DeleteFileA(g_targetPath) != 0;
-    if (present && !existed && HeldByOthers(GetLastError())) {
+    DWORD error = GetLastError();
+    if (readOnly) SetReadOnly(g_targetPath, true);  // the target stays as it was
+    if (readOnly || HeldByOthers(error)) {
         CompareOrSchedule(item, tempPath);
         return;
     }
+    // The deletion failed for another reason: the rename decides.
     if (!MoveFileA(tempPath, g_targetPath)) {
         ScheduleOrFail(item, tempPath);
         return;
     }
-    SetItemStatus(item, existed ? kf::STATUS_UPDATED : kf::STATUS_INSTALLED);
+    SetItemStatus(item, kf::STATUS_INSTALLED);
 }
 
 void CompareOrSchedule(uint8_t* item, const char* tempPath) {

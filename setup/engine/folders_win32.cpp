@@ -129,10 +129,7 @@ bool SystemLookup(const char* name, size_t nameLength, char* out) {
         return true;
     case VAR_SOURCE_DIR: {
         CopyText(out, g_setup.sourceDir, kf::PATH_SIZE);
-        char* last = nullptr;
-        for (char* s = out; *s; ++s)
-            if (*s == '\\') last = s;
-        if (last != nullptr) *last = 0;
+        if (char* last = LastBackslash(out)) *last = 0;
         return true;
     }
     case VAR_DATE: {

@@ -164,9 +164,7 @@ bool IsFileInUse(const char* path) {
 int CreateFolderChain(const char* path) {
     char folder[kf::PATH_SIZE];
     CopyText(folder, path, sizeof folder);
-    char* last = nullptr;
-    for (char* s = folder; *s; ++s)
-        if (*s == '\\') last = s;
+    char* last = LastBackslash(folder);
     if (last == nullptr) return 0;  // a bare file name lives in the current folder
     last[1] = 0;
 

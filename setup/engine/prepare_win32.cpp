@@ -163,6 +163,10 @@ int CheckSpaceAndUse() {
     uint64_t total = 0, largest = 0;
     int result = 0;
     bool existingOnly = (g_lang.record->flags & kf::LANGF_SPACE_EXISTING_ONLY) != 0;
+    // Files of one folder follow each other, and a folder that is not there
+    // holds none of them: once asking gave "path not found", the rest of that
+    // folder's files are known to be new without asking again.
+    char missingFolder[kf::PATH_SIZE] = "";
     uint8_t* item = g_lang.firstItem;
     for (uint32_t i = 0; i < g_lang.itemCount; ++i, item = NextItem(item)) {
         uint32_t flags = ItemFlags(item);
@@ -177,9 +181,20 @@ int CheckSpaceAndUse() {
         }
         bool inUse = ResolveItemPath(item);
         if (g_targetPath[0] == 0) continue;
+        char folder[kf::PATH_SIZE];
+        CopyText(folder, g_targetPath, sizeof folder);
+        if (char* last = LastBackslash(folder)) last[1] = 0;
+        if (missingFolder[0] != 0 && SameTextNoCase(folder, missingFolder)) {
+            total += need;
+            continue;
+        }
         WIN32_FILE_ATTRIBUTE_DATA found;
-        if (!GetFileAttributesExA(g_targetPath, GetFileExInfoStandard, &found) ||
-            (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        if (!GetFileAttributesExA(g_targetPath, GetFileExInfoStandard, &found)) {
+            if (GetLastError() == ERROR_PATH_NOT_FOUND) CopyText(missingFolder, folder, sizeof missingFolder);
+            total += need;
+            continue;
+        }
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
             total += need;
             continue;
         }

@@ -40,17 +40,20 @@ struct Step {
 
 bool Cancelled() { return g_setup.userStopped; }
 
-// target with ".$$A", the last letter raised while that name is taken.
-bool MakeTempName(const char* target, char* name) {
+// The temporary file: target with ".$$A", the last letter raised while that
+// name is taken, created empty and left open. Creating only when absent is
+// the test for a taken name as well: one file-system lookup per name.
+FileHandle CreateTempFile(const char* target, char* name) {
     CopyText(name, target, kf::PATH_SIZE);
     ReplaceExtension(name, ".$$A", kf::PATH_SIZE);
     size_t last = TextLength(name) - 1;
-    if (name[last] != 'A') return false;  // cut short: no room for the suffix
-    while (FileExists(name)) {
-        if (name[last] == 'Z') return false;
+    if (name[last] != 'A') return NO_FILE;  // cut short: no room for the suffix
+    for (;;) {
+        bool taken = false;
+        FileHandle file = FileCreateNew(name, &taken);
+        if (file != NO_FILE || !taken || name[last] == 'Z') return file;
         ++name[last];
     }
-    return true;
 }
 
 void CloseHandles(Step* s) {
@@ -162,16 +165,17 @@ Flow WritePatched(Step* s) {
 // Writes the item's content under the temporary name.
 Flow Transfer(Step* s) {
     uint32_t flags = ItemFlags(s->item);
-    if (flags & kf::ITEM_FROM_SOURCE)
+    if (flags & kf::ITEM_FROM_SOURCE) {
+        FileClose(s->temp);  // the copy replaces the empty file
+        s->temp = NO_FILE;
         return CopyFromSource(g_buf.path2, ItemText(s->item, kf::TEXT_NAME)) ? FLOW_PLACE : FLOW_END;
+    }
     if (flags & kf::ITEM_DOWNLOAD) {
         uint32_t mid = s->start + (s->end - s->start) / 2;
         s->fetch = FetchVolume(s->item, static_cast<int>(s->start), static_cast<int>(mid));
         if (s->fetch == NO_FILE) return FLOW_END;
         s->start = mid;
     }
-    s->temp = FileCreate(g_buf.path2);
-    if (s->temp == NO_FILE) return FailWith(ERROR_TEMP_UNCREATED, g_buf.path2), FLOW_FAILED;
     if (s->stored & kf::STORED_PATCH) return WritePatched(s);
     if (s->stored & kf::STORED_UNINSTALLER) return WriteUninstaller(s);
     return WriteFile(s);
@@ -324,9 +328,10 @@ bool InstallStep() {
         }
         if (LangText(SECTION_PROGRESS, PROGRESS_FILE_TEXT)[0] != 0) ShowCurrentFile(g_targetPath);
         CreateFolderChain(g_targetPath);
-        if (!MakeTempName(g_targetPath, g_buf.path2)) {
+        s.temp = CreateTempFile(g_targetPath, g_buf.path2);
+        if (s.temp == NO_FILE) {
             FailWith(ERROR_TEMP_UNCREATED, g_buf.path2);
-            g_buf.path2[0] = 0;  // every free name is taken: none of them is ours
+            g_buf.path2[0] = 0;  // not created: whatever has the name is not ours
             break;
         }
         Flow flow = Transfer(&s);

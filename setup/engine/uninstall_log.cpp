@@ -16,13 +16,6 @@ bool StartsWithNoCase(const char* text, const char* prefix) {
     return true;
 }
 
-const char* LastBackslash(const char* text) {
-    const char* last = nullptr;
-    for (; *text; ++text)
-        if (*text == '\\') last = text;
-    return last;
-}
-
 bool WriteU16(FileHandle file, uint16_t value) {
     uint8_t bytes[2];
     kf::StoreU16(bytes, value);

@@ -13,6 +13,49 @@ namespace {
 constexpr uint32_t INPUT_SIZE = 8192;
 constexpr uint32_t OUTPUT_SIZE = 32768;
 
+// bzip2 takes its state and a block array of 4 bytes per byte of block size
+// (3.6 MB for 900 kB blocks) for every stream and frees them at its end.
+// Every file is a stream of its own, so the freed blocks are kept and handed
+// out again for the next stream: the memory stays what one stream needs, and
+// the pages of the block array are not mapped and faulted in anew per file.
+struct KeptBlock {
+    void* block;  // the caller's part; the size sits in the 16 bytes before it
+    size_t size;
+};
+KeptBlock g_kept[2];
+constexpr size_t BLOCK_HEADER = 16;
+
+void* KeptAlloc(void*, int items, int size) {
+    if (items < 0 || size < 0) return nullptr;
+    const size_t bytes = static_cast<size_t>(items) * static_cast<size_t>(size);
+    for (KeptBlock& k : g_kept) {
+        if (k.block != nullptr && k.size == bytes) {
+            void* block = k.block;
+            k.block = nullptr;
+            return block;
+        }
+    }
+    uint8_t* raw = static_cast<uint8_t*>(MemAlloc(bytes + BLOCK_HEADER));
+    if (raw == nullptr) return nullptr;
+    memcpy(raw, &bytes, sizeof bytes);
+    return raw + BLOCK_HEADER;
+}
+
+void KeptFree(void*, void* block) {
+    if (block == nullptr) return;
+    size_t bytes;
+    memcpy(&bytes, static_cast<uint8_t*>(block) - BLOCK_HEADER, sizeof bytes);
+    KeptBlock* slot = &g_kept[0];
+    for (KeptBlock& k : g_kept)
+        if (k.block == nullptr) slot = &k;
+    if (slot->block != nullptr) {  // both slots taken: the older one goes
+        uint8_t* raw = static_cast<uint8_t*>(slot->block) - BLOCK_HEADER;
+        MemFree(&raw);
+    }
+    slot->block = block;
+    slot->size = bytes;
+}
+
 // The two libraries behind one shape: the loop keeps its own buffer
 // pointers and each call copies them in and out of the library's stream.
 struct Codec {
@@ -31,6 +74,8 @@ int CodecInit(Codec* c) {
     memset(&c->z, 0, sizeof c->z);
     memset(&c->bz, 0, sizeof c->bz);
     if (c->method == kf::METHOD_ZLIB) return inflateInit(&c->z);
+    c->bz.bzalloc = KeptAlloc;
+    c->bz.bzfree = KeptFree;
     return BZ2_bzDecompressInit(&c->bz, 0, 0);
 }
 

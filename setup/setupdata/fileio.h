@@ -15,6 +15,9 @@ FileHandle FileOpenRead(const char* path);       // others may read
 FileHandle FileOpenWrite(const char* path);      // exclusive
 FileHandle FileOpenReadWrite(const char* path);  // others may read
 FileHandle FileCreate(const char* path);         // create or truncate, exclusive
+// Creates path only when nothing is there yet, exclusive; NO_FILE with
+// *taken set when a file or folder already has the name.
+FileHandle FileCreateNew(const char* path, bool* taken);
 int FileRead(FileHandle f, void* buffer, uint32_t n);         // 0, or 1 when short or failed
 int FileWrite(FileHandle f, const void* buffer, uint32_t n);  // 0; 2 failed; 3 short (disk full)
 int64_t FileSeek(FileHandle f, int64_t offset, SeekOrigin origin);  // new position, -1 on failure
@@ -35,6 +38,9 @@ void* MemAlloc(size_t n);
 void* MemAllocZero(size_t n);
 void MemFree(void* pointerToPointer);  // frees *(void**)p and sets it to null
 
+// The last backslash of text, or null when it has none.
+const char* LastBackslash(const char* text);
+inline char* LastBackslash(char* text) { return const_cast<char*>(LastBackslash(static_cast<const char*>(text))); }
 void AppendBackslash(char* path);  // non-empty path without one at the end
 void StripBackslash(char* path);   // only paths longer than 3 characters (C:\ stays)
 // Replaces the extension of path's last component (from its last '.') by

@@ -31,6 +31,11 @@ FileHandle FileOpenRead(const char* path) { return Open(path, O_RDONLY); }
 FileHandle FileOpenWrite(const char* path) { return Open(path, O_WRONLY); }
 FileHandle FileOpenReadWrite(const char* path) { return Open(path, O_RDWR); }
 FileHandle FileCreate(const char* path) { return Open(path, O_WRONLY | O_CREAT | O_TRUNC); }
+FileHandle FileCreateNew(const char* path, bool* taken) {
+    FileHandle f = Open(path, O_WRONLY | O_CREAT | O_EXCL);
+    *taken = f == NO_FILE && errno == EEXIST;
+    return f;
+}
 
 int FileRead(FileHandle f, void* buffer, uint32_t n) {
     if (f == NO_FILE) return 1;

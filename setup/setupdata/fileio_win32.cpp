@@ -20,6 +20,12 @@ FileHandle FileOpenReadWrite(const char* path) {
     return Open(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING);
 }
 FileHandle FileCreate(const char* path) { return Open(path, GENERIC_WRITE, 0, CREATE_ALWAYS); }
+FileHandle FileCreateNew(const char* path, bool* taken) {
+    FileHandle f = Open(path, GENERIC_WRITE, 0, CREATE_NEW);
+    DWORD error = f == NO_FILE ? GetLastError() : ERROR_SUCCESS;
+    *taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+    return f;
+}
 
 int FileRead(FileHandle f, void* buffer, uint32_t n) {
     DWORD got = 0;

@@ -17,13 +17,6 @@ static HKEY RootKey(uint32_t index) {
     }
 }
 
-static char* LastBackslash(char* s) {
-    char* last = nullptr;
-    for (; *s; ++s)
-        if (*s == '\\') last = s;
-    return last;
-}
-
 static bool HasDot(const char* s) {
     for (; *s; ++s)
         if (*s == '.') return true;

@@ -69,6 +69,13 @@ void AppendText(char* dest, const char* src, size_t capacity) {
 }
 
 // Path buffers are PATH_SIZE bytes; a longer path is no Windows path anyway.
+const char* LastBackslash(const char* text) {
+    const char* last = nullptr;
+    for (; *text; ++text)
+        if (*text == '\\') last = text;
+    return last;
+}
+
 void AppendBackslash(char* path) {
     size_t n = TextLength(path);
     if (n > 0 && n + 1 < kf::PATH_SIZE && path[n - 1] != '\\') {
