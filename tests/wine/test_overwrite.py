@@ -103,6 +103,30 @@ def test_overwrite_rules_for_existing_targets(prefix, tmp_path):
     assert leftovers(prefix) == []
 
 
+def test_temporary_names_taken_by_other_files(prefix, tmp_path):
+    """A temporary name another file or folder holds is passed over and left
+    as it is; when every name up to .$$Z is taken the item fails with 17 and
+    the files placed before it stay."""
+    folder = prefix.host_path(FOLDER)
+    folder.mkdir(parents=True)
+    (folder / "app.$$A").write_text("someone else's")
+    (folder / "app.$$B").mkdir()
+    full = [f"full.$${chr(c)}" for c in range(ord("A"), ord("Z") + 1)]
+    for name in full:
+        (folder / name).write_text(name)
+    exe = build_package(tmp_path, PACKAGE + '[[file]]\nsource = "app.txt"\n[[file]]\nsource = "full.txt"\n',
+                        {"app.txt": b"app", "full.txt": b"full"})
+
+    result = run_setup(prefix, exe, timeout=30)
+    assert result.code == 17, result.lines
+    assert result.value("kestra: error ") == f"17 {FOLDER}\\full.$$Z"
+    assert (folder / "app.txt").read_bytes() == b"app"
+    assert not (folder / "full.txt").exists()
+    assert (folder / "app.$$A").read_text() == "someone else's" and (folder / "app.$$B").is_dir()
+    assert leftovers(prefix) == sorted(["app.$$A", "app.$$B", *full])
+    assert all((folder / name).read_text() == name for name in full)
+
+
 # ---------------------------------------------------------------- read-only targets
 
 NOBODY = 65534

@@ -77,6 +77,30 @@ def test_space_check_rounds_to_clusters_and_reserves_the_largest(prefix, tmp_pat
     assert sorted(p.name for p in (ram_drive / "App").iterdir()) == (sorted(files) if code == 0 else [])
 
 
+@pytest.mark.parametrize("size, code", [
+    (3000, 0),   # 10 files of one cluster are there: 3 new ones (12 KB) + 4 KB reserve fit in 24 KB
+    (5000, 11),  # two clusters each: 10 x 4 KB more, 3 x 8 KB new, 8 KB reserve
+])
+def test_space_check_counts_only_what_existing_files_lack(prefix, tmp_path, ram_drive, size, code):
+    """Files already there need only the clusters they lack; the new files
+    come first, in a folder that does not exist yet."""
+    rnd = random.Random(size)
+    old = {f"f{i}.bin": rnd.randbytes(size) for i in range(10)}
+    new = {f"n{i}.bin": rnd.randbytes(size) for i in range(3)}
+    (ram_drive / "App").mkdir()
+    for name in old:
+        (ram_drive / "App" / name).write_bytes(bytes(3000))
+    body = "".join(f'[[file]]\nsource = "{name}"\nname = "sub\\\\{name}"\n' for name in new)
+    body += "".join(f'[[file]]\nsource = "{name}"\n' for name in old)
+    exe = package(tmp_path, install_dir=r"E:\\App", files={**new, **old}, body=body)
+    result = run_setup(prefix, exe)
+    assert result.code == code, result.lines
+    if code == 0:
+        assert {p.name: p.read_bytes() for p in (ram_drive / "App" / "sub").iterdir()} == new
+    expected = old if code == 0 else dict.fromkeys(old, bytes(3000))
+    assert {name: (ram_drive / "App" / name).read_bytes() for name in old} == expected
+
+
 OTHER_LANGUAGES = r"""
 [package]
 name = "App"
