@@ -120,9 +120,7 @@ Flow WriteUninstaller(Step* s) {
 Flow WriteFile(Step* s) {
     uint32_t count = 0, sum = 0;
     if (!Unpack(s, s->item, s->fetch, &count, &sum)) return FLOW_FAILED;
-    SetFileTimesFrom(s->item, s->temp);
-    FileClose(s->temp);
-    s->temp = NO_FILE;
+    SetFileTimesFrom(s->item, s->temp);  // the file stays open: Place may rename it through the handle
     if ((count != ItemField(s->item, kf::ITEM_FILE_SIZE) || sum != ItemField(s->item, kf::ITEM_CHECKSUM)) &&
         !ConfirmDataError(g_targetPath))
         return FLOW_FAILED;
@@ -190,7 +188,14 @@ bool Place(Step* s) {
         RemoveFont(g_targetPath);
         s->inUse = IsFileInUse(g_targetPath);
     }
-    if (kind == kf::TARGET_SHARED_SYSTEM || (ItemFlags(item) & kf::ITEM_REGISTER)) {
+    const bool deferred = kind == kf::TARGET_SHARED_SYSTEM || (ItemFlags(item) & kf::ITEM_REGISTER);
+    // A new target takes the temporary file's name through the open handle,
+    // one call where going by name opens the file once more; everything else
+    // goes by name, with the file closed.
+    const bool renamed = !deferred && !s->inUse && s->temp != NO_FILE && FileRenameOpen(s->temp, g_targetPath);
+    FileClose(s->temp);
+    s->temp = NO_FILE;
+    if (deferred) {
         uint32_t index = static_cast<uint32_t>(g_engine.itemIndex);
         if (index >= g_engine.pendingSlots) return FailWith(12, nullptr);
         MemFree(&g_engine.pendingNames[index]);
@@ -200,6 +205,8 @@ bool Place(Step* s) {
         CopyText(g_engine.pendingNames[index], g_buf.path2, n);
         kf::StoreU32(item + kf::ITEM_PENDING_TEMP, 1);
         SetItemStatus(item, kf::STATUS_DEFERRED);
+    } else if (renamed) {
+        SetItemStatus(item, kf::STATUS_INSTALLED);
     } else if (!s->inUse) {
         ReplaceTarget(item, g_buf.path2);
     } else if (ScheduleAtRestart(g_targetPath, g_buf.path2)) {
@@ -335,7 +342,8 @@ bool InstallStep() {
             break;
         }
         Flow flow = Transfer(&s);
-        CloseHandles(&s);
+        if (s.fetch != NO_FILE) FileClose(s.fetch);
+        s.fetch = NO_FILE;
         if (flow == FLOW_PLACE && Place(&s)) {
             AfterInstall(&s);
             counted = true;

@@ -18,6 +18,10 @@ FileHandle FileCreate(const char* path);         // create or truncate, exclusiv
 // Creates path only when nothing is there yet, exclusive; NO_FILE with
 // *taken set when a file or folder already has the name.
 FileHandle FileCreateNew(const char* path, bool* taken);
+// Gives a file opened by FileCreateNew the name `to`, when nothing has that
+// name yet. False when the name is taken or the system cannot rename an
+// open file (Windows 95 to Me, the native build): then go by name.
+bool FileRenameOpen(FileHandle f, const char* to);
 int FileRead(FileHandle f, void* buffer, uint32_t n);         // 0, or 1 when short or failed
 int FileWrite(FileHandle f, const void* buffer, uint32_t n);  // 0; 2 failed; 3 short (disk full)
 int64_t FileSeek(FileHandle f, int64_t offset, SeekOrigin origin);  // new position, -1 on failure

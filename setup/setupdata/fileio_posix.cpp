@@ -36,6 +36,7 @@ FileHandle FileCreateNew(const char* path, bool* taken) {
     *taken = f == NO_FILE && errno == EEXIST;
     return f;
 }
+bool FileRenameOpen(FileHandle, const char*) { return false; }
 
 int FileRead(FileHandle f, void* buffer, uint32_t n) {
     if (f == NO_FILE) return 1;

@@ -7,6 +7,25 @@
 
 namespace {
 
+bool IsNtFamily() { return (GetVersion() & 0x80000000u) == 0; }
+
+// The native call behind renaming an open file, in ntdll of the NT family.
+struct RenameInformation {
+    BOOLEAN replaceIfExists;
+    HANDLE rootDirectory;
+    ULONG nameBytes;
+    WCHAR name[1];
+};
+struct IoStatus {
+    union {
+        LONG status;
+        void* pointer;
+    };
+    ULONG_PTR information;
+};
+typedef LONG(WINAPI* SetInformationFileFn)(HANDLE, IoStatus*, void*, ULONG, int);
+constexpr int FILE_RENAME_INFORMATION_CLASS = 10;
+
 FileHandle Open(const char* path, DWORD access, DWORD share, DWORD disposition) {
     HANDLE h = CreateFileA(path, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     return h == INVALID_HANDLE_VALUE ? NO_FILE : h;
@@ -21,10 +40,51 @@ FileHandle FileOpenReadWrite(const char* path) {
 }
 FileHandle FileCreate(const char* path) { return Open(path, GENERIC_WRITE, 0, CREATE_ALWAYS); }
 FileHandle FileCreateNew(const char* path, bool* taken) {
-    FileHandle f = Open(path, GENERIC_WRITE, 0, CREATE_NEW);
+    // DELETE access lets FileRenameOpen rename the file through this handle
+    FileHandle f = Open(path, GENERIC_WRITE | (IsNtFamily() ? DELETE : 0), 0, CREATE_NEW);
     DWORD error = f == NO_FILE ? GetLastError() : ERROR_SUCCESS;
     *taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
     return f;
+}
+
+bool FileRenameOpen(FileHandle f, const char* to) {
+    static SetInformationFileFn setInformation = nullptr;
+    static bool looked = false;
+    if (!looked) {
+        looked = true;
+        HMODULE ntdll = IsNtFamily() ? GetModuleHandleA("ntdll.dll") : nullptr;
+        if (ntdll)
+            setInformation = reinterpret_cast<SetInformationFileFn>(
+                reinterpret_cast<void*>(GetProcAddress(ntdll, "NtSetInformationFile")));
+    }
+    if (f == NO_FILE || setInformation == nullptr) return false;
+    // The native call takes the name as the system's own form: the full path
+    // (what the Win32 calls make of ".", ".." and "/") behind \??\ or \??\UNC.
+    char full[MAX_PATH];
+    DWORD n = GetFullPathNameA(to, sizeof full, full, nullptr);
+    if (n == 0 || n >= sizeof full) return false;
+    const wchar_t* prefix;
+    const char* rest = full;
+    if (full[0] != 0 && full[1] == ':' && full[2] == '\\') {
+        prefix = L"\\??\\";
+    } else if (full[0] == '\\' && full[1] == '\\' && full[2] != '?' && full[2] != '.') {
+        prefix = L"\\??\\UNC\\";
+        rest = full + 2;
+    } else {
+        return false;
+    }
+    alignas(RenameInformation) uint8_t buffer[sizeof(RenameInformation) + 2 * (MAX_PATH + 8)];
+    RenameInformation* info = reinterpret_cast<RenameInformation*>(buffer);
+    size_t used = 0;
+    while (prefix[used] != 0) info->name[used] = prefix[used], ++used;
+    int wide = MultiByteToWideChar(CP_ACP, 0, rest, -1, info->name + used, MAX_PATH + 8 - static_cast<int>(used));
+    if (wide <= 1) return false;
+    info->replaceIfExists = FALSE;
+    info->rootDirectory = nullptr;
+    info->nameBytes = static_cast<ULONG>((used + wide - 1) * sizeof(WCHAR));
+    IoStatus io = {};
+    return setInformation(f, &io, info, static_cast<ULONG>(sizeof(RenameInformation) + info->nameBytes),
+                          FILE_RENAME_INFORMATION_CLASS) >= 0;
 }
 
 int FileRead(FileHandle f, void* buffer, uint32_t n) {
