@@ -24,6 +24,16 @@ constexpr int BZIP2_BLOCK = 9;       // 900 kB blocks
 constexpr int BZIP2_WORK_FACTOR = 30;
 constexpr size_t UNPACK_STEP = 64 * 1024;
 
+// zlib's own packer at the given level.
+std::vector<uint8_t> Compress2(std::span<const uint8_t> data, int level) {
+    uLongf size = compressBound(static_cast<uLong>(data.size()));
+    std::vector<uint8_t> out(size);
+    int r = compress2(out.data(), &size, data.data(), static_cast<uLong>(data.size()), level);
+    if (r != Z_OK) throw std::runtime_error("zlib could not pack the data");
+    out.resize(size);
+    return out;
+}
+
 }  // namespace
 
 const char* DeflateEngine() {
@@ -45,12 +55,7 @@ std::vector<uint8_t> CompressZlib(std::span<const uint8_t> data) {
     out.resize(n);
     return out;
 #else
-    uLongf size = compressBound(static_cast<uLong>(data.size()));
-    std::vector<uint8_t> out(size);
-    int r = compress2(out.data(), &size, data.data(), static_cast<uLong>(data.size()), ZLIB_LEVEL);
-    if (r != Z_OK) throw std::runtime_error("zlib could not pack the data");
-    out.resize(size);
-    return out;
+    return Compress2(data, ZLIB_LEVEL);
 #endif
 }
 
@@ -66,14 +71,7 @@ std::vector<uint8_t> CompressBzip2(std::span<const uint8_t> data) {
     return out;
 }
 
-std::vector<uint8_t> CompressStored(std::span<const uint8_t> data) {
-    uLongf size = compressBound(static_cast<uLong>(data.size()));
-    std::vector<uint8_t> out(size);
-    int r = compress2(out.data(), &size, data.data(), static_cast<uLong>(data.size()), Z_NO_COMPRESSION);
-    if (r != Z_OK) throw std::runtime_error("zlib could not store the data");
-    out.resize(size);
-    return out;
-}
+std::vector<uint8_t> CompressStored(std::span<const uint8_t> data) { return Compress2(data, Z_NO_COMPRESSION); }
 
 std::vector<uint8_t> PackStream(std::span<const uint8_t> data, Compression compression) {
     std::vector<uint8_t> stream;

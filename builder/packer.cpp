@@ -97,8 +97,9 @@ std::vector<PackedData> PackAll(const Package& package, DataSpool& spool, unsign
     if (jobs == 0) jobs = std::max(1u, std::thread::hardware_concurrency());
     jobs = static_cast<unsigned>(std::min<size_t>(jobs, std::max<size_t>(count, 1)));
     // Workers run at most `window` sources ahead of the writer, which bounds
-    // the packed results held in memory.
-    const size_t window = 2 * jobs;
+    // the packed results held in memory; a wide window keeps every worker
+    // busy while one packs a large file.
+    const size_t window = 16 * jobs;
 
     std::vector<Result> results(count);
     std::mutex mutex;
