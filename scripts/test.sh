@@ -18,21 +18,26 @@ cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DKESTRA_SANITIZE=ON >/dev/nul
     cmake --build build/asan -j "$(nproc)" -- --no-print-directory >/dev/null || exit 1
 (cd build/asan && ctest --output-on-failure --output-junit "$ROOT/$REPORTS/native.xml") || status=1
 
-echo "== fuzzing the setup-file loader for ${FUZZ_SECONDS}s"
-if CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=Debug >/dev/null &&
-    cmake --build build/fuzz --target setup_fuzzer -j "$(nproc)" -- --no-print-directory >/dev/null; then
-    rm -rf build/fuzz/corpus && mkdir -p build/fuzz/corpus && cp tests/fuzz/corpus/* build/fuzz/corpus/
-    if build/fuzz/tests/fuzz/setup_fuzzer -max_total_time="$FUZZ_SECONDS" -timeout=10 \
-        -artifact_prefix=build/fuzz/ build/fuzz/corpus >build/fuzz/fuzz.log 2>&1; then
-        echo "fuzz: $(grep -c . build/fuzz/fuzz.log) log lines, no crash"
-        echo '<testsuite name="fuzz" tests="1" failures="0"><testcase name="setup_fuzzer"/></testsuite>' >"$REPORTS/fuzz.xml"
+echo "== fuzzing the setup-file loader for ${FUZZ_SECONDS}s and the bzip2 decoder for $((FUZZ_SECONDS / 2))s"
+# fuzz NAME SEEDS SECONDS: one libFuzzer run from the committed seeds
+fuzz() {
+    rm -rf "build/fuzz/$1-corpus" && mkdir -p "build/fuzz/$1-corpus" && cp "$2"/* "build/fuzz/$1-corpus/"
+    if "build/fuzz/tests/fuzz/$1" -max_total_time="$3" -timeout=10 -artifact_prefix=build/fuzz/ \
+        "build/fuzz/$1-corpus" >"build/fuzz/$1.log" 2>&1; then
+        echo "fuzz: $1: $(grep -c . "build/fuzz/$1.log") log lines, no crash"
+        echo "<testsuite name=\"$1\" tests=\"1\" failures=\"0\"><testcase name=\"$1\"/></testsuite>" >"$REPORTS/$1.xml"
     else
-        tail -n 30 build/fuzz/fuzz.log
-        echo '<testsuite name="fuzz" tests="1" failures="1"><testcase name="setup_fuzzer"><failure/></testcase></testsuite>' >"$REPORTS/fuzz.xml"
+        tail -n 30 "build/fuzz/$1.log"
+        echo "<testsuite name=\"$1\" tests=\"1\" failures=\"1\"><testcase name=\"$1\"><failure/></testcase></testsuite>" >"$REPORTS/$1.xml"
         status=1
     fi
+}
+if CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=Debug >/dev/null &&
+    cmake --build build/fuzz --target setup_fuzzer bzip2_fuzzer -j "$(nproc)" -- --no-print-directory >/dev/null; then
+    fuzz setup_fuzzer tests/fuzz/corpus "$FUZZ_SECONDS"
+    fuzz bzip2_fuzzer tests/fuzz/bzip2-corpus $((FUZZ_SECONDS / 2))
 else
-    echo "fuzz: cannot build the fuzzer"; status=1
+    echo "fuzz: cannot build the fuzzers"; status=1
 fi
 
 echo "== end-to-end tests under Wine"

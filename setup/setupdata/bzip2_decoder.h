@@ -1,0 +1,36 @@
+// A bzip2 stream decoder that pulls its input and pushes its output through
+// the caller's functions. It decodes what the bzip2 library writes (and
+// what it reads: randomised blocks too), with the block and stream CRCs
+// checked, in one pass per block: a table per Huffman group decodes most
+// symbols with one look-up where the library walks the code bit by bit.
+#pragma once
+
+#include <stdint.h>
+
+struct Bzip2Io {
+    void* context;
+    // The next piece of input; *size 0 at the end of the input. Non-zero
+    // ends decoding with BZIP2_READ_ERROR.
+    int (*read)(void* context, const uint8_t** data, uint32_t* size);
+    // Decoded bytes, in pieces of at most 32 kB. Non-zero ends decoding
+    // with that value.
+    int (*write)(void* context, const uint8_t* data, uint32_t size);
+};
+
+enum Bzip2Result {
+    BZIP2_OK = 0,
+    BZIP2_TRUNCATED = -1,   // the input ended before the stream did
+    BZIP2_NO_MEMORY = -3,   // the values of the bzip2 library's codes
+    BZIP2_DATA_ERROR = -4,
+    BZIP2_BAD_MAGIC = -5,
+    BZIP2_READ_ERROR = -100,
+};
+
+// Decodes one stream; returns BZIP2_OK at its end marker, a Bzip2Result,
+// or what io->write returned. Bytes decoded before an error have been
+// written. The block memory (4 bytes per byte of block size) is kept for
+// the next stream.
+int Bzip2Decode(const Bzip2Io* io);
+
+// Frees the kept memory.
+void Bzip2Release();
