@@ -39,7 +39,7 @@ if [ -n "$missing" ]; then
     apt-get install -y -qq --no-install-recommends $missing >/dev/null
 fi
 
-# bzip2 1.0.8 sources for the setup program's decompressor
+# bzip2 1.0.8 sources: the setup program's bzip2 decoder uses its tables
 BZ="$ROOT/build/third_party/bzip2"
 if [ ! -f "$BZ/decompress.c" ]; then
     rm -rf "$ROOT/build/third_party/bzip2-src" "$BZ"
