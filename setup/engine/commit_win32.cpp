@@ -80,12 +80,19 @@ void SetReadOnly(const char* path, bool on) {
     SetFileAttributesA(path, on ? attributes | FILE_ATTRIBUTE_READONLY : attributes & ~FILE_ATTRIBUTE_READONLY);
 }
 
-void ReplaceTarget(uint8_t* item, const char* tempPath) {
+void ReplaceTarget(uint8_t* item, const char* tempPath, FileHandle* openTemp) {
     SetItemStatus(item, kf::STATUS_FAILED);
     // Most targets are new: the rename alone finds that out, with one lookup
     // of the target's name where asking first takes two. A rename never
     // replaces an existing file, so a target that is there stays untouched.
-    if (MoveFileA(tempPath, g_targetPath)) {
+    // Through the open handle it is one call where going by name opens the
+    // file once more; where that cannot be done, by name.
+    bool renamed = openTemp != nullptr && FileRenameOpen(*openTemp, g_targetPath);
+    if (openTemp != nullptr) {
+        FileClose(*openTemp);
+        *openTemp = NO_FILE;
+    }
+    if (renamed || MoveFileA(tempPath, g_targetPath)) {
         SetItemStatus(item, kf::STATUS_INSTALLED);
         return;
     }

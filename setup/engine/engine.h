@@ -92,7 +92,9 @@ bool CopyFromSource(const char* tempPath, const char* name);
 int MapDataError(int result, const char* file, const char* second);
 
 // ---- commit -------------------------------------------------------------------
-void ReplaceTarget(uint8_t* item, const char* tempPath);
+// openTemp: the temporary file when it is still open (it is closed here);
+// a new target then takes its name through the handle.
+void ReplaceTarget(uint8_t* item, const char* tempPath, FileHandle* openTemp = nullptr);
 void CompareOrSchedule(uint8_t* item, const char* tempPath);
 void CommitPendingFiles();
 void RemoveTemporaryFiles();

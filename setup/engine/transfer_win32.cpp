@@ -189,12 +189,10 @@ bool Place(Step* s) {
         s->inUse = IsFileInUse(g_targetPath);
     }
     const bool deferred = kind == kf::TARGET_SHARED_SYSTEM || (ItemFlags(item) & kf::ITEM_REGISTER);
-    // A new target takes the temporary file's name through the open handle,
-    // one call where going by name opens the file once more; everything else
-    // goes by name, with the file closed.
-    const bool renamed = !deferred && !s->inUse && s->temp != NO_FILE && FileRenameOpen(s->temp, g_targetPath);
-    FileClose(s->temp);
-    s->temp = NO_FILE;
+    if (deferred || s->inUse) {  // placed by name later: the file is closed now
+        FileClose(s->temp);
+        s->temp = NO_FILE;
+    }
     if (deferred) {
         uint32_t index = static_cast<uint32_t>(g_engine.itemIndex);
         if (index >= g_engine.pendingSlots) return FailWith(12, nullptr);
@@ -205,10 +203,8 @@ bool Place(Step* s) {
         CopyText(g_engine.pendingNames[index], g_buf.path2, n);
         kf::StoreU32(item + kf::ITEM_PENDING_TEMP, 1);
         SetItemStatus(item, kf::STATUS_DEFERRED);
-    } else if (renamed) {
-        SetItemStatus(item, kf::STATUS_INSTALLED);
     } else if (!s->inUse) {
-        ReplaceTarget(item, g_buf.path2);
+        ReplaceTarget(item, g_buf.path2, &s->temp);
     } else if (ScheduleAtRestart(g_targetPath, g_buf.path2)) {
         g_setup.restartState = RESTART_NEEDED;
         SetItemStatus(item, kf::STATUS_AT_RESTART);

@@ -43,6 +43,14 @@ int ReadPiece(Source* source, uint32_t* size) {
     return 0;
 }
 
+// A piece of output into the file: written, counted, folded into the checksum.
+bool ToFile(Sink* sink, const uint8_t* data, uint32_t size) {
+    if (FileWrite(sink->file, data, size) != 0) return false;
+    sink->checksum = kf::RollingChecksum(sink->checksum, data, size);
+    sink->count += size;
+    return true;
+}
+
 uint32_t Detail(uint32_t kind, bool inLoop, int code) {
     return (kind << 12) | (inLoop ? 0x100u : 0u) | static_cast<uint8_t>(code);
 }
@@ -80,16 +88,16 @@ int DecompressZlib(Sink* sink, Source* source, uint32_t detailKind) {
         const uint32_t outBefore = z.avail_out;
         code = inflate(&z, finishing ? Z_FINISH : Z_NO_FLUSH);
         const uint32_t made = outBefore - z.avail_out;
-        if (toFile && made > 0) {
-            if (FileWrite(sink->file, output, made) != 0) {
+        if (!toFile) {
+            sink->count += made;
+        } else if (made > 0) {
+            if (!ToFile(sink, output, made)) {
                 result = DECOMP_WRITE_ERROR;
                 break;
             }
-            sink->checksum = kf::RollingChecksum(sink->checksum, output, made);
             z.next_out = output;
             z.avail_out = OUTPUT_SIZE;
         }
-        sink->count += made;
         if (code == Z_STREAM_END) break;
         // a call with nothing consumed and nothing made cannot end the stream
         if (code != Z_OK || (z.avail_in == inBefore && made == 0)) {
@@ -119,12 +127,7 @@ int PullPacked(void* context, const uint8_t** data, uint32_t* size) {
 
 int PushUnpacked(void* context, const uint8_t* data, uint32_t size) {
     Sink* sink = static_cast<Bzip2Pipe*>(context)->sink;
-    if (sink->file != NO_FILE) {
-        if (FileWrite(sink->file, data, size) != 0) return SINK_WRITE_FAILED;
-        sink->checksum = kf::RollingChecksum(sink->checksum, data, size);
-        sink->count += size;
-        return 0;
-    }
+    if (sink->file != NO_FILE) return ToFile(sink, data, size) ? 0 : SINK_WRITE_FAILED;
     uint32_t room = sink->memorySize - sink->count;
     uint32_t taken = size < room ? size : room;
     if (taken > 0) memcpy(sink->memory + sink->count, data, taken);
