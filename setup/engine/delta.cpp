@@ -19,7 +19,6 @@ namespace {
 // userStopped together with the cancel request.
 bool CancelRequested() { return g_setup.userStopped; }
 
-
 // ---- blocks ------------------------------------------------------------------
 
 // A failed block read as the caller sees it: 12 and 31 as they are, any

@@ -30,6 +30,7 @@ struct ProgressPage {
     HWND page;
     HWND bar;
     int last;
+    int shown;  // the percentage the page shows; -1 before the first
 } g_progress;
 
 HWND Item(HWND page, int id) { return GetDlgItem(page, id); }
@@ -281,6 +282,7 @@ INT_PTR CALLBACK ProgressProc(HWND page, UINT message, WPARAM wParam, LPARAM lPa
         g_progress.page = page;
         g_progress.bar = Item(page, kf::CID_PROGRESS_BAR);
         g_progress.last = 0;
+        g_progress.shown = -1;
         if (g_progress.bar) SendMessageA(g_progress.bar, PBM_SETRANGE, 0, MAKELPARAM(0, 100));
         SetButtonText(4, BUTTON_TEXT_CANCEL_INSTALL);
         FocusOn(g_wizard.cancelButton);
@@ -449,7 +451,10 @@ void SetProgress(int percent) {
     uint32_t p = static_cast<uint32_t>(percent);
     if (p > 100) p = 100;
     g_progress.last = static_cast<int>(p);
-    if (!g_progress.page) return;
+    // files follow each other faster than the figure changes: the page is
+    // only told about a new one
+    if (!g_progress.page || g_progress.shown == static_cast<int>(p)) return;
+    g_progress.shown = static_cast<int>(p);
     char text[8];
     wsprintfA(text, "%d%%", static_cast<int>(p));
     SetText(g_progress.page, kf::CID_PERCENT, text);
