@@ -5,11 +5,18 @@
 #include "state.h"
 #include "../setupdata/host.h"
 #include "../setupdata/language.h"
+#include "../wizard/wizard.h"
 
 void PumpMessages() {
     // A silent run has no window to keep responsive; each look at the queue
     // would still cost a round trip to the window system.
     if (!g_windows.mainWindow) return;
+    // With the wizard up, its own pump: keys reach the dialog managers
+    // (Escape, Enter, Tab) also while a large file is being unpacked.
+    if (g_windows.wizardFrame) {
+        WizardPump(false);
+        return;
+    }
     MSG msg;
     while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
         if (msg.message == WM_QUIT) {
