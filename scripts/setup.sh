@@ -1,6 +1,7 @@
 #!/bin/sh
 # Installs everything the build and the tests need, with Debian's apt only.
-# Idempotent; run as root. Also fetches bzip2's source through a deb-src entry.
+# Idempotent; run as root. Also fetches bzip2's and libdeflate's sources
+# through a deb-src entry.
 set -eu
 export DEBIAN_FRONTEND=noninteractive
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -39,15 +40,21 @@ if [ -n "$missing" ]; then
     apt-get install -y -qq --no-install-recommends $missing >/dev/null
 fi
 
-# bzip2 1.0.8 sources: the setup program's bzip2 decoder uses its tables
-BZ="$ROOT/build/third_party/bzip2"
-if [ ! -f "$BZ/decompress.c" ]; then
-    rm -rf "$ROOT/build/third_party/bzip2-src" "$BZ"
-    mkdir -p "$ROOT/build/third_party/bzip2-src"
-    (cd "$ROOT/build/third_party/bzip2-src" && apt-get source --download-only -qq bzip2 >/dev/null 2>&1 || \
-        (apt-get update -qq && apt-get source --download-only -qq bzip2 >/dev/null))
-    TARBALL=$(ls "$ROOT"/build/third_party/bzip2-src/bzip2_*.orig.tar.* | head -n1)
-    mkdir -p "$BZ"
-    tar -xf "$TARBALL" -C "$BZ" --strip-components=1
-fi
+# Source packages the setup program compiles parts of, through the deb-src
+# entry: bzip2 1.0.8 (its decoder uses bzip2's tables) and libdeflate 1.14
+# (its whole-buffer zlib decompressor).
+fetch_source() {  # PACKAGE FOLDER-NAME FILE-THAT-MUST-EXIST
+    dest="$ROOT/build/third_party/$2"
+    [ -f "$dest/$3" ] && return 0
+    rm -rf "$dest-src" "$dest" "$dest.tmp"
+    mkdir -p "$dest-src"
+    (cd "$dest-src" && apt-get source --download-only -qq "$1" >/dev/null 2>&1 || \
+        (apt-get update -qq && apt-get source --download-only -qq "$1" >/dev/null))
+    tarball=$(ls "$dest-src/$1"_*.orig.tar.* | head -n1)
+    mkdir -p "$dest.tmp"
+    tar -xf "$tarball" -C "$dest.tmp" --strip-components=1
+    mv "$dest.tmp" "$dest"
+}
+fetch_source bzip2 bzip2 decompress.c
+fetch_source libdeflate libdeflate lib/zlib_decompress.c
 echo "setup: dependencies ready"

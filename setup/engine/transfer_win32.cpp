@@ -92,7 +92,8 @@ bool Unpack(Step* s, const uint8_t* source, FileHandle fetched, uint32_t* count,
         if (seek != 0) return FailWith(seek, nullptr);
     }
     StreamHolder in = {fetched != NO_FILE ? fetched : g_reader.volume};
-    int result = DecompressToFile(s->temp, &in, ItemField(source, kf::ITEM_PACKED_SIZE), count, sum);
+    int result = DecompressToFile(s->temp, &in, ItemField(source, kf::ITEM_PACKED_SIZE),
+                                  ItemField(source, kf::ITEM_FILE_SIZE), count, sum);
     if (Cancelled()) return false;
     if (result != DECOMP_OK) {
         // a read error names the setup file or volume the reader stopped in

@@ -1,5 +1,6 @@
 // Packed streams (zlib or bzip2) from the data reader into a file or into
 // memory, with the byte count and the file checksum.
+#include <libdeflate.h>
 #include <string.h>
 #include <zlib.h>
 
@@ -55,8 +56,77 @@ uint32_t Detail(uint32_t kind, bool inLoop, int code) {
     return (kind << 12) | (inLoop ? 0x100u : 0u) | static_cast<uint8_t>(code);
 }
 
-int DecompressZlib(Sink* sink, Source* source, uint32_t detailKind) {
+// A zlib stream whose packed bytes and output fit these buffers is read
+// whole and unpacked in one call by libdeflate, more than twice as fast as
+// inflate's stream; larger ones stream through zlib. The buffers are made
+// at first use and kept for the next stream, so memory stays the same
+// whatever the package holds.
+constexpr uint32_t WHOLE_OUTPUT_SIZE = 4u << 20;
+constexpr uint32_t WHOLE_INPUT_SIZE = WHOLE_OUTPUT_SIZE + 4096;  // stored blocks grow a little
+
+struct WholeBuffers {
+    libdeflate_decompressor* decompressor;
+    uint8_t* input;
+    uint8_t* output;
+};
+WholeBuffers g_whole;
+
+bool MakeWholeBuffers() {
+    if (g_whole.decompressor == nullptr) g_whole.decompressor = libdeflate_alloc_decompressor();
+    if (g_whole.input == nullptr) g_whole.input = static_cast<uint8_t*>(MemAlloc(WHOLE_INPUT_SIZE));
+    if (g_whole.output == nullptr) g_whole.output = static_cast<uint8_t*>(MemAlloc(WHOLE_OUTPUT_SIZE));
+    return g_whole.decompressor != nullptr && g_whole.input != nullptr && g_whole.output != nullptr;
+}
+
+// Reads the rest of source (in the same pieces as the stream does, so the
+// reader dispatches messages as often) into g_whole.input.
+int ReadWhole(Source* source, uint32_t* size) {
+    uint8_t* const pieces = source->buffer;
+    *size = 0;
+    for (;;) {
+        source->buffer = g_whole.input + *size;
+        uint32_t got;
+        int failed = ReadPiece(source, &got);
+        source->buffer = pieces;
+        if (failed != 0) return DECOMP_READ_ERROR;
+        if (got == 0) return DECOMP_OK;
+        *size += got;
+    }
+}
+
+// What DecompressWhole answers when libdeflate turned the stream down
+// (damaged, or longer than expected): the stream then sits in
+// g_whole.input, and zlib runs over it, writing and reporting exactly
+// what it would have from the reader.
+constexpr int WHOLE_DECLINED = -1;
+
+// The whole-buffer path for a limited stream: DECOMP_OK, a read or write
+// error, or WHOLE_DECLINED with the stream's *packed bytes held.
+int DecompressWhole(Sink* sink, Source* source, uint32_t expected, uint32_t* packed) {
+    *packed = 0;
+    if (ReadWhole(source, packed) != DECOMP_OK) return DECOMP_READ_ERROR;
     const bool toFile = sink->file != NO_FILE;
+    uint8_t* out = toFile ? g_whole.output : sink->memory;
+    size_t made = 0;
+    if (libdeflate_zlib_decompress(g_whole.decompressor, g_whole.input, *packed, out, expected, &made) !=
+        LIBDEFLATE_SUCCESS)
+        return WHOLE_DECLINED;
+    const uint32_t size = static_cast<uint32_t>(made);
+    if (!toFile) {
+        sink->count = size;
+        return DECOMP_OK;
+    }
+    return size == 0 || ToFile(sink, out, size) ? DECOMP_OK : DECOMP_WRITE_ERROR;
+}
+
+int DecompressZlib(Sink* sink, Source* source, uint32_t detailKind, uint32_t expected) {
+    const bool toFile = sink->file != NO_FILE;
+    uint32_t held = 0;  // bytes of the stream in g_whole.input, when libdeflate declined it
+    if (source->limited && source->unread <= WHOLE_INPUT_SIZE && expected != 0 &&
+        (!toFile || expected <= WHOLE_OUTPUT_SIZE) && MakeWholeBuffers()) {
+        int whole = DecompressWhole(sink, source, expected, &held);
+        if (whole != WHOLE_DECLINED) return whole;
+    }
     uint8_t* output = toFile ? static_cast<uint8_t*>(MemAlloc(OUTPUT_SIZE)) : nullptr;
     if (toFile && output == nullptr) return DECOMP_NO_MEMORY;
     uint8_t none = 0;  // zlib refuses a null output pointer even for 0 bytes
@@ -71,6 +141,8 @@ int DecompressZlib(Sink* sink, Source* source, uint32_t detailKind) {
     }
     z.next_out = start;
     z.avail_out = toFile ? OUTPUT_SIZE : sink->memorySize;
+    z.next_in = g_whole.input;
+    z.avail_in = held;
     int result = DECOMP_OK;
     bool finishing = false;
     for (;;) {
@@ -154,7 +226,7 @@ int DecompressBzip2(Sink* sink, Source* source, uint32_t detailKind) {
     }
 }
 
-int Decompress(Sink* sink, StreamHolder* in, uint32_t packedLength) {
+int Decompress(Sink* sink, StreamHolder* in, uint32_t packedLength, uint32_t expected) {
     g_detailCode = 0;
     uint8_t method;
     if (ReadData(in, &method, 1) != 0) return DECOMP_READ_ERROR;
@@ -165,7 +237,7 @@ int Decompress(Sink* sink, StreamHolder* in, uint32_t packedLength) {
     const uint32_t detailKind = (method == kf::METHOD_ZLIB ? 1u : 2u) + (toFile ? 0u : 2u);
     Source source = {in, static_cast<uint8_t*>(MemAlloc(INPUT_SIZE)), packedLength - 1, packedLength != 0};
     if (source.buffer == nullptr) return DECOMP_NO_MEMORY;
-    int result = method == kf::METHOD_ZLIB ? DecompressZlib(sink, &source, detailKind)
+    int result = method == kf::METHOD_ZLIB ? DecompressZlib(sink, &source, detailKind, expected)
                                            : DecompressBzip2(sink, &source, detailKind);
     MemFree(&source.buffer);
     return result;
@@ -173,13 +245,13 @@ int Decompress(Sink* sink, StreamHolder* in, uint32_t packedLength) {
 
 }  // namespace
 
-int DecompressToFile(FileHandle out, StreamHolder* in, uint32_t packedLength, uint32_t* byteCount,
-                     uint32_t* checksum) {
+int DecompressToFile(FileHandle out, StreamHolder* in, uint32_t packedLength, uint32_t expectedSize,
+                     uint32_t* byteCount, uint32_t* checksum) {
     if (byteCount != nullptr) *byteCount = 0;
     if (checksum != nullptr) *checksum = 0;
     Sink sink = {out, nullptr, 0, 0, 0};
     if (out == NO_FILE) return DECOMP_WRITE_ERROR;
-    int result = Decompress(&sink, in, packedLength);
+    int result = Decompress(&sink, in, packedLength, expectedSize);
     if (byteCount != nullptr) *byteCount = sink.count;
     if (checksum != nullptr) *checksum = sink.checksum;
     return result;
@@ -188,7 +260,7 @@ int DecompressToFile(FileHandle out, StreamHolder* in, uint32_t packedLength, ui
 int DecompressToMemory(uint8_t* out, StreamHolder* in, uint32_t unpackedSize, uint32_t packedLength,
                        uint32_t* produced) {
     Sink sink = {NO_FILE, out, unpackedSize, 0, 0};
-    int result = Decompress(&sink, in, packedLength);
+    int result = Decompress(&sink, in, packedLength, unpackedSize);
     if (produced != nullptr) *produced = sink.count;
     return result;
 }

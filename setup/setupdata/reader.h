@@ -75,9 +75,12 @@ enum DecompressResult {
 extern uint32_t g_detailCode;
 
 // byteCount and checksum (may be null) are cleared first and then cover
-// every byte written to out.
-int DecompressToFile(FileHandle out, StreamHolder* in, uint32_t packedLength, uint32_t* byteCount,
-                     uint32_t* checksum);
+// every byte written to out. expectedSize is the size the stream should
+// unpack to, when the caller knows it (else 0): it lets a small zlib
+// stream be unpacked in one piece. Any size is correct: the results are
+// the same, only the speed differs.
+int DecompressToFile(FileHandle out, StreamHolder* in, uint32_t packedLength, uint32_t expectedSize,
+                     uint32_t* byteCount, uint32_t* checksum);
 
 // out holds unpackedSize bytes; produced (may be null) receives the bytes
 // the stream filled, which can be fewer than unpackedSize on success.

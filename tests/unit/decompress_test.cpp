@@ -70,13 +70,29 @@ TEST_F(Decompress, ChecksumOfAbc) {
         Bytes packed = Pack(method, Bytes{'a', 'b', 'c'});
         StreamHolder* in = Input(packed);
         uint32_t count = 99, sum = 99;
-        EXPECT_EQ(DECOMP_OK, DecompressToFile(Output(), in, static_cast<uint32_t>(packed.size()), &count, &sum));
+        EXPECT_EQ(DECOMP_OK, DecompressToFile(Output(), in, static_cast<uint32_t>(packed.size()), 3, &count, &sum));
         EXPECT_EQ(3u, count);
         EXPECT_EQ(0x2ABu, sum);
         EXPECT_EQ((Bytes{'a', 'b', 'c'}), Written());
         FileClose(in->file);
         in->file = NO_FILE;
     }
+}
+
+// The size a stream should unpack to: unknown (0) streams it, the right
+// one lets a zlib stream unpack in one piece, a wrong one must change
+// nothing either.
+enum Expect { EXPECT_UNKNOWN, EXPECT_RIGHT, EXPECT_SMALLER, EXPECT_LARGER };
+constexpr Expect EXPECTATIONS[] = {EXPECT_UNKNOWN, EXPECT_RIGHT, EXPECT_SMALLER, EXPECT_LARGER};
+
+uint32_t Expected(Expect e, size_t size) {
+    switch (e) {
+    case EXPECT_UNKNOWN: return 0;
+    case EXPECT_RIGHT: return static_cast<uint32_t>(size);
+    case EXPECT_SMALLER: return static_cast<uint32_t>(size / 2);
+    case EXPECT_LARGER: return static_cast<uint32_t>(size + 1000);
+    }
+    return 0;
 }
 
 // A packed length of 0 reads in whole 8 KB steps until the stream ends, so
@@ -86,12 +102,17 @@ TEST_F(Decompress, ToFileRoundTrip) {
         uint8_t method;
         size_t size;
         bool unlimited;
+        Expect expect;
     } cases[] = {
-        {kf::METHOD_ZLIB, 200000, false}, {kf::METHOD_BZIP2, 200000, false},
-        {kf::METHOD_ZLIB, 70000, true},   {kf::METHOD_BZIP2, 70000, true},
+        {kf::METHOD_ZLIB, 200000, false, EXPECT_UNKNOWN}, {kf::METHOD_ZLIB, 200000, false, EXPECT_RIGHT},
+        {kf::METHOD_ZLIB, 200000, false, EXPECT_SMALLER}, {kf::METHOD_ZLIB, 200000, false, EXPECT_LARGER},
+        // larger than the one-piece buffers: streamed
+        {kf::METHOD_ZLIB, 5u << 20, false, EXPECT_RIGHT}, {kf::METHOD_BZIP2, 200000, false, EXPECT_RIGHT},
+        {kf::METHOD_ZLIB, 70000, true, EXPECT_RIGHT},     {kf::METHOD_BZIP2, 70000, true, EXPECT_UNKNOWN},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "method " << int(c.method) << " size " << c.size << " unlimited " << c.unlimited);
+        SCOPED_TRACE(testing::Message() << "method " << int(c.method) << " size " << c.size << " unlimited "
+                                        << c.unlimited << " expect " << c.expect);
         Bytes data = Sample(c.size);
         Bytes packed = Pack(c.method, data);
         ASSERT_GT(packed.size(), 2u * 8192);
@@ -100,7 +121,7 @@ TEST_F(Decompress, ToFileRoundTrip) {
         StreamHolder* in = Input(packed);
         g_detailCode = 0xFFFF;
         uint32_t count = 0, sum = 0;
-        EXPECT_EQ(DECOMP_OK, DecompressToFile(Output(), in, length, &count, &sum));
+        EXPECT_EQ(DECOMP_OK, DecompressToFile(Output(), in, length, Expected(c.expect, c.size), &count, &sum));
         EXPECT_EQ(0u, g_detailCode);
         EXPECT_EQ(data.size(), count);
         EXPECT_EQ(kf::RollingChecksum(0, data.data(), data.size()), sum);
@@ -154,12 +175,13 @@ TEST_F(Decompress, ToFileFailures) {
     };
     Bytes data = Sample(100000);
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+      for (Expect expect : EXPECTATIONS) {
+        SCOPED_TRACE(testing::Message() << c.name << ", expect " << expect);
         Bytes packed = Pack(c.method, data);
         uint32_t length = Spoil(packed, c.damage);
         StreamHolder* in = Input(packed);
         uint32_t count = 99, sum = 99;
-        EXPECT_EQ(c.result, DecompressToFile(Output(), in, length, &count, &sum));
+        EXPECT_EQ(c.result, DecompressToFile(Output(), in, length, Expected(expect, data.size()), &count, &sum));
         EXPECT_EQ(c.detail, g_detailCode);
         // what was written stays, and the count and checksum describe it
         Bytes written = Written();
@@ -170,15 +192,24 @@ TEST_F(Decompress, ToFileFailures) {
         }
         FileClose(in->file);
         in->file = NO_FILE;
+      }
     }
 }
 
 TEST_F(Decompress, WriteFailureIsResult4) {
     Bytes packed = Pack(kf::METHOD_ZLIB, Sample(1000));
-    StreamHolder* in = Input(packed);
     dir_.Write("readonly.bin", {});
-    out_ = FileOpenRead(dir_.Path("readonly.bin").c_str());  // writes to it fail
-    EXPECT_EQ(DECOMP_WRITE_ERROR, DecompressToFile(out_, in, static_cast<uint32_t>(packed.size()), nullptr, nullptr));
+    for (uint32_t expected : {0u, 1000u}) {
+        SCOPED_TRACE(expected);
+        StreamHolder* in = Input(packed);
+        out_ = FileOpenRead(dir_.Path("readonly.bin").c_str());  // writes to it fail
+        EXPECT_EQ(DECOMP_WRITE_ERROR,
+                  DecompressToFile(out_, in, static_cast<uint32_t>(packed.size()), expected, nullptr, nullptr));
+        FileClose(in->file);
+        in->file = NO_FILE;
+        FileClose(out_);
+        out_ = NO_FILE;
+    }
 }
 
 TEST_F(Decompress, ToMemory) {

@@ -279,7 +279,7 @@ TEST_F(Volumes, DecompressorFollowsTheVolumes) {
         StreamHolder holder = {g_reader.volume};
         FileHandle out = FileCreate(dir_.Path("out.bin").c_str());
         uint32_t count = 0, sum = 0;
-        int result = DecompressToFile(out, &holder, static_cast<uint32_t>(packed.size()), &count, &sum);
+        int result = DecompressToFile(out, &holder, static_cast<uint32_t>(packed.size()), 0, &count, &sum);
         FileClose(out);
         if (lastPresent) {
             EXPECT_EQ(DECOMP_OK, result);
