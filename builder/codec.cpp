@@ -22,6 +22,17 @@ constexpr int ZLIB_LEVEL = 9;
 constexpr int LIBDEFLATE_LEVEL = 9;
 constexpr int BZIP2_BLOCK = 9;       // 900 kB blocks
 constexpr int BZIP2_WORK_FACTOR = 30;
+// Where one block ends and the next begins matters to bzip2. Data of up to
+// two 900 kB blocks is packed in 600 kB blocks as well, which split it
+// elsewhere, and the smaller stream is kept: programs and libraries often
+// come out a few percent smaller. Larger data gains too little for the
+// second packing's time.
+constexpr int BZIP2_OTHER_BLOCK = 6;
+constexpr size_t OTHER_SPLIT_ABOVE = 600000;   // up to here both are one block
+constexpr size_t OTHER_SPLIT_UP_TO = 1800000;
+// Data that deflate's fastest level cannot shrink by 1 % (archives, media)
+// would only grow in bzip2: it is stored without trying.
+constexpr size_t INCOMPRESSIBLE_CHECK_FROM = 4096;
 constexpr size_t UNPACK_STEP = 64 * 1024;
 
 // zlib's own packer at the given level.
@@ -59,15 +70,43 @@ std::vector<uint8_t> CompressZlib(std::span<const uint8_t> data) {
 #endif
 }
 
-std::vector<uint8_t> CompressBzip2(std::span<const uint8_t> data) {
+namespace {
+
+std::vector<uint8_t> Bzip2InBlocksOf(std::span<const uint8_t> data, int block100k) {
     // the documented worst case: 1% larger plus 600 bytes
     unsigned int size = static_cast<unsigned int>(data.size() + data.size() / 100 + 601);
     std::vector<uint8_t> out(size);
     int r = BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(out.data()), &size,
                                      const_cast<char*>(reinterpret_cast<const char*>(data.data())),
-                                     static_cast<unsigned int>(data.size()), BZIP2_BLOCK, 0, BZIP2_WORK_FACTOR);
+                                     static_cast<unsigned int>(data.size()), block100k, 0, BZIP2_WORK_FACTOR);
     if (r != BZ_OK) throw std::runtime_error("bzip2 could not pack the data");
     out.resize(size);
+    return out;
+}
+
+// True when deflate's fastest level cannot take 1 % off the data.
+bool Incompressible(std::span<const uint8_t> data) {
+    if (data.size() < INCOMPRESSIBLE_CHECK_FROM) return false;
+    const size_t room = data.size() - data.size() / 100;
+#ifdef KESTRA_HAVE_LIBDEFLATE
+    std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> c(
+        libdeflate_alloc_compressor(1), libdeflate_free_compressor);
+    if (!c) throw std::bad_alloc();
+    std::vector<uint8_t> out(room);
+    return libdeflate_zlib_compress(c.get(), data.data(), data.size(), out.data(), out.size()) == 0;
+#else
+    return Compress2(data, 1).size() > room;
+#endif
+}
+
+}  // namespace
+
+std::vector<uint8_t> CompressBzip2(std::span<const uint8_t> data) {
+    std::vector<uint8_t> out = Bzip2InBlocksOf(data, BZIP2_BLOCK);
+    if (data.size() > OTHER_SPLIT_ABOVE && data.size() <= OTHER_SPLIT_UP_TO) {
+        std::vector<uint8_t> other = Bzip2InBlocksOf(data, BZIP2_OTHER_BLOCK);
+        if (other.size() < out.size()) out = std::move(other);
+    }
     return out;
 }
 
@@ -77,11 +116,16 @@ std::vector<uint8_t> PackStream(std::span<const uint8_t> data, Compression compr
     std::vector<uint8_t> stream;
     uint8_t method = kf::METHOD_ZLIB;
     if (compression == Compression::Bzip2) {
-        stream = CompressBzip2(data);
-        method = kf::METHOD_BZIP2;
         // Data bzip2 cannot shrink (already packed files) grows by about a
         // percent and unpacks slowly; deflate's stored blocks keep it at its
         // size plus 5 bytes in 64 kB and unpack as a plain copy.
+        if (Incompressible(data)) {
+            stream = CompressStored(data);
+            stream.insert(stream.begin(), kf::METHOD_ZLIB);
+            return stream;
+        }
+        stream = CompressBzip2(data);
+        method = kf::METHOD_BZIP2;
         if (stream.size() >= data.size()) {
             std::vector<uint8_t> stored = CompressStored(data);
             if (stored.size() < stream.size()) {
@@ -103,11 +147,20 @@ std::vector<uint8_t> PackStream(std::span<const uint8_t> data, Compression compr
     return stream;
 }
 
-std::vector<uint8_t> PackChunkPayload(std::span<const uint8_t> record) {
+std::vector<uint8_t> PackChunkPayload(std::span<const uint8_t> record, bool mayUseBzip2) {
+    std::vector<uint8_t> stream = CompressZlib(record);
+    uint8_t method = kf::METHOD_ZLIB;
+    if (mayUseBzip2) {
+        std::vector<uint8_t> other = CompressBzip2(record);
+        if (other.size() < stream.size()) {
+            stream = std::move(other);
+            method = kf::METHOD_BZIP2;
+        }
+    }
     ByteWriter w;
     w.U32(static_cast<uint32_t>(record.size()));
-    w.U8(kf::METHOD_ZLIB);
-    w.Bytes(CompressZlib(record));
+    w.U8(method);
+    w.Bytes(stream);
     return w.Take();
 }
 

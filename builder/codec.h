@@ -22,8 +22,10 @@ std::vector<uint8_t> CompressStored(std::span<const uint8_t> data);
 // data it cannot shrink in a zlib stream of stored blocks.
 std::vector<uint8_t> PackStream(std::span<const uint8_t> data, Compression compression);
 
-// A compressed chunk payload: u32 unpacked size, method 1, zlib stream.
-std::vector<uint8_t> PackChunkPayload(std::span<const uint8_t> record);
+// A compressed chunk payload: u32 unpacked size, method byte, stream. A
+// zlib stream, or with mayUseBzip2 (a package whose files need the bzip2
+// decoder anyway) the smaller of zlib and bzip2 (zlib on a tie).
+std::vector<uint8_t> PackChunkPayload(std::span<const uint8_t> record, bool mayUseBzip2);
 
 struct Unpacked {
     bool ok = false;

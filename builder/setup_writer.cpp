@@ -26,8 +26,8 @@ constexpr uint8_t MARKER_BYTES[kf::MARKER_SIZE] = {
 };
 constexpr uint64_t LARGEST_IMAGE = kf::MARKER_WINDOW_END - kf::MARKER_SIZE;
 
-void AddChunk(ByteWriter& w, uint16_t kind, std::span<const uint8_t> record) {
-    std::vector<uint8_t> payload = PackChunkPayload(record);
+void AddChunk(ByteWriter& w, uint16_t kind, std::span<const uint8_t> record, bool mayUseBzip2) {
+    std::vector<uint8_t> payload = PackChunkPayload(record, mayUseBzip2);
     w.U16(kind);
     w.U16(kf::CHUNK_COMPRESSED);
     w.U32(static_cast<uint32_t>(payload.size()));
@@ -152,11 +152,15 @@ BuildSummary BuildSetup(Package& package, const BuildOptions& options) {
         options.preview ? MeasureAll(package) : PackAll(package, spool, options.jobs, progress);
     PlaceItems(package, packed);
 
+    // A package that packs its files with bzip2 loads its decoder anyway:
+    // its chunks may be bzip2 streams too.
+    const bool bzip2 = std::any_of(package.data.begin(), package.data.end(),
+                                   [](const DataSource& d) { return d.compression == Compression::Bzip2; });
     ByteWriter head;
     head.Bytes(image);
     head.Zeros(MarkerOffset(image.size()) - image.size());
     head.Bytes(MARKER_BYTES);
-    AddChunk(head, kf::CHUNK_SETTINGS, WriteSettings(package.settings));
+    AddChunk(head, kf::CHUNK_SETTINGS, WriteSettings(package.settings), bzip2);
     if (options.preview) {  // read straight from the file, so never packed
         std::vector<uint8_t> request = WritePreviewRequest(options.preview->pageType, options.preview->language);
         head.U16(kf::CHUNK_PREVIEW_REQUEST);
@@ -165,23 +169,23 @@ BuildSummary BuildSetup(Package& package, const BuildOptions& options) {
         head.Bytes(request);
     }
     if (!package.settings.pictures.empty())
-        AddChunk(head, kf::CHUNK_PICTURE_TABLE, WritePictureTable(package.settings.pictures));
+        AddChunk(head, kf::CHUNK_PICTURE_TABLE, WritePictureTable(package.settings.pictures), bzip2);
     const BackdropDef& backdrop = package.backdrop;
     if (!backdrop.images.empty()) {  // the loader picks from the list the image it keeps
-        AddChunk(head, kf::CHUNK_SCREEN_SIZES, WriteScreenSizes(backdrop));
-        for (const BackdropDef::Image& i : backdrop.images) AddChunk(head, kf::CHUNK_BACKDROP_IMAGE, i.file);
+        AddChunk(head, kf::CHUNK_SCREEN_SIZES, WriteScreenSizes(backdrop), bzip2);
+        for (const BackdropDef::Image& i : backdrop.images) AddChunk(head, kf::CHUNK_BACKDROP_IMAGE, i.file, bzip2);
     }
     if (!backdrop.title.empty()) {
         std::vector<uint8_t> title(backdrop.title.begin(), backdrop.title.end());
         title.push_back(0);
-        AddChunk(head, kf::CHUNK_TITLE_TEXT, title);
-        AddChunk(head, kf::CHUNK_TITLE_FONT, WriteTitleFont(backdrop));
+        AddChunk(head, kf::CHUNK_TITLE_TEXT, title, bzip2);
+        AddChunk(head, kf::CHUNK_TITLE_FONT, WriteTitleFont(backdrop), bzip2);
     }
-    if (package.hasUninstaller) AddChunk(head, kf::CHUNK_UNINSTALLER_IMAGE, package.uninstallerImage);
+    if (package.hasUninstaller) AddChunk(head, kf::CHUNK_UNINSTALLER_IMAGE, package.uninstallerImage, bzip2);
     for (const LanguageDef& language : package.languages) {
-        AddChunk(head, kf::CHUNK_LANGUAGE, WriteLanguage(language));
-        if (language.hasUninstallData) AddChunk(head, kf::CHUNK_UNINSTALL_DATA, language.uninstallData);
-        AddChunk(head, kf::CHUNK_ITEM_LIST, WriteItemList(language.items, package.file.string()));
+        AddChunk(head, kf::CHUNK_LANGUAGE, WriteLanguage(language), bzip2);
+        if (language.hasUninstallData) AddChunk(head, kf::CHUNK_UNINSTALL_DATA, language.uninstallData, bzip2);
+        AddChunk(head, kf::CHUNK_ITEM_LIST, WriteItemList(language.items, package.file.string()), bzip2);
     }
 
     // Split the file data: the setup file and each volume file hold at most

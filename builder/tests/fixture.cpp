@@ -140,15 +140,17 @@ ParsedSetup ReadSetup(const fs::path& setup) {
             break;
         }
         std::vector<uint8_t> record;
+        uint8_t method = 0;
         if (kind == kf::CHUNK_PREVIEW_REQUEST) {  // read straight from the file: never packed
             EXPECT_EQ(flags, 0) << "kind " << kind;
             record.assign(f.begin() + pos, f.begin() + pos + size);
         } else {
             EXPECT_EQ(flags, kf::CHUNK_COMPRESSED) << "kind " << kind;
-            record = UnpackMethod(f[pos + 4], &f[pos + 5], size - 5, kf::LoadU32(&f[pos]));
+            method = f[pos + 4];
+            record = UnpackMethod(method, &f[pos + 5], size - 5, kf::LoadU32(&f[pos]));
         }
         pos += size;
-        s.chunks.push_back({kind, flags, record});
+        s.chunks.push_back({kind, flags, record, method});
         std::vector<uint8_t>& raw = s.raw.emplace_back(record);
         uint32_t n = static_cast<uint32_t>(raw.size());
         switch (kind) {

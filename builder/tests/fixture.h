@@ -46,6 +46,7 @@ struct Chunk {
     uint16_t kind;
     uint16_t flags;
     std::vector<uint8_t> record;  // unpacked
+    uint8_t method;               // of a packed chunk, else 0
 };
 
 // A setup file read back. Records stay at stable addresses (deque) because

@@ -2,6 +2,7 @@
 // read back with zlib, bzip2 and the setup program's own parsers.
 #include <sys/time.h>
 
+#include <bzlib.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,6 +11,8 @@
 
 #include "codec.h"
 #include "fixture.h"
+#include "setup/setupdata/loader.h"
+#include "tests/unit/host_stub.h"
 
 namespace kbt {
 namespace {
@@ -355,6 +358,80 @@ source = "text.txt"
     const uint8_t* packed = ItemAt(s, 0, 1);
     EXPECT_EQ(s.data[ItemField(packed, kf::ITEM_DATA_OFFSET)], kf::METHOD_BZIP2);
     EXPECT_LT(ItemField(packed, kf::ITEM_PACKED_SIZE), text.size() / 10);
+}
+
+// bzip2 at its block size of 900 kB and, for data of up to two such blocks,
+// at 600 kB: the smaller stream is kept, and either unpacks to the data.
+TEST(Build, Bzip2KeepsTheBetterOfTwoBlockSplits) {
+    auto bzip2 = [](const std::vector<uint8_t>& data, int block100k) {
+        std::vector<uint8_t> out(data.size() + data.size() / 100 + 601);
+        unsigned int size = static_cast<unsigned int>(out.size());
+        EXPECT_EQ(BZ_OK, BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(out.data()), &size,
+                                                  const_cast<char*>(reinterpret_cast<const char*>(data.data())),
+                                                  static_cast<unsigned int>(data.size()), block100k, 0, 30));
+        out.resize(size);
+        return out;
+    };
+    // Two texts over the same letters with different words: where 900 kB
+    // blocks mix them, the second block's contexts disagree.
+    const char* words[] = {"alpha", "beta", "gamma", "delta", "epsilon", "zeta", "theta", "kappa", "lambda", "sigma"};
+    auto text = [&](bool reversed, uint32_t seed, size_t size) {
+        std::string t;
+        while (t.size() < size) {
+            seed = seed * 1103515245u + 12345u;
+            std::string w = words[(seed >> 16) % 10];
+            if (reversed) std::reverse(w.begin(), w.end());
+            t += w + ((seed >> 8) % 16 == 0 ? "\n" : " ");
+        }
+        t.resize(size);
+        return std::vector<uint8_t>(t.begin(), t.end());
+    };
+    std::vector<uint8_t> mixed = text(false, 1, 500000), second = text(true, 2, 700000);
+    mixed.insert(mixed.end(), second.begin(), second.end());
+    std::vector<uint8_t> small(mixed.begin(), mixed.begin() + 599000);
+    for (const std::vector<uint8_t>* data : {&mixed, &small}) {
+        SCOPED_TRACE(data->size());
+        std::vector<uint8_t> packed = kb::CompressBzip2(*data);
+        std::vector<uint8_t> at9 = bzip2(*data, 9), at6 = bzip2(*data, 6);
+        if (data == &small) {
+            EXPECT_EQ(at9, packed);  // one block either way: nothing to try
+        } else {
+            ASSERT_LT(at6.size(), at9.size()) << "the data no longer shows a better split";
+            EXPECT_EQ(at6, packed);
+        }
+        std::vector<uint8_t> back(data->size() + 1);
+        unsigned int size = static_cast<unsigned int>(back.size());
+        ASSERT_EQ(BZ_OK, BZ2_bzBuffToBuffDecompress(reinterpret_cast<char*>(back.data()), &size,
+                                                    reinterpret_cast<char*>(packed.data()),
+                                                    static_cast<unsigned int>(packed.size()), 0, 0));
+        back.resize(size);
+        EXPECT_EQ(*data, back);
+    }
+}
+
+// In a bzip2 package a chunk may be a bzip2 stream (the item list of many
+// alike names is), and the setup program's loader takes it.
+TEST(Build, Bzip2PackagesMayPackChunksWithBzip2) {
+    TempDir dir;
+    std::string toml = "[package]\nname = \"Many\"\ncompression = \"bzip2\"\n";
+    for (int i = 0; i < 300; ++i) {
+        std::string name = "docs/chapter-" + std::to_string(i) + "/section-" + std::to_string(i % 7) + ".txt";
+        dir.Write(name, "text " + std::to_string(i));
+        toml += "[[file]]\nsource = \"" + name + "\"\nname = \"" + name + "\"\n";
+    }
+    fs::path setup = BuildPackage(dir, toml);
+    ParsedSetup s = ReadSetup(setup);
+    auto list = std::find_if(s.chunks.begin(), s.chunks.end(),
+                             [](const Chunk& c) { return c.kind == kf::CHUNK_ITEM_LIST; });
+    ASSERT_NE(list, s.chunks.end());
+    EXPECT_EQ(kf::METHOD_BZIP2, list->method);
+    ASSERT_EQ(300u, s.items.at(0).count);
+
+    ResetTestState();
+    CopyText(g_setup.sourceDir, setup.c_str(), kf::PATH_SIZE);
+    ASSERT_TRUE(LoadSetupData());
+    EXPECT_EQ(300u, g_data.items[0].count);
+    ReleaseSetupData();
 }
 
 TEST(Build, IdenticalContentsAreStoredOnce) {

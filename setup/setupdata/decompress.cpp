@@ -59,8 +59,8 @@ uint32_t Detail(uint32_t kind, bool inLoop, int code) {
 // A zlib stream whose packed bytes and output fit these buffers is read
 // whole and unpacked in one call by libdeflate, more than twice as fast as
 // inflate's stream; larger ones stream through zlib. The buffers are made
-// at first use and kept for the next stream, so memory stays the same
-// whatever the package holds.
+// at first use, touched once and kept for the next stream, so the
+// program's memory is the same whatever the package holds.
 constexpr uint32_t WHOLE_OUTPUT_SIZE = 4u << 20;
 constexpr uint32_t WHOLE_INPUT_SIZE = WHOLE_OUTPUT_SIZE + 4096;  // stored blocks grow a little
 
@@ -71,10 +71,16 @@ struct WholeBuffers {
 };
 WholeBuffers g_whole;
 
+uint8_t* MakeTouched(uint32_t size) {
+    uint8_t* buffer = static_cast<uint8_t*>(MemAlloc(size));
+    if (buffer != nullptr) memset(buffer, 0, size);
+    return buffer;
+}
+
 bool MakeWholeBuffers() {
     if (g_whole.decompressor == nullptr) g_whole.decompressor = libdeflate_alloc_decompressor();
-    if (g_whole.input == nullptr) g_whole.input = static_cast<uint8_t*>(MemAlloc(WHOLE_INPUT_SIZE));
-    if (g_whole.output == nullptr) g_whole.output = static_cast<uint8_t*>(MemAlloc(WHOLE_OUTPUT_SIZE));
+    if (g_whole.input == nullptr) g_whole.input = MakeTouched(WHOLE_INPUT_SIZE);
+    if (g_whole.output == nullptr) g_whole.output = MakeTouched(WHOLE_OUTPUT_SIZE);
     return g_whole.decompressor != nullptr && g_whole.input != nullptr && g_whole.output != nullptr;
 }
 
