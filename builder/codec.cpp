@@ -121,16 +121,15 @@ std::vector<uint8_t> PackStream(std::span<const uint8_t> data, Compression compr
         // size plus 5 bytes in 64 kB and unpack as a plain copy.
         if (Incompressible(data)) {
             stream = CompressStored(data);
-            stream.insert(stream.begin(), kf::METHOD_ZLIB);
-            return stream;
-        }
-        stream = CompressBzip2(data);
-        method = kf::METHOD_BZIP2;
-        if (stream.size() >= data.size()) {
-            std::vector<uint8_t> stored = CompressStored(data);
-            if (stored.size() < stream.size()) {
-                stream = std::move(stored);
-                method = kf::METHOD_ZLIB;
+        } else {
+            stream = CompressBzip2(data);
+            method = kf::METHOD_BZIP2;
+            if (stream.size() >= data.size()) {
+                std::vector<uint8_t> stored = CompressStored(data);
+                if (stored.size() < stream.size()) {
+                    stream = std::move(stored);
+                    method = kf::METHOD_ZLIB;
+                }
             }
         }
     } else {
@@ -148,19 +147,9 @@ std::vector<uint8_t> PackStream(std::span<const uint8_t> data, Compression compr
 }
 
 std::vector<uint8_t> PackChunkPayload(std::span<const uint8_t> record, bool mayUseBzip2) {
-    std::vector<uint8_t> stream = CompressZlib(record);
-    uint8_t method = kf::METHOD_ZLIB;
-    if (mayUseBzip2) {
-        std::vector<uint8_t> other = CompressBzip2(record);
-        if (other.size() < stream.size()) {
-            stream = std::move(other);
-            method = kf::METHOD_BZIP2;
-        }
-    }
     ByteWriter w;
     w.U32(static_cast<uint32_t>(record.size()));
-    w.U8(method);
-    w.Bytes(stream);
+    w.Bytes(PackStream(record, mayUseBzip2 ? Compression::Auto : Compression::Zlib));
     return w.Take();
 }
 

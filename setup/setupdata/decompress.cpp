@@ -32,13 +32,13 @@ struct Source {
     bool limited;
 };
 
-// The next piece: 0 and its size (0 at the end of a limited stream), or
-// non-zero for a read error.
-int ReadPiece(Source* source, uint32_t* size) {
+// The next piece into `into` (room for INPUT_SIZE bytes): 0 and its size
+// (0 at the end of a limited stream), or non-zero for a read error.
+int ReadPiece(Source* source, uint8_t* into, uint32_t* size) {
     uint32_t want = source->limited && source->unread < INPUT_SIZE ? source->unread : INPUT_SIZE;
     *size = 0;
     if (want == 0) return 0;
-    if (ReadData(source->holder, source->buffer, want) != 0) return 1;
+    if (ReadData(source->holder, into, want) != 0) return 1;
     if (source->limited) source->unread -= want;
     *size = want;
     return 0;
@@ -87,14 +87,10 @@ bool MakeWholeBuffers() {
 // Reads the rest of source (in the same pieces as the stream does, so the
 // reader dispatches messages as often) into g_whole.input.
 int ReadWhole(Source* source, uint32_t* size) {
-    uint8_t* const pieces = source->buffer;
     *size = 0;
     for (;;) {
-        source->buffer = g_whole.input + *size;
         uint32_t got;
-        int failed = ReadPiece(source, &got);
-        source->buffer = pieces;
-        if (failed != 0) return DECOMP_READ_ERROR;
+        if (ReadPiece(source, g_whole.input + *size, &got) != 0) return DECOMP_READ_ERROR;
         if (got == 0) return DECOMP_OK;
         *size += got;
     }
@@ -154,7 +150,7 @@ int DecompressZlib(Sink* sink, Source* source, uint32_t detailKind, uint32_t exp
     for (;;) {
         if (z.avail_in == 0 && !finishing) {
             uint32_t got;
-            if (ReadPiece(source, &got) != 0) {
+            if (ReadPiece(source, source->buffer, &got) != 0) {
                 result = DECOMP_READ_ERROR;
                 break;
             }
@@ -200,7 +196,7 @@ constexpr int SINK_FULL = 2;
 int PullPacked(void* context, const uint8_t** data, uint32_t* size) {
     Bzip2Pipe* pipe = static_cast<Bzip2Pipe*>(context);
     *data = pipe->source->buffer;
-    return ReadPiece(pipe->source, size);
+    return ReadPiece(pipe->source, pipe->source->buffer, size);
 }
 
 int PushUnpacked(void* context, const uint8_t* data, uint32_t size) {
