@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "format/kestra_format.h"
+#include "kestra_format.h"
 
 namespace kb {
 

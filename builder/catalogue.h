@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "format/kestra_format.h"
+#include "kestra_format.h"
 
 namespace kb {
 

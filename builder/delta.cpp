@@ -6,7 +6,7 @@
 
 #include "codec.h"
 #include "error.h"
-#include "setup/engine/delta.h"
+#include "kestra_delta.h"
 
 namespace kb {
 

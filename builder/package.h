@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "error.h"
-#include "format/kestra_format.h"
+#include "kestra_format.h"
 
 namespace kb {
 

@@ -17,7 +17,7 @@
 #include "codec.h"
 #include "delta.h"
 #include "error.h"
-#include "format/kestra_format.h"
+#include "kestra_format.h"
 
 namespace kb {
 

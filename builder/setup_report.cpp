@@ -11,7 +11,7 @@
 #include "codepage.h"
 #include "error.h"
 #include "names.h"
-#include "setup/setupdata/records.h"
+#include "setupdata/records.h"
 #include "setup_report_look.h"
 #include "setup_writer.h"
 

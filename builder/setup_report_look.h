@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "doc.h"
-#include "setup/setupdata/records.h"
+#include "setupdata/records.h"
 
 namespace kb {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "format/kestra_format.h"
+#include "kestra_format.h"
 
 namespace kb {
 

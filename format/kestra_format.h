@@ -39,6 +39,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "kestra_messages.h"
+
 namespace kf {
 
 // ---- container --------------------------------------------------------------
@@ -311,14 +313,7 @@ enum PageFlag : uint32_t {
     PAGEF_TITLE_IN_CAPTION = 0x20000000,
 };
 
-// Text sections with a fixed meaning.
-constexpr int SECTION_MESSAGES = 7;
-constexpr int SECTION_BUTTONS = 8;
-constexpr int MSG_TITLE = 0;
-constexpr int MSG_CANCEL_QUESTION = 13;
-constexpr int MSG_INCOMPLETE = 15;
-constexpr int MSG_DISK_REQUEST = 28;
-constexpr int MSG_DATA_INVALID = 31;
+// The text sections and the numbers of their texts: kestra_messages.h.
 
 // ---- ItemRecord -------------------------------------------------------------
 constexpr uint32_t ITEM_RECORD_SIZE = 0;   // u16

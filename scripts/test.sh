@@ -32,7 +32,7 @@ fuzz() {
         status=1
     fi
 }
-if CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=Debug >/dev/null &&
+if CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=Debug -DKESTRA_FUZZ=ON >/dev/null &&
     cmake --build build/fuzz --target setup_fuzzer bzip2_fuzzer -j "$(nproc)" -- --no-print-directory >/dev/null; then
     fuzz setup_fuzzer tests/fuzz/corpus "$FUZZ_SECONDS"
     fuzz bzip2_fuzzer tests/fuzz/bzip2-corpus $((FUZZ_SECONDS / 2))

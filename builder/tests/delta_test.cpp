@@ -11,9 +11,9 @@
 #include "delta.h"
 #include "error.h"
 #include "fixture.h"
-#include "setup/engine/delta.h"
-#include "setup/setupdata/reader.h"
-#include "tests/unit/host_stub.h"
+#include "engine/delta.h"
+#include "setupdata/reader.h"
+#include "host_stub.h"
 
 namespace kbt {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "setup/setupdata/records.h"
+#include "setupdata/records.h"
 #include "setup_writer.h"
 
 namespace kbt {

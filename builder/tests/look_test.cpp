@@ -9,8 +9,8 @@
 #include <set>
 
 #include "fixture.h"
-#include "setup/setupdata/loader.h"
-#include "tests/unit/host_stub.h"
+#include "setupdata/loader.h"
+#include "host_stub.h"
 
 namespace kbt {
 namespace {

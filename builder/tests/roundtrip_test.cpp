@@ -11,8 +11,8 @@
 
 #include "codec.h"
 #include "fixture.h"
-#include "setup/setupdata/loader.h"
-#include "tests/unit/host_stub.h"
+#include "setupdata/loader.h"
+#include "host_stub.h"
 
 namespace kbt {
 namespace {

@@ -4,17 +4,18 @@
 #include <windows.h>
 #include <string.h>
 
-#include "engine.h"
-#include "../setupdata/host.h"
-#include "../setupdata/loader.h"
-#include "../setupdata/reader.h"
-#include "../startup/later.h"
-#include "../startup/state.h"
+#include "engine/engine.h"
+#include "base/host.h"
+#include "setupdata/loader.h"
+#include "setupdata/reader.h"
+#include "base/state.h"
+#include "extension/extension.h"
+#include "engine/callouts.h"
+#include "base/restart.h"
 
 namespace {
 
 constexpr uint32_t COMPARE_HALF = 8192;
-constexpr int ERROR_NOT_PLACED = 22;
 
 // A target that another program holds: Windows answers the deletion with
 // access denied or, for a file open without delete sharing, a sharing
@@ -155,7 +156,7 @@ void CommitPendingFiles() {
         bool registration = IsRegistrationItem(item);
         if (FileExists(g_targetPath) && IsFileInUse(g_targetPath)) {
             if (!ScheduleAtRestart(g_targetPath, pending)) {
-                g_setup.errorCode = ERROR_NOT_PLACED;
+                g_setup.errorCode = kf::MSG_NOT_PLACED;
                 SetErrorFile(g_targetPath);
                 ReleasePending(item, i, true);
                 continue;
@@ -166,7 +167,7 @@ void CommitPendingFiles() {
             if (registration) CallRegistrationEntry(g_targetPath, false);
             ReplaceTarget(item, pending);
             if (ItemStatus(item) == kf::STATUS_FAILED) {
-                g_setup.errorCode = ERROR_NOT_PLACED;
+                g_setup.errorCode = kf::MSG_NOT_PLACED;
                 SetErrorFile(g_targetPath);
                 if (registration) CallRegistrationEntry(g_targetPath, true);
                 ReleasePending(item, i, true);
@@ -183,7 +184,7 @@ void CommitPendingFiles() {
             AddSharedReference(item);
         if (ItemTargetKind(item) == kf::TARGET_FONTS && placed) InstallFont(g_targetPath);
         if ((flags & kf::ITEM_REGISTER) && (placed || status == kf::STATUS_AT_RESTART) && !RegisterComponent(item)) {
-            g_setup.errorCode = ERROR_NOT_PLACED;
+            g_setup.errorCode = kf::MSG_NOT_PLACED;
             SetErrorFile(g_targetPath);
             ReleasePending(item, i, true);
             continue;

@@ -1,15 +1,12 @@
 // The engine's error bookkeeping that needs no system calls: the question
 // about a damaged file and decompression results as SetupError values.
-#include "engine.h"
+#include "engine/engine.h"
 
-#include "../setupdata/host.h"
-#include "../setupdata/language.h"
-#include "../setupdata/reader.h"
-#include "../startup/state.h"
+#include "base/host.h"
+#include "setupdata/language.h"
+#include "setupdata/reader.h"
+#include "base/state.h"
 
-namespace {
-constexpr int MSG_DATA_MISMATCH = 32;  // "%s is damaged; install it anyway?"
-}
 
 void SetErrorFile(const char* path) { CopyText(g_buf.errorFile, path, kf::PATH_SIZE); }
 
@@ -23,10 +20,10 @@ bool ConfirmDataError(const char* file) {
     if (g_setup.ignoreDataErrors) return true;
     if (!g_setup.silent) {
         char text[MESSAGE_SIZE];
-        FormatText(text, sizeof text, LangText(kf::SECTION_MESSAGES, MSG_DATA_MISMATCH), file, 0);
+        FormatText(text, sizeof text, LangText(kf::SECTION_MESSAGES, kf::MSG_DATA_MISMATCH), file, 0);
         if (ShowMessage(text, MSGBOX_YESNO | MSGBOX_ICONQUESTION) == ANSWER_YES) return true;
     }
-    return FailWith(21, file);
+    return FailWith(kf::MSG_CHECKSUM, file);
 }
 
 int MapDataError(int result, const char* file, const char* second) {

@@ -1,17 +1,17 @@
 // Delta items: reading the two delta blocks and replaying their commands
 // over the base file, streamed through fixed buffers.
-#include "delta.h"
-#include "engine.h"
+#include "engine/delta.h"
+#include "engine/engine.h"
 
 #include <string.h>
 
-#include "../setupdata/fileio.h"
-#include "../setupdata/host.h"
-#include "../setupdata/language.h"
-#include "../setupdata/reader.h"
-#include "../setupdata/records.h"
-#include "../startup/state.h"
-#include "progress_hook.h"
+#include "base/fileio.h"
+#include "base/host.h"
+#include "setupdata/language.h"
+#include "setupdata/reader.h"
+#include "setupdata/records.h"
+#include "base/state.h"
+#include "engine/progress.h"
 
 namespace {
 
@@ -21,21 +21,21 @@ bool CancelRequested() { return g_setup.userStopped; }
 
 // ---- blocks ------------------------------------------------------------------
 
-// A failed block read as the caller sees it: 12 and 31 as they are, any
-// other failure 18 naming the data file.
+// A failed block read as the caller sees it: no memory and damaged data as
+// they are, any other failure unreadable data naming the data file.
 int BlockFailure(int value) {
-    if (value == 12 || value == 31 || CancelRequested()) return value;
+    if (value == kf::MSG_NO_MEMORY || value == kf::MSG_DATA_INVALID || CancelRequested()) return value;
     CopyText(g_buf.errorFile, g_buf.dataFile, kf::PATH_SIZE);
-    return 18;
+    return kf::MSG_CANNOT_READ;
 }
 
-// A decompression result as a SetupError value: 2 no memory (12), 1 a
-// damaged stream (31), read and write errors unreadable data (18).
+// A decompression result as a SetupError value: no memory, a damaged
+// stream, or unreadable data for read and write errors.
 int MapBlockResult(int result) {
     CopyText(g_buf.errorFile, g_buf.dataFile, kf::PATH_SIZE);
-    if (result == DECOMP_NO_MEMORY) return 12;
-    if (result == DECOMP_READ_ERROR || result == DECOMP_WRITE_ERROR) return 18;
-    return 31;
+    if (result == DECOMP_NO_MEMORY) return kf::MSG_NO_MEMORY;
+    if (result == DECOMP_READ_ERROR || result == DECOMP_WRITE_ERROR) return kf::MSG_CANNOT_READ;
+    return kf::MSG_DATA_INVALID;
 }
 
 bool ReadLength(StreamHolder* in, bool wide, uint32_t* value) {
@@ -87,11 +87,11 @@ bool MakeOutputName(const char* basePath, char* name) {
 
 bool Flush(DeltaJob* job) {
     if (job->used == 0) return true;
-    if (job->written > 0xFFFFFFFFu - job->used) return FailWith(19, job->outputName);  // no item reaches 4 GiB
+    if (job->written > 0xFFFFFFFFu - job->used) return FailWith(kf::MSG_CANNOT_WRITE, job->outputName);  // no item reaches 4 GiB
     job->sum = kf::RollingChecksum(job->sum, job->outBuffer, job->used);
     int result = FileWrite(job->output, job->outBuffer, job->used);
-    if (result == 3) return FailWith(20, nullptr);
-    if (result != 0) return FailWith(19, job->outputName);
+    if (result == FILE_SHORT) return FailWith(kf::MSG_DISK_FULL, nullptr);
+    if (result != 0) return FailWith(kf::MSG_CANNOT_WRITE, job->outputName);
     job->written += job->used;
     job->used = 0;
     return true;
@@ -152,7 +152,7 @@ bool ReadOffset(DeltaJob* job, int64_t* d) {
 }
 
 bool TakeLiterals(DeltaJob* job, uint32_t n) {
-    if (job->literals == nullptr || job->literalSize - job->literalAt < n) return FailWith(19, job->outputName);
+    if (job->literals == nullptr || job->literalSize - job->literalAt < n) return FailWith(kf::MSG_CANNOT_WRITE, job->outputName);
     const uint8_t* from = job->literals + job->literalAt;
     job->literalAt += n;
     return Append(job, from, n);
@@ -164,11 +164,11 @@ bool CopyBase(DeltaJob* job, int64_t d, uint32_t length) {
     int64_t from = job->basePosition + d;
     if (from < 0 || from > job->baseSize || length > job->baseSize - from ||
         FileSeek(job->base, from, SEEK_FROM_START) != from)
-        return FailWith(18, job->rangeFile);
+        return FailWith(kf::MSG_CANNOT_READ, job->rangeFile);
     job->basePosition = from + length;
     while (length > 0) {
         uint32_t piece = length < kf::DELTA_BASE_BUFFER ? length : kf::DELTA_BASE_BUFFER;
-        if (FileRead(job->base, job->baseBuffer, piece) != 0) return FailWith(18, job->rangeFile);
+        if (FileRead(job->base, job->baseBuffer, piece) != 0) return FailWith(kf::MSG_CANNOT_READ, job->rangeFile);
         if (!Append(job, job->baseBuffer, piece)) return false;
         length -= piece;
     }
@@ -182,7 +182,7 @@ bool RunCommand(DeltaJob* job) {
     NextCommandByte(job, &k);  // the caller saw that one remains
     uint32_t literalCount = 0, copyLength = 0;
     if (k == kf::DELTA_LONG_COPY) {
-        if (!NextCommandByte(job, &lo) || !NextCommandByte(job, &hi)) return FailWith(18, g_buf.dataFile);
+        if (!NextCommandByte(job, &lo) || !NextCommandByte(job, &hi)) return FailWith(kf::MSG_CANNOT_READ, g_buf.dataFile);
         copyLength = kf::DELTA_LONG_COPY_MIN + (static_cast<uint32_t>(hi) << 8 | lo);
     } else if (k < kf::DELTA_LITERALS) {
         copyLength = k + 1u;
@@ -195,7 +195,7 @@ bool RunCommand(DeltaJob* job) {
     if (literalCount > 0 && !TakeLiterals(job, literalCount)) return false;
     if (copyLength == 0) return true;
     int64_t d;
-    if (!ReadOffset(job, &d)) return FailWith(18, g_buf.dataFile);
+    if (!ReadOffset(job, &d)) return FailWith(kf::MSG_CANNOT_READ, g_buf.dataFile);
     return CopyBase(job, d, copyLength);
 }
 
@@ -213,13 +213,13 @@ void Release(DeltaJob* job) {
 // set, or left as it is after a cancel: the reader is closed then.
 bool LoadBlocks(DeltaJob* job) {
     job->outBuffer = static_cast<uint8_t*>(MemAlloc(kf::DELTA_OUTPUT_BUFFER));
-    if (job->outBuffer == nullptr) return FailWith(12, nullptr);
+    if (job->outBuffer == nullptr) return FailWith(kf::MSG_NO_MEMORY, nullptr);
     int value = ReadDeltaBlock(&job->commands, &job->commandSize);
     if (value == 0 && !CancelRequested()) value = ReadDeltaBlock(&job->literals, &job->literalSize);
     if (CancelRequested()) return false;
     if (value != 0) return FailWith(value, nullptr);  // the error file is already named
     job->baseBuffer = static_cast<uint8_t*>(MemAlloc(kf::DELTA_BASE_BUFFER));
-    if (job->baseBuffer == nullptr) return FailWith(12, nullptr);
+    if (job->baseBuffer == nullptr) return FailWith(kf::MSG_NO_MEMORY, nullptr);
     return true;
 }
 
@@ -251,10 +251,10 @@ int ReadDeltaBlock(uint8_t** out, uint32_t* length) {
     uint8_t flags;
     uint32_t size;
     if (ReadData(&in, &flags, 1) != 0 || !ReadLength(&in, flags & kf::DELTA_LONG_LENGTH, &size))
-        return BlockFailure(18);
+        return BlockFailure(kf::MSG_CANNOT_READ);
     if (size == 0) return 0;
     uint8_t* content = static_cast<uint8_t*>(MemAlloc(size));
-    if (content == nullptr) return 12;
+    if (content == nullptr) return kf::MSG_NO_MEMORY;
     int value = 0;
     if (flags & kf::DELTA_COMPRESSED) {
         uint32_t packed;
@@ -285,13 +285,13 @@ bool ApplyDelta(uint8_t* item, const char* basePath, int fromPercent, int toPerc
     job.output = NO_FILE;
     job.rangeFile = targetPath != nullptr ? targetPath : basePath;
     job.base = FileOpenRead(basePath);
-    if (job.base == NO_FILE) return FailWith(16, basePath);
+    if (job.base == NO_FILE) return FailWith(kf::MSG_CANNOT_OPEN, basePath);
     job.baseSize = FileSize(job.base);
 
     bool named = MakeOutputName(basePath, job.outputName);
     if (named) job.output = FileCreate(job.outputName);
     if (job.output == NO_FILE) {
-        FailWith(17, job.outputName);
+        FailWith(kf::MSG_CANNOT_CREATE, job.outputName);
         Release(&job);
         return false;
     }
@@ -315,7 +315,7 @@ bool ApplyDelta(uint8_t* item, const char* basePath, int fromPercent, int toPerc
         ConfirmDataError(job.rangeFile)) {
         FileDelete(basePath);
         if (FileMove(job.outputName, basePath)) return true;
-        FailWith(19, job.outputName);
+        FailWith(kf::MSG_CANNOT_WRITE, job.outputName);
     }
     FileDelete(job.outputName);
     return false;

@@ -8,8 +8,8 @@
 
 #include <stdint.h>
 
-#include "../../format/kestra_format.h"
-#include "../setupdata/fileio.h"
+#include "kestra_format.h"
+#include "base/fileio.h"
 
 struct EngineState {
     bool requiredFileFound;    // the required-file test passed for InstallDir
@@ -55,6 +55,8 @@ bool FileExists(const char* path);  // a file (not a folder) is there, held open
 void SetReadOnly(const char* path, bool on);  // nothing when the file is not there
 // The file called name in the setup program's folder (SourceDir's).
 void BesideSetupProgram(const char* name, char* out);
+// Expands the folder variables of text in place, cut at capacity.
+void ExpandFolderVariables(char* text, uint32_t capacity);
 
 // ---- pre-checks ---------------------------------------------------------------
 bool PrepareInstallation();
@@ -101,6 +103,10 @@ void RemoveTemporaryFiles();
 
 // ---- end of an installation ------------------------------------------------------
 void FinishInstallation();
+// Programs wait for the restart when an item runs after it.
+bool HasProgramsAfterRestart();
+// The last screen saver installed becomes the system's.
+void StartScreenSaver();
 // The uninstall log's pieces (uninstall_log.cpp).
 bool WriteCountedText(FileHandle file, const char* text);
 // Where a target lies, as the log names it: "." or ".\sub" under

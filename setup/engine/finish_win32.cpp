@@ -3,15 +3,15 @@
 // the install folder, and hand over to the system integration steps.
 #include <windows.h>
 
-#include "engine.h"
-#include "../setupdata/loader.h"
-#include "../setupdata/reader.h"
-#include "../startup/later.h"
-#include "../startup/state.h"
+#include "engine/engine.h"
+#include "setupdata/loader.h"
+#include "setupdata/reader.h"
+#include "base/state.h"
+#include "extension/extension.h"
+#include "engine/progress.h"
+#include "engine/callouts.h"
 
 namespace {
-
-constexpr int FINISH_PAGE = 6;
 
 bool WriteHeader(FileHandle file, uint16_t kind, uint16_t flags, uint32_t size) {
     uint8_t header[kf::CHUNK_HEADER_SIZE];
@@ -133,7 +133,7 @@ void FinishInstallation() {
         if (!g_setup.previewMode) RememberInstallDir(language);
         RunItemsInRun(1, RUN_ALL);
     }
-    if (!g_setup.previewMode) GoToPageType(FINISH_PAGE);  // a preview keeps its one page
+    if (!g_setup.previewMode) ShowFinishPage();  // a preview keeps its one page
     g_engine.installing = false;
     ReleaseEngine();
 }

@@ -4,10 +4,10 @@
 #include <windows.h>
 #include <shlobj.h>
 
-#include "variables.h"
-#include "../setupdata/fileio.h"
-#include "../startup/later.h"
-#include "../startup/state.h"
+#include "engine/variables.h"
+#include "base/fileio.h"
+#include "base/state.h"
+#include "engine/engine.h"
 
 namespace {
 

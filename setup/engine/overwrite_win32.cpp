@@ -1,15 +1,13 @@
 // The overwrite rules that read an existing file's version resource.
 #include <windows.h>
 
-#include "engine.h"
-#include "../setupdata/host.h"
-#include "../setupdata/language.h"
-#include "../setupdata/records.h"
-#include "../startup/state.h"
+#include "engine/engine.h"
+#include "base/host.h"
+#include "setupdata/language.h"
+#include "setupdata/records.h"
+#include "base/state.h"
 
 namespace {
-constexpr int MSG_NEWER_VERSION = 29;     // "%s is newer than the file to install; replace it?"
-constexpr int MSG_OTHER_LANGUAGE = 30;    // "%s is in another language; replace it?"
 constexpr uint32_t QUESTION_SIZE = 2048;
 
 // Asks a section-7 question about the target; true only for Yes.
@@ -39,8 +37,8 @@ bool MayOverwrite(const uint8_t* item) {
             bool newer = fixed->dwFileVersionMS > versionMS ||
                          (fixed->dwFileVersionMS == versionMS && fixed->dwFileVersionLS > versionLS);
             if (newer) {
-                const char* text = LangText(kf::SECTION_MESSAGES, MSG_NEWER_VERSION);
-                if (text[0] == 0 || g_setup.silent || !AskAboutTarget(question, MSG_NEWER_VERSION)) result = false;
+                const char* text = LangText(kf::SECTION_MESSAGES, kf::MSG_NEWER_VERSION);
+                if (text[0] == 0 || g_setup.silent || !AskAboutTarget(question, kf::MSG_NEWER_VERSION)) result = false;
             }
         }
         WORD* translation = nullptr;
@@ -49,7 +47,7 @@ bool MayOverwrite(const uint8_t* item) {
             VerQueryValueA(resource, "\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation),
                            &translationSize) &&
             translation && translationSize >= 4 && languageId != translation[0] &&
-            !AskAboutTarget(question, MSG_OTHER_LANGUAGE))
+            !AskAboutTarget(question, kf::MSG_OTHER_LANGUAGE))
             result = false;
     }
     MemFree(&resource);

@@ -3,25 +3,19 @@
 // queue, and opening the setup data for the transfer loop.
 #include <windows.h>
 
-#include "engine.h"
-#include "variables.h"
-#include "../setupdata/host.h"
-#include "../setupdata/language.h"
-#include "../setupdata/loader.h"
-#include "../setupdata/reader.h"
-#include "../startup/later.h"
-#include "../startup/state.h"
+#include "engine/engine.h"
+#include "engine/variables.h"
+#include "base/host.h"
+#include "setupdata/language.h"
+#include "setupdata/loader.h"
+#include "setupdata/reader.h"
+#include "base/state.h"
+#include "extension/extension.h"
 
 EngineState g_engine;
 
 namespace {
 
-constexpr int MSG_CREATE_FOLDER = 6;   // "The folder does not exist; create it?"
-constexpr int ERROR_BAD_FOLDER = 5;
-constexpr int ERROR_FILE_IN_USE = 10;
-constexpr int ERROR_NO_SPACE = 11;
-constexpr int ERROR_DATA_UNOPENED = 16;
-constexpr int ERROR_REQUIRED_FILE = 35;
 constexpr DWORD UNINSTALLER_WAIT_MS = 3000;
 
 
@@ -95,14 +89,14 @@ bool CheckRequiredFile() {
 int ValidateInstallDir() {
     char* dir = g_buf.installDir;
     StripBackslash(dir);
-    if (dir[0] == 0) return ERROR_BAD_FOLDER;
+    if (dir[0] == 0) return kf::MSG_BAD_FOLDER;
     char* filePart = nullptr;
     DWORD n = GetFullPathNameA(dir, kf::PATH_SIZE, g_targetPath, &filePart);
     if (n > 0 && n < kf::PATH_SIZE) CopyText(dir, g_targetPath, kf::PATH_SIZE);
     int refused = CallExtension(EXTENSION_CHECK_FOLDER, nullptr, 0);
     if (refused != 0) return refused;
     if (!IsCurrentFolder(dir)) {
-        const char* question = LangText(kf::SECTION_MESSAGES, MSG_CREATE_FOLDER);
+        const char* question = LangText(kf::SECTION_MESSAGES, kf::MSG_CREATE_FOLDER);
         if (!g_setup.silent && question[0] != 0 &&
             ShowMessage(question, MSGBOX_YESNO | MSGBOX_ICONQUESTION) != ANSWER_YES)
             return -1;
@@ -110,7 +104,7 @@ int ValidateInstallDir() {
         if (g_setup.previewMode) return 0;
         CreateFolderChain(dir);
         StripBackslash(dir);
-        if (!IsCurrentFolder(dir)) return ERROR_BAD_FOLDER;
+        if (!IsCurrentFolder(dir)) return kf::MSG_BAD_FOLDER;
     }
     AppendBackslash(dir);
     return 0;
@@ -265,7 +259,7 @@ bool PrepareInstallation() {
     g_setup.errorCode = 0;
     g_reader.volumeNumber = 0;
     if (!CheckRequiredFile()) {
-        g_setup.errorCode = ERROR_REQUIRED_FILE;
+        g_setup.errorCode = kf::MSG_REQUIRED_FILE;
         return false;
     }
     g_engine.requiredFileFound = true;
@@ -274,11 +268,11 @@ bool PrepareInstallation() {
         if (g_setup.errorCode != 0) return false;
         int checks = CheckSpaceAndUse();
         if (checks & SPACE_SHORT) {
-            g_setup.errorCode = ERROR_NO_SPACE;
+            g_setup.errorCode = kf::MSG_NO_SPACE;
             return false;
         }
         if (checks & SPACE_FILE_IN_USE) {
-            g_setup.errorCode = ERROR_FILE_IN_USE;
+            g_setup.errorCode = kf::MSG_FILE_IN_USE;
             return false;
         }
         g_engine.destinationAccepted = true;
@@ -291,7 +285,7 @@ bool PrepareInstallation() {
     g_engine.pendingSlots = g_lang.itemCount;
     g_engine.pendingNames = static_cast<char**>(MemAllocZero((g_lang.itemCount + 1) * sizeof(char*)));
     if (g_engine.pendingNames == nullptr) {
-        g_setup.errorCode = 12;
+        g_setup.errorCode = kf::MSG_NO_MEMORY;
         g_engine.pendingSlots = 0;
         return false;
     }
@@ -332,7 +326,7 @@ bool PrepareInstallation() {
     CopyText(g_buf.dataFile, g_setup.sourceDir, kf::PATH_SIZE);
     FileHandle data = FileOpenRead(g_buf.dataFile);
     if (data == NO_FILE) {
-        g_setup.errorCode = ERROR_DATA_UNOPENED;
+        g_setup.errorCode = kf::MSG_CANNOT_OPEN;
         SetErrorFile(g_buf.dataFile);
         return false;
     }

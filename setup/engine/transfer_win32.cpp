@@ -4,26 +4,20 @@
 // the commit phase.
 #include <windows.h>
 
-#include "delta.h"
-#include "engine.h"
-#include "progress_hook.h"
-#include "../setupdata/host.h"
-#include "../setupdata/language.h"
-#include "../setupdata/loader.h"
-#include "../setupdata/reader.h"
-#include "../startup/later.h"
-#include "../startup/mainwindow.h"
-#include "../startup/state.h"
+#include "engine/delta.h"
+#include "engine/engine.h"
+#include "engine/progress.h"
+#include "base/host.h"
+#include "setupdata/language.h"
+#include "setupdata/loader.h"
+#include "setupdata/reader.h"
+#include "base/state.h"
+#include "engine/callouts.h"
+#include "base/windows_state.h"
+#include "base/restart.h"
 
 namespace {
 
-constexpr int SECTION_PROGRESS = 5;
-constexpr int PROGRESS_FILE_TEXT = 2;
-constexpr int ERROR_TEMP_UNCREATED = 17;
-constexpr int ERROR_WRITE_FAILED = 19;
-constexpr int ERROR_SHORT_WRITE = 20;
-constexpr int ERROR_NOT_PLACED = 22;
-constexpr int ERROR_DATA_INVALID = 31;
 
 enum Flow { FLOW_PLACE, FLOW_FAILED, FLOW_END };
 
@@ -109,8 +103,8 @@ Flow WriteUninstaller(Step* s) {
     const SetupData::Blob& image = g_data.uninstaller;
     if (image.data != nullptr && image.size != 0) {
         int written = FileWrite(s->temp, image.data, image.size);
-        if (written == 3) return FailWith(ERROR_SHORT_WRITE, g_buf.path2), FLOW_FAILED;
-        if (written != 0) return FailWith(ERROR_WRITE_FAILED, g_buf.path2), FLOW_FAILED;
+        if (written == 3) return FailWith(kf::MSG_DISK_FULL, g_buf.path2), FLOW_FAILED;
+        if (written != 0) return FailWith(kf::MSG_CANNOT_WRITE, g_buf.path2), FLOW_FAILED;
     }
     if (!Unpack(s, s->item, NO_FILE, nullptr, nullptr)) return FLOW_FAILED;
     FileClose(s->temp);
@@ -132,7 +126,7 @@ Flow WriteFile(Step* s) {
 // the temporary name, then rebuilt in place by the item's delta.
 Flow WritePatched(Step* s) {
     const uint8_t* base = OwnerItem(s->item);
-    if (base == nullptr) return FailWith(ERROR_DATA_INVALID, ItemText(s->item, kf::TEXT_NAME)), FLOW_FAILED;
+    if (base == nullptr) return FailWith(kf::MSG_DATA_INVALID, ItemText(s->item, kf::TEXT_NAME)), FLOW_FAILED;
     uint32_t baseFlags = ItemFlags(base);
     if (baseFlags & kf::ITEM_FROM_SOURCE) {
         FileClose(s->temp);
@@ -196,11 +190,11 @@ bool Place(Step* s) {
     }
     if (deferred) {
         uint32_t index = static_cast<uint32_t>(g_engine.itemIndex);
-        if (index >= g_engine.pendingSlots) return FailWith(12, nullptr);
+        if (index >= g_engine.pendingSlots) return FailWith(kf::MSG_NO_MEMORY, nullptr);
         MemFree(&g_engine.pendingNames[index]);
         size_t n = TextLength(g_buf.path2) + 1;
         g_engine.pendingNames[index] = static_cast<char*>(MemAlloc(n));
-        if (g_engine.pendingNames[index] == nullptr) return FailWith(12, nullptr);
+        if (g_engine.pendingNames[index] == nullptr) return FailWith(kf::MSG_NO_MEMORY, nullptr);
         CopyText(g_engine.pendingNames[index], g_buf.path2, n);
         kf::StoreU32(item + kf::ITEM_PENDING_TEMP, 1);
         SetItemStatus(item, kf::STATUS_DEFERRED);
@@ -213,7 +207,7 @@ bool Place(Step* s) {
         SetItemStatus(item, kf::STATUS_FAILED);
     }
     uint16_t status = ItemStatus(item);
-    if (status == kf::STATUS_FAILED) return FailWith(ERROR_NOT_PLACED, g_targetPath);
+    if (status == kf::STATUS_FAILED) return FailWith(kf::MSG_NOT_PLACED, g_targetPath);
     if (ItemField(item, kf::ITEM_EXTRA_FLAGS) & kf::EXTRA_READ_ONLY)
         SetReadOnly(status == kf::STATUS_AT_RESTART ? g_buf.path2 : g_targetPath, true);
     return true;
@@ -246,7 +240,7 @@ bool DownloadStep(bool* itemsFollow) {
     uint8_t* item = g_engine.downloadCursor < g_engine.downloadQueued
                         ? g_engine.downloadQueue[g_engine.downloadCursor++] : nullptr;
     if (item != nullptr) {
-        if (LangText(SECTION_PROGRESS, PROGRESS_FILE_TEXT)[0] != 0) ShowCurrentFile(ItemText(item, kf::TEXT_NAME));
+        if (LangText(kf::SECTION_PROGRESS, kf::PROGRESS_FILE_LABEL)[0] != 0) ShowCurrentFile(ItemText(item, kf::TEXT_NAME));
         double total = g_engine.downloadTotal ? g_engine.downloadTotal : 1;
         int from = static_cast<int>(g_engine.downloadDone * 100.0 / total);
         g_engine.downloadDone += ItemField(item, kf::ITEM_PACKED_SIZE);
@@ -330,11 +324,11 @@ bool InstallStep() {
             counted = true;
             break;
         }
-        if (LangText(SECTION_PROGRESS, PROGRESS_FILE_TEXT)[0] != 0) ShowCurrentFile(g_targetPath);
+        if (LangText(kf::SECTION_PROGRESS, kf::PROGRESS_FILE_LABEL)[0] != 0) ShowCurrentFile(g_targetPath);
         CreateFolderChain(g_targetPath);
         s.temp = CreateTempFile(g_targetPath, g_buf.path2);
         if (s.temp == NO_FILE) {
-            FailWith(ERROR_TEMP_UNCREATED, g_buf.path2);
+            FailWith(kf::MSG_CANNOT_CREATE, g_buf.path2);
             g_buf.path2[0] = 0;  // not created: whatever has the name is not ours
             break;
         }

@@ -1,8 +1,8 @@
 // The pieces of the uninstall log that need no system calls: which items it
 // lists, their flags, and where it says each one lies.
-#include "engine.h"
+#include "engine/engine.h"
 
-#include "../setupdata/records.h"
+#include "setupdata/records.h"
 
 namespace {
 

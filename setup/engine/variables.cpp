@@ -1,10 +1,10 @@
 // Expansion of '#' variables and the small path transforms behind the folder
 // fallbacks. No system calls: the values come from the caller's lookup.
-#include "variables.h"
+#include "engine/variables.h"
 
-#include "../setupdata/fileio.h"
+#include "base/fileio.h"
 
-#include "../../format/kestra_format.h"
+#include "kestra_format.h"
 
 namespace {
 

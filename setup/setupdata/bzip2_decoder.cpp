@@ -1,8 +1,8 @@
-#include "bzip2_decoder.h"
+#include "setupdata/bzip2_decoder.h"
 
 #include <string.h>
 
-#include "fileio.h"
+#include "base/fileio.h"
 
 // The bzip2 library's CRC table and the pattern of randomised blocks.
 extern "C" {

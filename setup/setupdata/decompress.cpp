@@ -4,8 +4,8 @@
 #include <string.h>
 #include <zlib.h>
 
-#include "bzip2_decoder.h"
-#include "reader.h"
+#include "setupdata/bzip2_decoder.h"
+#include "setupdata/reader.h"
 
 uint32_t g_detailCode;
 

@@ -1,9 +1,9 @@
-#include "language.h"
+#include "setupdata/language.h"
 
-#include "fileio.h"
-#include "host.h"
-#include "loader.h"
-#include "../startup/state.h"
+#include "base/fileio.h"
+#include "base/host.h"
+#include "setupdata/loader.h"
+#include "base/state.h"
 
 const char* LangText(int section, int index) {
     if (section < 0 || section >= kf::TEXT_SECTIONS || !g_lang.record) return "";

@@ -2,12 +2,12 @@
 // loads the records. Every size is checked against the file and every
 // record is checked before use: a damaged file fails the load, it is never
 // read outside its buffers.
-#include "loader.h"
+#include "setupdata/loader.h"
 
-#include "host.h"
-#include "language.h"
-#include "reader.h"
-#include "../startup/state.h"
+#include "base/host.h"
+#include "setupdata/language.h"
+#include "setupdata/reader.h"
+#include "base/state.h"
 
 SetupData g_data;
 CurrentLanguage g_lang = {-1, nullptr, 0, nullptr};

@@ -3,8 +3,8 @@
 
 #include <stdint.h>
 
-#include "fileio.h"
-#include "records.h"
+#include "base/fileio.h"
+#include "setupdata/records.h"
 
 struct SetupData {
     SetupSettings settings;

@@ -1,10 +1,10 @@
 // The file data reader: one address space over the setup file and its
 // numbered data volumes.
-#include "reader.h"
+#include "setupdata/reader.h"
 
-#include "../startup/state.h"
-#include "host.h"
-#include "language.h"
+#include "base/state.h"
+#include "base/host.h"
+#include "setupdata/language.h"
 
 DataReader g_reader;
 
@@ -37,18 +37,18 @@ bool AskForVolume(int volume) {
     const char* question = LangText(kf::SECTION_MESSAGES, kf::MSG_CANCEL_QUESTION);
     if (question[0] != 0 && ShowMessage(question, MSGBOX_YESNO | MSGBOX_ICONQUESTION) == ANSWER_NO) return true;
     SetCancelRequest();
-    g_setup.errorCode = 15;
+    g_setup.errorCode = kf::MSG_CANCELLED;
     AbandonInstallation();
     g_setup.userStopped = true;
     return false;
 }
 
-// Error 18 naming the file the reader failed on.
+// Unreadable data, naming the file the reader failed on.
 int Unreadable() {
     g_reader.remaining = 0;
-    g_setup.errorCode = 18;
+    g_setup.errorCode = kf::MSG_CANNOT_READ;
     CopyText(g_buf.errorFile, g_buf.dataFile, kf::PATH_SIZE);
-    return 18;
+    return kf::MSG_CANNOT_READ;
 }
 
 // Only a relaunched copy can ask for another disk: without the relaunch the

@@ -9,8 +9,8 @@
 
 #include <stdint.h>
 
-#include "../../format/kestra_format.h"
-#include "fileio.h"
+#include "kestra_format.h"
+#include "base/fileio.h"
 
 struct DataReader {
     FileHandle volume;          // the open volume, NO_FILE when none; the reader owns it

@@ -1,5 +1,5 @@
 // Checking the records of the setup data and reading them in place.
-#include "records.h"
+#include "setupdata/records.h"
 
 using kf::GetU16;
 using kf::GetU32;

@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-#include "../../format/kestra_format.h"
+#include "kestra_format.h"
 
 struct SetupSettings {
     uint8_t* raw;   // the record as loaded (flags may be changed by /V)

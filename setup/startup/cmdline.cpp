@@ -1,16 +1,6 @@
 // Command line, Windows family, path hash and exit code: the parts of
 // start-up that need no system calls.
-#include "state.h"
-
-SetupState g_setup;
-SetupBuffers g_buf;
-
-void InitSetupState(SetupState* s) {
-    char* p = reinterpret_cast<char*>(s);
-    for (unsigned i = 0; i < sizeof(SetupState); ++i) p[i] = 0;
-    s->launchAfterInstall = true;
-    s->osFamily = kf::OS_95;
-}
+#include "startup/cmdline.h"
 
 static bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 static bool IsDigit(char c) { return c >= '0' && c <= '9'; }

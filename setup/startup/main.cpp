@@ -4,15 +4,20 @@
 #include <commctrl.h>
 #include <ole2.h>
 
-#include "later.h"
-#include "mainwindow.h"
-#include "state.h"
-#include "../engine/engine.h"
-#include "../setupdata/fileio.h"
-#include "../setupdata/language.h"
-#include "../setupdata/loader.h"
+#include "startup/cmdline.h"
+#include "startup/mainwindow.h"
+#include "base/state.h"
+#include "engine/engine.h"
+#include "base/fileio.h"
+#include "setupdata/language.h"
+#include "setupdata/loader.h"
+#include "wizard/wizard.h"
+#include "startup/relaunch.h"
+#include "integration/integration.h"
+#include "extension/extension.h"
+#include "download/download.h"
+#include "base/restart.h"
 
-SetupWindows g_windows;
 
 namespace {
 
@@ -209,7 +214,7 @@ void RequestRestart() {
 
 void ShutDown(bool loaded) {
     if (loaded) ReleaseSetupData();
-    DeleteDownloadFolder();
+    RemoveDownloadFolder();
     char** buffers[] = {&g_buf.dataFile, &g_buf.installDir, &g_buf.command,
                         &g_buf.path2,    &g_buf.errorFile,  &g_buf.uninstaller};
     for (char** b : buffers) MemFree(b);
@@ -222,7 +227,6 @@ void ShutDown(bool loaded) {
 
 }  // namespace
 
-void Trace(const char* text) { OutputDebugStringA(text); }
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
     bool buffersReady = false;

@@ -2,12 +2,12 @@
 // screen-sized backdrop (plain or gradient colour, a picture for the screen
 // size, a title with a shadow) under the wizard's own window. It answers
 // the single-instance query and turns the system menu's Close into Cancel.
-#include "mainwindow.h"
+#include "startup/mainwindow.h"
 
-#include "state.h"
-#include "../setupdata/language.h"
-#include "../setupdata/loader.h"
-#include "../wizard/wizard.h"
+#include "base/state.h"
+#include "setupdata/language.h"
+#include "setupdata/loader.h"
+#include "wizard/wizard.h"
 
 const char MAIN_WINDOW_CLASS[] = "KestraClass";
 

@@ -3,15 +3,13 @@
 
 #include <windows.h>
 
-struct SetupWindows {
-    HINSTANCE instance;
-    HWND mainWindow;    // null when there is none
-    HWND wizardFrame;   // null when there is none
-};
-extern SetupWindows g_windows;
+#include "base/windows_state.h"
 
 extern const char MAIN_WINDOW_CLASS[];  // "KestraClass"
 constexpr UINT MSG_INSTANCE_QUERY = WM_APP + 1;  // 0x8001: wParam 1, lParam 2 -> path hash
 
 bool RegisterMainWindowClass();
-void Trace(const char* text);  // debug output for tools watching the run
+// The main window (captioned, or the full-screen backdrop) and the wizard
+// frame in it; false when they cannot be made.
+bool CreateMainWindowAndWizard();
+bool AskRestart();  // true when the user agreed

@@ -2,8 +2,16 @@
 // relaunch from removable media and the continuation after a restart.
 #pragma once
 
-#include "../setupdata/fileio.h"
+#include "base/fileio.h"
 
 // The first free file "<temp folder>\<nameFormat with 1..998>", created for
 // writing; buffer (PATH_SIZE bytes) receives its path. NO_FILE when none.
 FileHandle MakeTempFile(char* buffer, const char* nameFormat);
+
+// Starts a temporary copy of the setup program that reads the package from
+// this file (/S) and deletes itself at the next restart (/DEL); false when
+// no copy could be made or started.
+bool RelaunchFromTemp(int showCommand);
+// Registers a temporary copy to run at the next start of Windows, which
+// runs the programs meant for after the restart.
+void PrepareContinuation();

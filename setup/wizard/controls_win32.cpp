@@ -3,10 +3,10 @@
 #include <windows.h>
 #include <richedit.h>
 
-#include "wizard.h"
-#include "../setupdata/loader.h"
-#include "../startup/mainwindow.h"
-#include "../startup/state.h"
+#include "wizard/wizard.h"
+#include "setupdata/loader.h"
+#include "base/state.h"
+#include "base/windows_state.h"
 
 namespace {
 

@@ -3,12 +3,13 @@
 // step per pass of the page loop while the progress page is open.
 #include <windows.h>
 
-#include "wizard.h"
-#include "../engine/engine.h"
-#include "../setupdata/language.h"
-#include "../setupdata/loader.h"
-#include "../startup/mainwindow.h"
-#include "../startup/state.h"
+#include "wizard/wizard.h"
+#include "engine/progress.h"
+#include "engine/engine.h"
+#include "setupdata/language.h"
+#include "setupdata/loader.h"
+#include "base/state.h"
+#include "base/windows_state.h"
 
 WizardState g_wizard = {0, 0, 0, NO_FORCED_PAGE, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
                         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0};
@@ -16,7 +17,6 @@ WizardState g_wizard = {0, 0, 0, NO_FORCED_PAGE, 0, nullptr, nullptr, nullptr, n
 namespace {
 
 constexpr uint32_t CAPTION_SIZE = 1024;
-constexpr int MSG_LEAVE_QUESTION = 14;  // "Exit Setup?" of the bar's Cancel
 constexpr uint32_t LANG_TITLE_IN_CAPTION = 0x20000000;  // second flag word of the language
 constexpr uint32_t LANG_INSTALL_WITHOUT_PROGRESS = 0x20;
 constexpr uint32_t LANG_NO_FINISH = 0x40;
@@ -127,7 +127,7 @@ void CancelPressed() {
         g_wizard.pageResult = PAGE_END;
         return;
     }
-    if (Confirm(MSG_LEAVE_QUESTION, kf::MSG_INCOMPLETE)) {
+    if (Confirm(kf::MSG_LEAVE_QUESTION, kf::MSG_CANCELLED)) {
         g_wizard.pageResult = PAGE_END;
         g_setup.userStopped = true;
     }
@@ -144,9 +144,9 @@ INT_PTR CALLBACK BarProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
                        static_cast<COLORREF>(-1));
         g_wizard.nextButton = GetDlgItem(window, PAGE_NEXT);
         g_wizard.cancelButton = GetDlgItem(window, PAGE_END);
-        SetDlgItemTextA(window, PAGE_BACK, LangText(kf::SECTION_BUTTONS, 0));
-        SetDlgItemTextA(window, PAGE_NEXT, LangText(kf::SECTION_BUTTONS, 1));
-        SetDlgItemTextA(window, PAGE_END, LangText(kf::SECTION_BUTTONS, 2));
+        SetDlgItemTextA(window, PAGE_BACK, LangText(kf::SECTION_BUTTONS, kf::BUTTON_TEXT_BACK));
+        SetDlgItemTextA(window, PAGE_NEXT, LangText(kf::SECTION_BUTTONS, kf::BUTTON_TEXT_NEXT));
+        SetDlgItemTextA(window, PAGE_END, LangText(kf::SECTION_BUTTONS, kf::BUTTON_TEXT_CANCEL));
         SetWindowPos(window, nullptr, 0, WizardHeight() - BarHeight(), WizardWidth(), BarHeight(), SWP_NOZORDER);
         return TRUE;
     }
@@ -201,7 +201,7 @@ void PlacePanels() {
 }
 
 void SetCaptions() {
-    const char* title = LangText(g_wizard.currentPageType, 0);
+    const char* title = LangText(g_wizard.currentPageType, kf::PAGE_TEXT_TITLE);
     const char* caption = LangText(kf::SECTION_MESSAGES, kf::MSG_TITLE);
     if (g_windows.mainWindow) SetWindowTextA(g_windows.mainWindow, caption);
     if (title[0] == 0) return;
@@ -252,13 +252,13 @@ void SetupPage(HWND page, int mask) {
     g_wizard.page = page;
     ClearLinkTable();
     SetCaptions();
-    for (int i = 2; i <= 5; ++i) {
-        HWND control = GetDlgItem(page, kf::CID_TEXT + i - 2);
-        if (control) SetFormattedText(control, LangText(g_wizard.currentPageType, i));
+    for (int i = 0; i < 4; ++i) {
+        HWND control = GetDlgItem(page, kf::CID_TEXT + i);
+        if (control) SetFormattedText(control, LangText(g_wizard.currentPageType, kf::PAGE_TEXT_FIRST_CONTROL + i));
     }
-    SetButtonText(1, 0);
-    SetButtonText(2, 1);
-    SetButtonText(4, 2);
+    SetButtonText(1, kf::BUTTON_TEXT_BACK);
+    SetButtonText(2, kf::BUTTON_TEXT_NEXT);
+    SetButtonText(4, kf::BUTTON_TEXT_CANCEL);
     if (g_wizard.forcedPage != NO_FORCED_PAGE) mask |= CANCEL_WITHOUT_QUESTION;
     if (g_wizard.sequenceIndex == 0) mask &= ~BUTTON_BACK;
     SetButtonStates(mask);
@@ -387,7 +387,7 @@ int ShowPage(PageProc proc) {
         CreateControls(g_wizard.header, kf::LoadU16(layout + kf::LAYOUT_HEADER_COUNT),
                        layout + kf::LoadU32(layout + kf::LAYOUT_HEADER_CONTROLS), static_cast<COLORREF>(colour),
                        static_cast<COLORREF>(-1));
-        const char* title = LangText(g_wizard.currentPageType, 0);
+        const char* title = LangText(g_wizard.currentPageType, kf::PAGE_TEXT_TITLE);
         if (title[0] != '<') {
             size_t n = TextLength(title) + 8;
             char* bold = static_cast<char*>(MemAlloc(n));
@@ -401,7 +401,7 @@ int ShowPage(PageProc proc) {
         } else {
             SetItemFormattedText(g_wizard.header, kf::CID_TITLE, title);
         }
-        SetItemFormattedText(g_wizard.header, kf::CID_SUBTITLE, LangText(g_wizard.currentPageType, 1));
+        SetItemFormattedText(g_wizard.header, kf::CID_SUBTITLE, LangText(g_wizard.currentPageType, kf::PAGE_TEXT_SUBTITLE));
         PlacePanels();
         ShowWindow(g_wizard.header, SW_SHOW);
         UpdateWindow(g_wizard.header);
@@ -496,3 +496,5 @@ void GoToPageType(int type) {
         }
     }
 }
+
+void ShowFinishPage() { GoToPageType(kf::PAGE_FINISH); }

@@ -1,8 +1,8 @@
 // Scanning the wizard's text markup into tag-free text, runs and links.
-#include "markup.h"
+#include "wizard/markup.h"
 
-#include "../../format/kestra_format.h"
-#include "../setupdata/fileio.h"
+#include "kestra_format.h"
+#include "base/fileio.h"
 
 namespace {
 

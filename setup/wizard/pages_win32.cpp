@@ -5,26 +5,21 @@
 #include <commctrl.h>
 #include <shlobj.h>
 
-#include "shorten.h"
-#include "wizard.h"
-#include "../engine/engine.h"
-#include "../engine/progress_hook.h"
-#include "../setupdata/host.h"
-#include "../setupdata/language.h"
-#include "../setupdata/loader.h"
-#include "../setupdata/reader.h"
-#include "../startup/later.h"
-#include "../startup/mainwindow.h"
-#include "../startup/state.h"
+#include "wizard/shorten.h"
+#include "wizard/wizard.h"
+#include "engine/engine.h"
+#include "engine/progress.h"
+#include "base/host.h"
+#include "setupdata/language.h"
+#include "setupdata/loader.h"
+#include "setupdata/reader.h"
+#include "base/state.h"
+#include "engine/callouts.h"
+#include "base/windows_state.h"
 
 namespace {
 
-constexpr int SECTION_DESTINATION = 3, SECTION_READY = 4, SECTION_PROGRESS = 5, SECTION_FINISH = 6;
-constexpr int MSG_BROWSE_TITLE = 1, MSG_CHECKING = 4, MSG_READ_ONLY = 7, MSG_IN_USE = 10, MSG_NO_SPACE = 11;
-constexpr int MSG_CANCEL_INSTALL = 13, MSG_CANCELLED = 15, MSG_DATA_ERROR = 31, MSG_REQUIRED = 35;
-constexpr int BUTTON_TEXT_INSTALL = 3, BUTTON_TEXT_CANCEL_INSTALL = 5, BUTTON_TEXT_RESTART = 6;
 constexpr uint32_t REPORT_SIZE = 2048;
-constexpr int SETUP_CANCELLED = 15, SETUP_NOT_PLACED = 22, SETUP_DATA_ERROR = 31;
 
 struct ProgressPage {
     HWND page;
@@ -63,7 +58,7 @@ INT_PTR CALLBACK WelcomeProc(HWND page, UINT message, WPARAM wParam, LPARAM lPar
 INT_PTR CALLBACK InformationProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_INITDIALOG) {
         OpenPage(page, wParam, lParam, NORMAL_MASK);
-        const char* next = LangText(kf::PAGE_INFORMATION, 3);
+        const char* next = LangText(kf::SECTION_INFORMATION, kf::INFORMATION_NEXT_CAPTION);
         if (next[0] != 0 && g_wizard.nextButton) SetWindowTextA(g_wizard.nextButton, next);
         FocusOn(g_wizard.nextButton);
         return FALSE;
@@ -96,7 +91,7 @@ void ShowSpaceNeeded(HWND page) {
     int32_t free = FreeDiskSpaceKb(g_buf.installDir, &clusterKb);
     if (free == -1) free = 0;
     char text[100];
-    FormatText(text, sizeof text, LangText(SECTION_DESTINATION, 8), "",
+    FormatText(text, sizeof text, LangText(kf::SECTION_DESTINATION, kf::DESTINATION_SPACE_FORMAT), "",
                static_cast<int>((static_cast<uint32_t>(free) + 1023) / 1024));
     SetText(page, kf::CID_SPACE_FREE, text);
     uint32_t cluster = clusterKb * 1024, needed = 0;
@@ -105,7 +100,7 @@ void ShowSpaceNeeded(HWND page) {
         uint32_t size = ItemField(item, kf::ITEM_FILE_SIZE);
         if (size) needed += (size + cluster - 1) / cluster * cluster;
     }
-    FormatText(text, sizeof text, LangText(SECTION_DESTINATION, 8), "", static_cast<int>((needed + 0xFFFFF) / 0x100000));
+    FormatText(text, sizeof text, LangText(kf::SECTION_DESTINATION, kf::DESTINATION_SPACE_FORMAT), "", static_cast<int>((needed + 0xFFFFF) / 0x100000));
     SetText(page, kf::CID_SPACE_NEEDED, text);
 }
 
@@ -130,7 +125,7 @@ bool BrowseForFolder(HWND owner, char* path) {
     ZeroMemory(&info, sizeof info);
     info.hwndOwner = owner;
     info.pszDisplayName = display;
-    info.lpszTitle = LangText(kf::SECTION_MESSAGES, MSG_BROWSE_TITLE);
+    info.lpszTitle = LangText(kf::SECTION_MESSAGES, kf::MSG_BROWSE_TITLE);
     info.ulFlags = BIF_NEWDIALOGSTYLE;
     info.lpfn = BrowseCallback;
     info.lParam = reinterpret_cast<LPARAM>(path);
@@ -157,21 +152,21 @@ bool RefuseDestination(HWND page) {
         return true;
     }
     if (!CheckRequiredFile()) {
-        ShowMessage(LangText(kf::SECTION_MESSAGES, MSG_REQUIRED), MSGBOX_ICONINFORMATION);
+        ShowMessage(LangText(kf::SECTION_MESSAGES, kf::MSG_REQUIRED_FILE), MSGBOX_ICONINFORMATION);
         return true;
     }
     g_engine.requiredFileFound = true;
-    SetText(page, kf::CID_TEXT + 1, LangText(kf::SECTION_MESSAGES, MSG_CHECKING));
+    SetText(page, kf::CID_TEXT + 1, LangText(kf::SECTION_MESSAGES, kf::MSG_CHECKING));
     SetText(page, kf::CID_TEXT + 2, "");
     SetText(page, kf::CID_TEXT + 3, "");
     int checks = CheckSpaceAndUse();
-    for (int i = 1; i <= 3; ++i) SetText(page, kf::CID_TEXT + i, LangText(SECTION_DESTINATION, 2 + i));
-    if ((checks & SPACE_SHORT) && ShowMessage(LangText(kf::SECTION_MESSAGES, MSG_NO_SPACE),
+    for (int i = 1; i <= 3; ++i) SetText(page, kf::CID_TEXT + i, LangText(kf::SECTION_DESTINATION, kf::PAGE_TEXT_FIRST_CONTROL + i));
+    if ((checks & SPACE_SHORT) && ShowMessage(LangText(kf::SECTION_MESSAGES, kf::MSG_NO_SPACE),
                                               MSGBOX_YESNO | MSGBOX_ICONQUESTION) != ANSWER_YES)
         return true;
     if (checks & SPACE_FILE_IN_USE) {
         char text[MESSAGE_SIZE];
-        MessageWithSubject(text, MSG_IN_USE);
+        MessageWithSubject(text, kf::MSG_FILE_IN_USE);
         ShowMessage(text, MSGBOX_OK | MSGBOX_ICONQUESTION);
         return true;
     }
@@ -187,8 +182,8 @@ INT_PTR CALLBACK DestinationProc(HWND page, UINT message, WPARAM wParam, LPARAM 
         AppendBackslash(g_buf.installDir);
         g_engine.destinationAccepted = false;
         g_engine.requiredFileFound = false;
-        SetText(page, kf::CID_SPACE_NEEDED_LABEL, LangText(SECTION_DESTINATION, 6));
-        SetText(page, kf::CID_SPACE_FREE_LABEL, LangText(SECTION_DESTINATION, 7));
+        SetText(page, kf::CID_SPACE_NEEDED_LABEL, LangText(kf::SECTION_DESTINATION, kf::DESTINATION_SPACE_NEEDED_LABEL));
+        SetText(page, kf::CID_SPACE_FREE_LABEL, LangText(kf::SECTION_DESTINATION, kf::DESTINATION_SPACE_FREE_LABEL));
         ShowSpaceNeeded(page);
         SetDlgItemTextA(page, kf::CID_BROWSE, "...");
         if (g_lang.record->flags & kf::LANGF_FOLDER_CHANGEABLE) {
@@ -232,15 +227,15 @@ INT_PTR CALLBACK ReadyProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam
         OpenPage(page, wParam, lParam, NORMAL_MASK);
         char text[MESSAGE_SIZE];
         StripBackslash(g_buf.installDir);
-        FormatText(text, sizeof text, LangText(SECTION_READY, 3), g_buf.installDir, 0);
+        FormatText(text, sizeof text, LangText(kf::SECTION_READY, kf::READY_FOLDER), g_buf.installDir, 0);
         AppendBackslash(g_buf.installDir);
         SetText(page, kf::CID_TEXT + 1, text);
-        SetButtonText(2, BUTTON_TEXT_INSTALL);
+        SetButtonText(2, kf::BUTTON_TEXT_INSTALL);
         FocusOn(g_wizard.nextButton);
         return FALSE;
     }
     if (message == WM_COMMAND && LOWORD(wParam) == PAGE_NEXT && g_engine.readOnlyTargets) {
-        const char* question = LangText(kf::SECTION_MESSAGES, MSG_READ_ONLY);
+        const char* question = LangText(kf::SECTION_MESSAGES, kf::MSG_READ_ONLY);
         if (question[0] && ShowMessage(question, MSGBOX_YESNO | MSGBOX_ICONQUESTION) == ANSWER_NO)
             return VetoCommand(page);
     }
@@ -284,7 +279,7 @@ INT_PTR CALLBACK ProgressProc(HWND page, UINT message, WPARAM wParam, LPARAM lPa
         g_progress.last = 0;
         g_progress.shown = -1;
         if (g_progress.bar) SendMessageA(g_progress.bar, PBM_SETRANGE, 0, MAKELPARAM(0, 100));
-        SetButtonText(4, BUTTON_TEXT_CANCEL_INSTALL);
+        SetButtonText(4, kf::BUTTON_TEXT_CANCEL_INSTALL);
         FocusOn(g_wizard.cancelButton);
         if (g_setup.previewMode) return FALSE;
         if (!PrepareInstallation()) {
@@ -292,15 +287,15 @@ INT_PTR CALLBACK ProgressProc(HWND page, UINT message, WPARAM wParam, LPARAM lPa
             TraceInstallation();
             g_wizard.pageResult = PAGE_NEXT;
         } else if (g_engine.downloadPhase) {
-            SetItemFormattedText(g_wizard.header, kf::CID_SUBTITLE, LangText(SECTION_PROGRESS, 4));
-            SetText(page, kf::CID_TEXT + 1, LangText(SECTION_PROGRESS, 5));
+            SetItemFormattedText(g_wizard.header, kf::CID_SUBTITLE, LangText(kf::SECTION_PROGRESS, kf::PROGRESS_DOWNLOAD_SUBTITLE));
+            SetText(page, kf::CID_TEXT + 1, LangText(kf::SECTION_PROGRESS, kf::PROGRESS_DOWNLOADING));
         }
         return FALSE;
     }
     if (message == WM_COMMAND && LOWORD(wParam) == PAGE_END && !g_setup.previewMode && !g_engine.noCancel) {
-        if (Confirm(MSG_CANCEL_INSTALL, MSG_CANCELLED)) {
+        if (Confirm(kf::MSG_CANCEL_QUESTION, kf::MSG_CANCELLED)) {
             g_wizard.pageResult = PAGE_END;
-            g_setup.errorCode = SETUP_CANCELLED;
+            g_setup.errorCode = kf::MSG_CANCELLED;
             SetCancelRequest();
             AbandonInstallation();
             g_setup.userStopped = true;
@@ -325,8 +320,8 @@ void ReportFailure(HWND page) {
     }
     ShowWindow(Item(page, kf::CID_TEXT + 1), SW_HIDE);
     ShowWindow(below, SW_HIDE);
-    if (g_setup.errorCode == SETUP_CANCELLED) {
-        SetText(page, kf::CID_TEXT, LangText(kf::SECTION_MESSAGES, MSG_CANCELLED));
+    if (g_setup.errorCode == kf::MSG_CANCELLED) {
+        SetText(page, kf::CID_TEXT, LangText(kf::SECTION_MESSAGES, kf::MSG_CANCELLED));
         return;
     }
     char* buffer = static_cast<char*>(MemAllocZero(REPORT_SIZE));
@@ -340,11 +335,11 @@ void ReportFailure(HWND page) {
         uint32_t room = half - static_cast<uint32_t>(at);
         FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, g_engine.systemError, 0,
                        reason + at, room < 500 ? room : 500, nullptr);
-    } else if (g_setup.errorCode == SETUP_DATA_ERROR) {
+    } else if (g_setup.errorCode == kf::MSG_DATA_INVALID) {
         CopyText(reason, g_buf.errorFile, half);
         if (reason[0]) AppendText(reason, ": ", half);
         char text[MESSAGE_SIZE];
-        MessageWithSubject(text, MSG_DATA_ERROR);
+        MessageWithSubject(text, kf::MSG_DATA_INVALID);
         AppendText(reason, text, half);
         if (g_detailCode != 0) {
             char detail[24];
@@ -356,14 +351,14 @@ void ReportFailure(HWND page) {
         MessageWithSubject(text, g_setup.errorCode);
         CopyText(reason, text, half);
     }
-    FormatText(buffer, half, LangText(SECTION_FINISH, 5), reason, 0);
+    FormatText(buffer, half, LangText(kf::SECTION_FINISH, kf::FINISH_FAILED), reason, 0);
     SetText(page, kf::CID_TEXT, buffer);
     MemFree(&buffer);
 }
 
 INT_PTR CALLBACK FinishProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_INITDIALOG) {
-        if (LangText(SECTION_FINISH, 9)[0] != 0) g_setup.restartState = RESTART_NEEDED;
+        if (LangText(kf::SECTION_FINISH, kf::FINISH_RESTART_WANTED)[0] != 0) g_setup.restartState = RESTART_NEEDED;
         if (g_setup.errorCode != 0) g_setup.restartState = RESTART_NONE;
         OpenPage(page, wParam, lParam, BUTTON_CANCEL | CANCEL_WITHOUT_QUESTION);
         HWND back = GetDlgItem(g_wizard.bar, PAGE_BACK);
@@ -378,30 +373,30 @@ INT_PTR CALLBACK FinishProc(HWND page, UINT message, WPARAM wParam, LPARAM lPara
         if (g_setup.errorCode == 0) {
             const uint8_t* item = g_lang.firstItem;
             for (uint32_t i = 0; i < g_lang.itemCount; ++i, item = NextItem(item))
-                if (ItemStatus(item) == kf::STATUS_FAILED) g_setup.errorCode = SETUP_NOT_PLACED;
+                if (ItemStatus(item) == kf::STATUS_FAILED) g_setup.errorCode = kf::MSG_NOT_PLACED;
         }
         if (g_setup.errorCode == 0) {
             uint8_t flags = g_lang.record->flags;
             bool documents = false;
-            const char* documentsText = LangText(SECTION_FINISH, 6);
+            const char* documentsText = LangText(kf::SECTION_FINISH, kf::FINISH_DOCUMENTS);
             if ((flags & kf::LANGF_DOCUMENT_BUTTON) && documentsText[0]) {
                 SetText(page, kf::CID_DOCUMENTS, documentsText);
                 ShowWindow(Item(page, kf::CID_DOCUMENTS), SW_SHOW);
                 documents = true;
             }
-            const char* launchText = LangText(SECTION_FINISH, 7);
+            const char* launchText = LangText(kf::SECTION_FINISH, kf::FINISH_LAUNCH);
             if (g_setup.restartState == RESTART_NONE && (flags & kf::LANGF_LAUNCH_CHECKBOX) && launchText[0]) {
                 HWND check = Item(page, kf::CID_LAUNCH);
                 SetText(page, kf::CID_LAUNCH, launchText);
                 ShowWindow(check, SW_SHOW);
                 HWND button = Item(page, kf::CID_DOCUMENTS);
                 RECT c, b;
-                if (!documents && LangText(SECTION_FINISH, 3)[0] == 0 && check && button && GetWindowRect(check, &c) &&
+                if (!documents && LangText(kf::SECTION_FINISH, kf::FINISH_DONE)[0] == 0 && check && button && GetWindowRect(check, &c) &&
                     GetWindowRect(button, &b)) {
                     MapWindowPoints(nullptr, page, reinterpret_cast<POINT*>(&c), 2);
                     MapWindowPoints(nullptr, page, reinterpret_cast<POINT*>(&b), 2);
                     SetWindowPos(check, nullptr, c.left, b.top, 0, 0, SWP_NOZORDER | SWP_NOSIZE);
-                    SetText(page, kf::CID_TEXT + 1, LangText(SECTION_FINISH, 4));
+                    SetText(page, kf::CID_TEXT + 1, LangText(kf::SECTION_FINISH, kf::FINISH_CLOSE_HINT));
                     SetText(page, kf::CID_TEXT + 2, "");
                 }
             }
@@ -471,8 +466,8 @@ void ShowCurrentFile(const char* path) {
 
 void ShowDownloadsDone() {
     if (!g_progress.page) return;
-    SetItemFormattedText(g_wizard.header, kf::CID_SUBTITLE, LangText(SECTION_PROGRESS, 1));
-    SetText(g_progress.page, kf::CID_TEXT + 1, LangText(SECTION_PROGRESS, 3));
+    SetItemFormattedText(g_wizard.header, kf::CID_SUBTITLE, LangText(kf::SECTION_PROGRESS, kf::PAGE_TEXT_SUBTITLE));
+    SetText(g_progress.page, kf::CID_TEXT + 1, LangText(kf::SECTION_PROGRESS, kf::PROGRESS_COPYING));
 }
 
 INT_PTR CALLBACK RestartDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -480,9 +475,9 @@ INT_PTR CALLBACK RestartDialogProc(HWND dialog, UINT message, WPARAM wParam, LPA
     case WM_INITDIALOG:
         SetFontOnChildren(dialog, g_wizard.font);
         SetWindowTextA(dialog, LangText(kf::SECTION_MESSAGES, kf::MSG_TITLE));
-        SetDlgItemTextA(dialog, 1, LangText(kf::SECTION_BUTTONS, BUTTON_TEXT_RESTART));
-        SetDlgItemTextA(dialog, 2, LangText(kf::SECTION_BUTTONS, 2));
-        SetFormattedText(GetDlgItem(dialog, 1000), LangText(SECTION_FINISH, 8));
+        SetDlgItemTextA(dialog, 1, LangText(kf::SECTION_BUTTONS, kf::BUTTON_TEXT_RESTART));
+        SetDlgItemTextA(dialog, 2, LangText(kf::SECTION_BUTTONS, kf::BUTTON_TEXT_CANCEL));
+        SetFormattedText(GetDlgItem(dialog, 1000), LangText(kf::SECTION_FINISH, kf::FINISH_RESTART_QUESTION));
         return TRUE;
     case WM_COMMAND:
         if (LOWORD(wParam) == 1 || LOWORD(wParam) == 2) EndDialog(dialog, LOWORD(wParam));

@@ -1,8 +1,8 @@
-#include "shorten.h"
+#include "wizard/shorten.h"
 
 #include <string.h>
 
-#include "../setupdata/fileio.h"
+#include "base/fileio.h"
 
 void ShortenPath(char* path, size_t max) {
     size_t length = TextLength(path);

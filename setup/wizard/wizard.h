@@ -6,7 +6,7 @@
 #include <windows.h>
 #include <stdint.h>
 
-#include "../../format/kestra_format.h"
+#include "kestra_format.h"
 
 // Page results; also the identifiers of the buttons that produce them.
 enum PageResult { PAGE_OPEN = 0, PAGE_NEXT = kf::CID_NEXT, PAGE_END = kf::CID_CANCEL, PAGE_BACK = kf::CID_BACK };

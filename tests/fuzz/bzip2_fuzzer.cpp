@@ -18,7 +18,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "setup/setupdata/bzip2_decoder.h"
+#include "setupdata/bzip2_decoder.h"
 
 namespace {
 

@@ -33,9 +33,9 @@
 
 #include "fixture_writer.h"
 #include "host_stub.h"
-#include "setup/setupdata/language.h"
-#include "setup/setupdata/loader.h"
-#include "setup/wizard/markup.h"
+#include "setupdata/language.h"
+#include "setupdata/loader.h"
+#include "wizard/markup.h"
 
 namespace {
 

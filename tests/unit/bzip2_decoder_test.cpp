@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "setup/setupdata/bzip2_decoder.h"
+#include "setupdata/bzip2_decoder.h"
 
 namespace {
 

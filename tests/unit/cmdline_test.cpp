@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "setup/startup/state.h"
+#include "startup/cmdline.h"
 
 namespace {
 

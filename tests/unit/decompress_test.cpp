@@ -9,7 +9,7 @@
 
 #include "fixture_writer.h"
 #include "host_stub.h"
-#include "setup/setupdata/reader.h"
+#include "setupdata/reader.h"
 
 namespace {
 

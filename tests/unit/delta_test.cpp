@@ -14,8 +14,8 @@
 
 #include "fixture_writer.h"
 #include "host_stub.h"
-#include "setup/engine/delta.h"
-#include "setup/setupdata/reader.h"
+#include "engine/delta.h"
+#include "setupdata/reader.h"
 
 extern std::vector<int> g_progressCalls;  // host_stub.cpp
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "format/kestra_format.h"
+#include "kestra_format.h"
 
 namespace fx {
 

@@ -9,9 +9,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "setup/engine/progress_hook.h"
-#include "setup/setupdata/fileio.h"
-#include "setup/setupdata/records.h"
+#include "engine/progress.h"
+#include "base/fileio.h"
+#include "setupdata/records.h"
 
 HostLog g_host;
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "setup/setupdata/host.h"
-#include "setup/startup/state.h"
+#include "base/host.h"
+#include "base/state.h"
 
 constexpr int HOST_MAX_MESSAGES = 32;
 constexpr int HOST_TEXT_SIZE = 1024;

@@ -9,8 +9,8 @@
 
 #include "fixture_writer.h"
 #include "host_stub.h"
-#include "setup/setupdata/language.h"
-#include "setup/setupdata/loader.h"
+#include "setupdata/language.h"
+#include "setupdata/loader.h"
 
 namespace {
 

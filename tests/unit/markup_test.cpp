@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "format/kestra_format.h"
-#include "setup/setupdata/fileio.h"
-#include "setup/wizard/markup.h"
+#include "kestra_format.h"
+#include "base/fileio.h"
+#include "wizard/markup.h"
 
 namespace {
 
@@ -110,7 +110,7 @@ TEST(Markup, PositionsCountALineBreakAsOneCharacter) {
 
 }  // namespace
 
-#include "setup/wizard/shorten.h"
+#include "wizard/shorten.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "host_stub.h"
-#include "setup/setupdata/loader.h"
-#include "setup/setupdata/reader.h"
+#include "setupdata/loader.h"
+#include "setupdata/reader.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fixture_writer.h"
-#include "setup/setupdata/records.h"
+#include "setupdata/records.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 
 #include "fixture_writer.h"
 #include "host_stub.h"
-#include "setup/engine/engine.h"
-#include "setup/setupdata/reader.h"
-#include "setup/setupdata/records.h"
+#include "engine/engine.h"
+#include "setupdata/reader.h"
+#include "setupdata/records.h"
 
 namespace {
 
@@ -141,7 +141,9 @@ TEST(ConfirmDataError, AsksUnlessSilentOrAcceptedByOption) {
         EXPECT_EQ(ConfirmDataError("C:\\App\\x.dll"), c.result);
         EXPECT_EQ(g_host.messageCount, c.messages);
         EXPECT_EQ(g_setup.errorCode, c.result ? 0 : 21);
-        if (!c.result) EXPECT_STREQ(g_buf.errorFile, "C:\\App\\x.dll");
+        if (!c.result) {
+            EXPECT_STREQ(g_buf.errorFile, "C:\\App\\x.dll");
+        }
     }
 }
 

@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "setup/engine/variables.h"
-#include "setup/setupdata/fileio.h"
-#include "format/kestra_format.h"
+#include "engine/variables.h"
+#include "base/fileio.h"
+#include "kestra_format.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <string.h>
 #include <windows.h>
 
-#include "fileio.h"
+#include "base/fileio.h"
 
 namespace {
 

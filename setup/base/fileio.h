@@ -23,7 +23,8 @@ FileHandle FileCreateNew(const char* path, bool* taken);
 // open file (Windows 95 to Me, the native build): then go by name.
 bool FileRenameOpen(FileHandle f, const char* to);
 int FileRead(FileHandle f, void* buffer, uint32_t n);         // 0, or 1 when short or failed
-int FileWrite(FileHandle f, const void* buffer, uint32_t n);  // 0; 2 failed; 3 short (disk full)
+enum FileWriteResult { FILE_WRITTEN = 0, FILE_WRITE_FAILED = 2, FILE_SHORT = 3 };
+int FileWrite(FileHandle f, const void* buffer, uint32_t n);  // FileWriteResult; FILE_SHORT: disk full
 int64_t FileSeek(FileHandle f, int64_t offset, SeekOrigin origin);  // new position, -1 on failure
 int64_t FileTell(FileHandle f);
 int64_t FileSize(FileHandle f);  // keeps the current position

@@ -3,7 +3,7 @@
 
 #include <stdint.h>
 
-#include "../../format/kestra_format.h"
+#include "kestra_format.h"
 
 enum RestartState { RESTART_NONE = 0, RESTART_NEEDED = 1, RESTART_AGREED = 16 };
 
@@ -57,8 +57,3 @@ constexpr uint32_t COMMAND_SIZE = 520;
 
 void InitSetupState(SetupState* s);  // initial values of every field
 
-// Pure helpers of start-up, shared with the native tests.
-void ParseCommandLine(const char* text, SetupState* s);
-uint32_t OsFamilyFromVersion(uint32_t platformId, uint32_t major, uint32_t minor);
-uint32_t PathHash(const char* path);
-int FinalExitCode(bool failed, int errorCode, int restartState);

@@ -8,7 +8,7 @@
 // Dispatches every pending window message (keeps windows responsive).
 void PumpMessages();
 
-// Message box owned by the wizard or the main window, caption LangText(7, 0).
+// Message box owned by the wizard or the main window, captioned with the package's title (kf::MSG_TITLE).
 // type is a Win32 MB_* value; returns the button pressed (IDOK, IDYES ...).
 int ShowMessage(const char* text, uint32_t type);
 

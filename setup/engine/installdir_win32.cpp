@@ -2,11 +2,11 @@
 // folder an earlier installation left in the registry or an INI file.
 #include <windows.h>
 
-#include "fileio.h"
-#include "host.h"
-#include "records.h"
-#include "../startup/later.h"
-#include "../startup/state.h"
+#include "base/fileio.h"
+#include "base/host.h"
+#include "setupdata/records.h"
+#include "base/state.h"
+#include "engine/engine.h"
 
 static HKEY RootKey(uint32_t index) {
     switch (index) {

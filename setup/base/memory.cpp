@@ -1,9 +1,9 @@
 // Allocation with one retry, and the bounded text helpers of the setup program.
 #include <string.h>
 
-#include "fileio.h"
+#include "base/fileio.h"
 
-#include "../../format/kestra_format.h"
+#include "kestra_format.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -1,0 +1,15 @@
+// Registry roots as the setup data names them.
+#pragma once
+
+#include <windows.h>
+
+// Root key index: 0 HKEY_CLASSES_ROOT, 1 HKEY_CURRENT_USER, 2
+// HKEY_LOCAL_MACHINE, 3 HKEY_USERS, any other value HKEY_CURRENT_USER.
+inline HKEY RootKey(uint32_t index) {
+    switch (index) {
+    case 0: return HKEY_CLASSES_ROOT;
+    case 2: return HKEY_LOCAL_MACHINE;
+    case 3: return HKEY_USERS;
+    default: return HKEY_CURRENT_USER;
+    }
+}

@@ -1,0 +1,16 @@
+// The package's extension library: loaded at the start of a run, asked at
+// fixed points of the installation, unloaded with the setup data (through
+// UnloadExtension in base/host.h).
+#pragma once
+
+// Entry points of the extension library, with the answer used when no
+// library (or no such entry) is loaded.
+enum ExtensionEntry {
+    EXTENSION_START_INSTALL = 3,  // null argument; 0 vetoes the installation
+    EXTENSION_INSTALL_ENDED = 4,  // SetupError, or -1 when abandoned
+    EXTENSION_PLACE_FILE = 5,     // fills the target path itself when non-zero
+    EXTENSION_CHECK_FOLDER = 9,   // non-zero: a section-7 text refusing InstallDir
+};
+
+void LoadExtension();
+int CallExtension(int entry, void* argument, int absentAnswer);
