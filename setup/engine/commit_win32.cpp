@@ -68,12 +68,19 @@ void ReleasePending(uint8_t* item, uint32_t index, bool deleteFile) {
     kf::StoreU32(item + kf::ITEM_PENDING_TEMP, 0);
 }
 
-bool IsRegistrationItem(const uint8_t* item) {
-    return (ItemFlags(item) & kf::ITEM_REGISTER) &&
-           !(ItemField(item, kf::ITEM_EXTRA_FLAGS) & (kf::EXTRA_REG_FILE | kf::EXTRA_TYPE_LIBRARY));
-}
-
 }  // namespace
+
+bool IntegratePlacedItem(const uint8_t* item, bool registerUnchanged) {
+    uint16_t status = ItemStatus(item);
+    uint32_t flags = ItemFlags(item);
+    bool placed = status == kf::STATUS_UPDATED || status == kf::STATUS_INSTALLED;
+    if (ItemTargetKind(item) != kf::TARGET_INSTALL_DIR && (flags & kf::ITEM_SHARED_COUNT) &&
+        (placed || status == kf::STATUS_UNCHANGED || status == kf::STATUS_AT_RESTART))
+        AddSharedReference(item);
+    if (ItemTargetKind(item) == kf::TARGET_FONTS && placed) InstallFont(g_targetPath);
+    bool registration = placed || status == kf::STATUS_AT_RESTART || (status == kf::STATUS_UNCHANGED && registerUnchanged);
+    return !(flags & kf::ITEM_REGISTER) || !registration || RegisterComponent(item);
+}
 
 void SetReadOnly(const char* path, bool on) {
     DWORD attributes = GetFileAttributesA(path);
@@ -153,7 +160,7 @@ void CommitPendingFiles() {
             ReleasePending(item, i, true);
             continue;
         }
-        bool registration = IsRegistrationItem(item);
+        bool registration = RegistersItself(item);
         if (FileExists(g_targetPath) && IsFileInUse(g_targetPath)) {
             if (!ScheduleAtRestart(g_targetPath, pending)) {
                 g_setup.errorCode = kf::MSG_NOT_PLACED;
@@ -174,16 +181,9 @@ void CommitPendingFiles() {
                 continue;
             }
         }
-        uint16_t status = ItemStatus(item);
-        uint32_t flags = ItemFlags(item);
         if (ItemField(item, kf::ITEM_EXTRA_FLAGS) & kf::EXTRA_READ_ONLY)
-            SetReadOnly(status == kf::STATUS_AT_RESTART ? pending : g_targetPath, true);
-        bool placed = status == kf::STATUS_UPDATED || status == kf::STATUS_INSTALLED;
-        if (ItemTargetKind(item) != kf::TARGET_INSTALL_DIR && (flags & kf::ITEM_SHARED_COUNT) &&
-            (placed || status == kf::STATUS_UNCHANGED || status == kf::STATUS_AT_RESTART))
-            AddSharedReference(item);
-        if (ItemTargetKind(item) == kf::TARGET_FONTS && placed) InstallFont(g_targetPath);
-        if ((flags & kf::ITEM_REGISTER) && (placed || status == kf::STATUS_AT_RESTART) && !RegisterComponent(item)) {
+            SetReadOnly(ItemStatus(item) == kf::STATUS_AT_RESTART ? pending : g_targetPath, true);
+        if (!IntegratePlacedItem(item, false)) {
             g_setup.errorCode = kf::MSG_NOT_PLACED;
             SetErrorFile(g_targetPath);
             ReleasePending(item, i, true);

@@ -99,6 +99,11 @@ int MapDataError(int result, const char* file, const char* second);
 void ReplaceTarget(uint8_t* item, const char* tempPath, FileHandle* openTemp = nullptr);
 void CompareOrSchedule(uint8_t* item, const char* tempPath);
 void CommitPendingFiles();
+// The system-integration steps after an item was placed, scheduled for the
+// restart or left alone: the shared-file count, the font, the registration
+// (also of an unchanged file when registerUnchanged). False when a due
+// registration failed.
+bool IntegratePlacedItem(const uint8_t* item, bool registerUnchanged);
 void RemoveTemporaryFiles();
 
 // ---- end of an installation ------------------------------------------------------
@@ -107,12 +112,9 @@ void FinishInstallation();
 bool HasProgramsAfterRestart();
 // The last screen saver installed becomes the system's.
 void StartScreenSaver();
-// The uninstall log's pieces (uninstall_log.cpp).
-bool WriteCountedText(FileHandle file, const char* text);
-// Where a target lies, as the log names it: "." or ".\sub" under
-// installDir (which ends in a backslash), else the target's full folder.
-void LogFolderText(const char* installDir, const char* target, char* out, uint32_t capacity);
 // Whether the uninstall log lists an item, and its FileEntry flags.
 bool IsLoggedItem(const uint8_t* item);
+// A library that registers itself through its entry points (not a .reg
+// file, not a type library).
+bool RegistersItself(const uint8_t* item);
 uint8_t LogEntryFlags(const uint8_t* item);
-bool AppendFileEntry(FileHandle file, const char* installDir, const char* target, uint8_t flags);

@@ -6,20 +6,14 @@
 #include "engine/engine.h"
 #include "setupdata/loader.h"
 #include "setupdata/reader.h"
+#include "base/registry.h"
 #include "base/state.h"
+#include "base/uninstall_log.h"
 #include "extension/extension.h"
 #include "engine/progress.h"
 #include "engine/callouts.h"
 
 namespace {
-
-bool WriteHeader(FileHandle file, uint16_t kind, uint16_t flags, uint32_t size) {
-    uint8_t header[kf::CHUNK_HEADER_SIZE];
-    kf::StoreU16(header, kind);
-    kf::StoreU16(header + 2, flags);
-    kf::StoreU32(header + 4, size);
-    return FileWrite(file, header, sizeof header) == 0;
-}
 
 // A REG_SZ value stored without its terminating zero, as the list of
 // installed programs has always been given it.
@@ -66,7 +60,7 @@ void AppendUninstallLog(const LanguageRecord* language) {
         uint8_t countBytes[4];
         kf::StoreU32(countBytes, count);
         ok = FileSeek(file, end - kf::CHUNK_HEADER_SIZE, SEEK_FROM_START) >= 0 &&
-             WriteHeader(file, kf::CHUNK_UNINSTALL_FILES, 0, static_cast<uint32_t>(size)) &&
+             WriteChunkHeader(file, kf::CHUNK_UNINSTALL_FILES, 0, static_cast<uint32_t>(size)) &&
              FileWrite(file, countBytes, 4) == 0 && FileSeek(file, size - 4, SEEK_FROM_CURRENT) >= 0;
     }
     CreateShortcuts(ok ? file : NO_FILE);
@@ -74,18 +68,9 @@ void AppendUninstallLog(const LanguageRecord* language) {
     if (ok) {
         const SetupData::Blob& data = g_data.uninstallData[g_lang.index];
         if (data.data != nullptr && data.size != 0) FileWrite(file, data.data, data.size);
-        WriteHeader(file, kf::CHUNK_END, kf::END_FLAG_HAS_LOG, 0);
+        WriteChunkHeader(file, kf::CHUNK_END, kf::END_FLAG_HAS_LOG, 0);
     }
     FileClose(file);
-}
-
-HKEY RootKey(uint32_t index) {
-    switch (index) {
-    case 0: return HKEY_CLASSES_ROOT;
-    case 2: return HKEY_LOCAL_MACHINE;
-    case 3: return HKEY_USERS;
-    default: return HKEY_CURRENT_USER;
-    }
 }
 
 void RememberInstallDir(const LanguageRecord* language) {

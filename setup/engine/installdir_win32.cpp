@@ -5,17 +5,9 @@
 #include "base/fileio.h"
 #include "base/host.h"
 #include "setupdata/records.h"
+#include "base/registry.h"
 #include "base/state.h"
 #include "engine/engine.h"
-
-static HKEY RootKey(uint32_t index) {
-    switch (index) {
-    case 0: return HKEY_CLASSES_ROOT;
-    case 2: return HKEY_LOCAL_MACHINE;
-    case 3: return HKEY_USERS;
-    default: return HKEY_CURRENT_USER;
-    }
-}
 
 static bool HasDot(const char* s) {
     for (; *s; ++s)

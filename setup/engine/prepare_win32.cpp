@@ -251,44 +251,35 @@ void ReleaseEngine() {
     g_engine.downloadQueued = g_engine.downloadCursor = 0;
 }
 
-bool PrepareInstallation() {
-    ReleaseEngine();  // a second attempt starts from an empty queue
-    g_engine.downloadTotal = g_engine.downloadDone = 0;
-    g_engine.itemIndex = -1;
-    g_engine.nextItem = g_lang.firstItem;
-    g_setup.errorCode = 0;
-    g_reader.volumeNumber = 0;
+namespace {
+
+// The destination: the required file, a valid folder, enough space and no
+// file in use. False with SetupError set.
+bool AcceptDestination() {
     if (!CheckRequiredFile()) {
         g_setup.errorCode = kf::MSG_REQUIRED_FILE;
         return false;
     }
     g_engine.requiredFileFound = true;
-    if (!g_engine.destinationAccepted) {
-        g_setup.errorCode = ValidateInstallDir();
-        if (g_setup.errorCode != 0) return false;
-        int checks = CheckSpaceAndUse();
-        if (checks & SPACE_SHORT) {
-            g_setup.errorCode = kf::MSG_NO_SPACE;
-            return false;
-        }
-        if (checks & SPACE_FILE_IN_USE) {
-            g_setup.errorCode = kf::MSG_FILE_IN_USE;
-            return false;
-        }
-        g_engine.destinationAccepted = true;
-    }
-    if (kf::LoadU32(g_data.settings.raw + kf::SET_FLAGS) & kf::SETTINGS_REMOVE_OTHER_LANGUAGES)
-        RemoveOtherLanguageInstalls();
-
-    // Per-item decisions made once: items for other systems lose their
-    // registration and run settings; kept files are marked; downloads queued.
-    g_engine.pendingSlots = g_lang.itemCount;
-    g_engine.pendingNames = static_cast<char**>(MemAllocZero((g_lang.itemCount + 1) * sizeof(char*)));
-    if (g_engine.pendingNames == nullptr) {
-        g_setup.errorCode = kf::MSG_NO_MEMORY;
-        g_engine.pendingSlots = 0;
+    if (g_engine.destinationAccepted) return true;
+    g_setup.errorCode = ValidateInstallDir();
+    if (g_setup.errorCode != 0) return false;
+    int checks = CheckSpaceAndUse();
+    if (checks & SPACE_SHORT) {
+        g_setup.errorCode = kf::MSG_NO_SPACE;
         return false;
     }
+    if (checks & SPACE_FILE_IN_USE) {
+        g_setup.errorCode = kf::MSG_FILE_IN_USE;
+        return false;
+    }
+    g_engine.destinationAccepted = true;
+    return true;
+}
+
+// Per-item decisions made once: items for other systems lose their
+// registration and run settings; kept files are marked; downloads queued.
+void DecideItems() {
     g_engine.downloadPhase = false;
     uint8_t* item = g_lang.firstItem;
     for (uint32_t i = 0; i < g_lang.itemCount; ++i, item = NextItem(item)) {
@@ -321,8 +312,10 @@ bool PrepareInstallation() {
             g_engine.downloadPhase = false;
         }
     }
-    if (CallExtension(EXTENSION_START_INSTALL, nullptr, 1) == 0) return false;
+}
 
+// Opens the setup file for the transfer loop; false with SetupError set.
+bool OpenSetupData() {
     CopyText(g_buf.dataFile, g_setup.sourceDir, kf::PATH_SIZE);
     FileHandle data = FileOpenRead(g_buf.dataFile);
     if (data == NO_FILE) {
@@ -331,6 +324,31 @@ bool PrepareInstallation() {
         return false;
     }
     StartDataReader(data, g_data.endMarkerSizePos, g_data.dataSize);
+    return true;
+}
+
+}  // namespace
+
+bool PrepareInstallation() {
+    ReleaseEngine();  // a second attempt starts from an empty queue
+    g_engine.downloadTotal = g_engine.downloadDone = 0;
+    g_engine.itemIndex = -1;
+    g_engine.nextItem = g_lang.firstItem;
+    g_setup.errorCode = 0;
+    g_reader.volumeNumber = 0;
+    if (!AcceptDestination()) return false;
+    if (kf::LoadU32(g_data.settings.raw + kf::SET_FLAGS) & kf::SETTINGS_REMOVE_OTHER_LANGUAGES)
+        RemoveOtherLanguageInstalls();
+    g_engine.pendingSlots = g_lang.itemCount;
+    g_engine.pendingNames = static_cast<char**>(MemAllocZero((g_lang.itemCount + 1) * sizeof(char*)));
+    if (g_engine.pendingNames == nullptr) {
+        g_setup.errorCode = kf::MSG_NO_MEMORY;
+        g_engine.pendingSlots = 0;
+        return false;
+    }
+    DecideItems();
+    if (CallExtension(EXTENSION_START_INSTALL, nullptr, 1) == 0) return false;
+    if (!OpenSetupData()) return false;
     g_engine.installing = true;
     return true;
 }

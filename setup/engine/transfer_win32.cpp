@@ -218,16 +218,8 @@ void AfterInstall(Step* s) {
     uint8_t* item = s->item;
     g_buf.path2[0] = 0;
     if (s->stored & kf::STORED_UNINSTALLER) SetItemStatus(item, kf::STATUS_NONE);
-    uint16_t status = ItemStatus(item);
     uint32_t flags = ItemFlags(item);
-    bool placed = status == kf::STATUS_UPDATED || status == kf::STATUS_INSTALLED;
-    if (ItemTargetKind(item) != kf::TARGET_INSTALL_DIR && (flags & kf::ITEM_SHARED_COUNT) &&
-        (placed || status == kf::STATUS_UNCHANGED || status == kf::STATUS_AT_RESTART))
-        AddSharedReference(item);
-    if (ItemTargetKind(item) == kf::TARGET_FONTS && placed) InstallFont(g_targetPath);
-    if ((flags & kf::ITEM_REGISTER) && (placed || status == kf::STATUS_AT_RESTART ||
-                                        (status == kf::STATUS_UNCHANGED && g_setup.forceRegistration)))
-        RegisterComponent(item);
+    IntegratePlacedItem(item, g_setup.forceRegistration);
     if (flags & kf::ITEM_SCREEN_SAVER) g_engine.screenSaverItem = item;
     if (flags & kf::ITEM_NO_CANCEL_AFTER) g_engine.noCancel = true;
     SetProgress(static_cast<int>(s->end));
@@ -272,6 +264,73 @@ bool CopyFromSource(const char* tempPath, const char* name) {
     return FailWith(ERROR_SYSTEM, name);
 }
 
+namespace {
+
+// Takes the next item that has a target into s; false when none is left.
+bool TakeNextItem(Step* s, uint32_t stepStart) {
+    const uint32_t count = g_lang.itemCount;
+    while (++g_engine.itemIndex < static_cast<int32_t>(count)) {
+        s->item = g_engine.nextItem;
+        g_engine.nextItem = NextItem(s->item);
+        s->stored = ItemStatus(s->item);
+        s->start = stepStart;
+        SetItemStatus(s->item, kf::STATUS_NONE);
+        s->inUse = ResolveItemPath(s->item);
+        if (g_targetPath[0] == 0) continue;
+        if (s->stored & kf::STORED_UNINSTALLER) {
+            CopyText(g_buf.uninstaller, g_targetPath, kf::PATH_SIZE);
+            if (g_lang.record->flags & kf::LANGF_KEEP_UNINSTALLER) {
+                if (UninstallerWithLog(g_targetPath)) continue;
+                // A foreign file at the uninstaller's place is replaced but
+                // gets no log; a first installation writes its log.
+                if (FileExists(g_targetPath)) g_buf.uninstaller[0] = 0;
+            }
+        }
+        s->end = static_cast<uint32_t>(g_engine.itemIndex + 1) * 100 / count;
+        return true;
+    }
+    return false;
+}
+
+// Installs the item taken; true when it counts as done (placed, left alone
+// or passed over), false when the installation fails with SetupError set.
+bool InstallItem(Step* s) {
+    uint32_t flags = ItemFlags(s->item);
+    if ((flags & kf::ITEM_ON_SOURCE) || !(flags & kf::ITEM_OS_MASK & g_setup.osFamily)) {
+        SetProgress(static_cast<int>(s->end));
+        return true;
+    }
+    if (flags & kf::ITEM_FOLDER) {
+        CreateFolderChain(g_targetPath);
+        SetProgress(static_cast<int>(s->end));
+        return true;
+    }
+    bool leaveAlone = ((flags & kf::ITEM_ONLY_IF_ABSENT) && FileExists(g_targetPath)) ||
+                      (s->inUse && TargetHoldsItem(g_targetPath, s->item));
+    g_setup.errorCode = 0;
+    if (leaveAlone) {
+        SetItemStatus(s->item, kf::STATUS_UNCHANGED);
+        AfterInstall(s);
+        return true;
+    }
+    if (LangText(kf::SECTION_PROGRESS, kf::PROGRESS_FILE_LABEL)[0] != 0) ShowCurrentFile(g_targetPath);
+    CreateFolderChain(g_targetPath);
+    s->temp = CreateTempFile(g_targetPath, g_buf.path2);
+    if (s->temp == NO_FILE) {
+        FailWith(kf::MSG_CANNOT_CREATE, g_buf.path2);
+        g_buf.path2[0] = 0;  // not created: whatever has the name is not ours
+        return false;
+    }
+    Flow flow = Transfer(s);
+    if (s->fetch != NO_FILE) FileClose(s->fetch);
+    s->fetch = NO_FILE;
+    if (flow != FLOW_PLACE || !Place(s)) return false;
+    AfterInstall(s);
+    return true;
+}
+
+}  // namespace
+
 bool InstallStep() {
     if (g_engine.downloadPhase) {
         bool itemsFollow;
@@ -282,65 +341,8 @@ bool InstallStep() {
     const uint32_t count = g_lang.itemCount;
     Step s = {};
     s.temp = s.fetch = NO_FILE;
-    bool counted = false;
     const uint32_t stepStart = count ? static_cast<uint32_t>(g_engine.itemIndex + 1) * 100 / count : 100;
-    for (;;) {
-        if (++g_engine.itemIndex >= static_cast<int32_t>(count)) break;
-        s.item = g_engine.nextItem;
-        g_engine.nextItem = NextItem(s.item);
-        s.stored = ItemStatus(s.item);
-        s.start = stepStart;
-        SetItemStatus(s.item, kf::STATUS_NONE);
-        s.inUse = ResolveItemPath(s.item);
-        if (g_targetPath[0] == 0) continue;
-        if (s.stored & kf::STORED_UNINSTALLER) {
-            CopyText(g_buf.uninstaller, g_targetPath, kf::PATH_SIZE);
-            if (g_lang.record->flags & kf::LANGF_KEEP_UNINSTALLER) {
-                if (UninstallerWithLog(g_targetPath)) continue;
-                // A foreign file at the uninstaller's place is replaced but
-                // gets no log; a first installation writes its log.
-                if (FileExists(g_targetPath)) g_buf.uninstaller[0] = 0;
-            }
-        }
-        s.end = static_cast<uint32_t>(g_engine.itemIndex + 1) * 100 / count;
-        uint32_t flags = ItemFlags(s.item);
-        if ((flags & kf::ITEM_ON_SOURCE) || !(flags & kf::ITEM_OS_MASK & g_setup.osFamily)) {
-            SetProgress(static_cast<int>(s.end));
-            counted = true;
-            break;
-        }
-        if (flags & kf::ITEM_FOLDER) {
-            CreateFolderChain(g_targetPath);
-            SetProgress(static_cast<int>(s.end));
-            counted = true;
-            break;
-        }
-        bool leaveAlone = ((flags & kf::ITEM_ONLY_IF_ABSENT) && FileExists(g_targetPath)) ||
-                          (s.inUse && TargetHoldsItem(g_targetPath, s.item));
-        g_setup.errorCode = 0;
-        if (leaveAlone) {
-            SetItemStatus(s.item, kf::STATUS_UNCHANGED);
-            AfterInstall(&s);
-            counted = true;
-            break;
-        }
-        if (LangText(kf::SECTION_PROGRESS, kf::PROGRESS_FILE_LABEL)[0] != 0) ShowCurrentFile(g_targetPath);
-        CreateFolderChain(g_targetPath);
-        s.temp = CreateTempFile(g_targetPath, g_buf.path2);
-        if (s.temp == NO_FILE) {
-            FailWith(kf::MSG_CANNOT_CREATE, g_buf.path2);
-            g_buf.path2[0] = 0;  // not created: whatever has the name is not ours
-            break;
-        }
-        Flow flow = Transfer(&s);
-        if (s.fetch != NO_FILE) FileClose(s.fetch);
-        s.fetch = NO_FILE;
-        if (flow == FLOW_PLACE && Place(&s)) {
-            AfterInstall(&s);
-            counted = true;
-        }
-        break;
-    }
+    bool counted = TakeNextItem(&s, stepStart) && InstallItem(&s);
     CloseHandles(&s);
     if (counted) return true;
     if (g_buf.path2[0] != 0) FileDelete(g_buf.path2);

@@ -210,34 +210,44 @@ int HandleChunk(ChunkLoop& loop, uint16_t kind, uint32_t flags, uint32_t size, i
     }
 }
 
+// One header of the chunk list.
+struct ChunkAt {
+    uint16_t kind;
+    uint16_t flags;
+    uint32_t size;
+    int64_t payloadPos;
+};
+
+// Reads the chunk header at pos; false when it cannot be read.
+bool ReadChunkAt(FileHandle file, int64_t pos, ChunkAt* chunk) {
+    uint8_t header[kf::CHUNK_HEADER_SIZE];
+    if (FileSeek(file, pos, SEEK_FROM_START) < 0 || FileRead(file, header, sizeof header)) return false;
+    chunk->kind = kf::LoadU16(header);
+    chunk->flags = kf::LoadU16(header + 2);
+    chunk->size = kf::LoadU32(header + 4);
+    chunk->payloadPos = pos + kf::CHUNK_HEADER_SIZE;
+    return true;
+}
+
 // Walks the chunk list from firstChunk; true when the EndMarker was reached.
 bool WalkChunks(ChunkLoop& loop, int64_t firstChunk) {
-    int64_t pos = firstChunk;
-    for (;;) {
-        uint8_t header[kf::CHUNK_HEADER_SIZE];
-        if (FileSeek(loop.file, pos, SEEK_FROM_START) < 0 || FileRead(loop.file, header, sizeof header)) {
+    ChunkAt chunk;
+    for (int64_t pos = firstChunk;; pos = chunk.payloadPos + chunk.size) {
+        if (!ReadChunkAt(loop.file, pos, &chunk)) {
             g_data.loadError = LOAD_READ;
             return false;
         }
-        uint16_t kind = kf::LoadU16(header);
-        uint16_t flags = kf::LoadU16(header + 2);
-        uint32_t size = kf::LoadU32(header + 4);
-        int64_t payloadPos = pos + kf::CHUNK_HEADER_SIZE;
-        if (size == 0 && kind != kf::CHUNK_END) {
-            pos = payloadPos;
-            continue;
-        }
-        if (kind != kf::CHUNK_END && payloadPos + size > loop.fileSize) {
+        if (chunk.size == 0 && chunk.kind != kf::CHUNK_END) continue;
+        if (chunk.kind != kf::CHUNK_END && chunk.payloadPos + chunk.size > loop.fileSize) {
             g_data.loadError = LOAD_READ;  // the file ends inside this payload
             return false;
         }
-        int rc = HandleChunk(loop, kind, flags, size, payloadPos);
+        int rc = HandleChunk(loop, chunk.kind, chunk.flags, chunk.size, chunk.payloadPos);
         if (rc) {
             g_data.loadError = rc;
             return false;
         }
-        if (kind == kf::CHUNK_END) return true;
-        pos = payloadPos + size;
+        if (chunk.kind == kf::CHUNK_END) return true;
     }
 }
 
@@ -325,13 +335,10 @@ int64_t SetupDataLength(FileHandle file) {
     int64_t pos = 0;
     int64_t fileSize = FileSize(file);
     if (!LocateSetupData(file, &pos)) return 0;
-    for (;;) {
-        uint8_t header[kf::CHUNK_HEADER_SIZE];
-        if (FileSeek(file, pos, SEEK_FROM_START) < 0 || FileRead(file, header, sizeof header)) return 0;
-        uint32_t size = kf::LoadU32(header + 4);
-        pos += kf::CHUNK_HEADER_SIZE;
-        if (kf::LoadU16(header) == kf::CHUNK_END) return pos + 4 <= fileSize ? pos + 4 : 0;
-        pos += size;
+    ChunkAt chunk;
+    for (;; pos = chunk.payloadPos + chunk.size) {
+        if (!ReadChunkAt(file, pos, &chunk)) return 0;
+        if (chunk.kind == kf::CHUNK_END) return chunk.payloadPos + 4 <= fileSize ? chunk.payloadPos + 4 : 0;
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include "fixture_writer.h"
 #include "host_stub.h"
+#include "base/uninstall_log.h"
 #include "engine/engine.h"
 #include "setupdata/reader.h"
 #include "setupdata/records.h"

@@ -1,8 +1,8 @@
-// The pieces of the uninstall log that need no system calls: which items it
-// lists, their flags, and where it says each one lies.
-#include "engine/engine.h"
+// The uninstall log's framing: chunk headers, counted texts and FileEntry
+// records, written behind the installed uninstaller.
+#include "base/uninstall_log.h"
 
-#include "setupdata/records.h"
+#include "kestra_format.h"
 
 namespace {
 
@@ -23,6 +23,14 @@ bool WriteU16(FileHandle file, uint16_t value) {
 }
 
 }  // namespace
+
+bool WriteChunkHeader(FileHandle file, uint16_t kind, uint16_t flags, uint32_t size) {
+    uint8_t header[kf::CHUNK_HEADER_SIZE];
+    kf::StoreU16(header, kind);
+    kf::StoreU16(header + 2, flags);
+    kf::StoreU32(header + 4, size);
+    return FileWrite(file, header, sizeof header) == 0;
+}
 
 void LogFolderText(const char* installDir, const char* target, char* out, uint32_t capacity) {
     size_t dirLength = TextLength(installDir);
@@ -47,29 +55,6 @@ void LogFolderText(const char* installDir, const char* target, char* out, uint32
     if (n >= capacity) n = capacity - 1;
     for (size_t i = 0; i < n; ++i) out[i] = target[i];
     out[n] = 0;
-}
-
-bool IsLoggedItem(const uint8_t* item) {
-    uint32_t flags = ItemFlags(item);
-    if (flags & kf::ITEM_FOLDER) return true;
-    if (flags & kf::ITEM_KEEP_AT_UNINSTALL) return false;
-    uint16_t status = ItemStatus(item);
-    return status == kf::STATUS_UPDATED || status == kf::STATUS_INSTALLED || status == kf::STATUS_AT_RESTART ||
-           status == kf::STATUS_UNCHANGED;
-}
-
-uint8_t LogEntryFlags(const uint8_t* item) {
-    uint32_t flags = ItemFlags(item);
-    if (flags & kf::ITEM_FOLDER) return 0;
-    uint32_t kind = ItemTargetKind(item);
-    uint8_t entry = 0;
-    if (kind != kf::TARGET_INSTALL_DIR && (flags & kf::ITEM_SHARED_COUNT)) entry |= kf::LOG_SHARED_COUNT;
-    if (kind == kf::TARGET_FONTS) entry |= kf::LOG_FONT;
-    if ((flags & kf::ITEM_REGISTER) &&
-        !(ItemField(item, kf::ITEM_EXTRA_FLAGS) & (kf::EXTRA_REG_FILE | kf::EXTRA_TYPE_LIBRARY)))
-        entry |= kf::LOG_SELF_REGISTER;
-    if (flags & kf::ITEM_NOT_IN_USE) entry |= kf::LOG_NOT_IN_USE;
-    return entry;
 }
 
 bool WriteCountedText(FileHandle file, const char* text) {
