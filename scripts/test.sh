@@ -13,6 +13,21 @@ status=0
 sh scripts/setup.sh || exit 1
 sh scripts/build.sh || exit 1
 
+# check NAME COMMAND...: a check of the sources, reported as one test case
+check() {
+    name=$1; shift
+    if "$@" >"$REPORTS/$name.log" 2>&1; then
+        echo "<testsuite name=\"$name\" tests=\"1\" failures=\"0\"><testcase name=\"$name\"/></testsuite>" >"$REPORTS/$name.xml"
+    else
+        cat "$REPORTS/$name.log"
+        echo "<testsuite name=\"$name\" tests=\"1\" failures=\"1\"><testcase name=\"$name\"><failure/></testcase></testsuite>" >"$REPORTS/$name.xml"
+        status=1
+    fi
+    tail -n 1 "$REPORTS/$name.log"
+}
+echo "== layers of the includes"
+check layers python3 scripts/check_layers.py
+
 echo "== native tests under ASan/UBSan"
 cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DKESTRA_SANITIZE=ON >/dev/null &&
     cmake --build build/asan -j "$(nproc)" -- --no-print-directory >/dev/null || exit 1

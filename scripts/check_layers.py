@@ -1,0 +1,83 @@
+#!/usr/bin/python3
+"""Checks that includes point downward only (docs/architecture.md).
+
+Every quoted #include of the setup program, the format and the builder is
+resolved to a folder. A folder of the setup program may include its own
+files and those of the layers below it; the builder may include, besides
+itself, only the format and the setup program's shared parsing code.
+Prints each offence with its file and line; exit status 1 when there is one.
+"""
+
+import re
+import sys
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+
+# Each layer and the layers it may include (besides itself).
+SETUP_LAYERS = {
+    "base": {"format"},
+    "setupdata": {"format", "base"},
+    "extension": {"format", "base", "setupdata"},
+    "engine": {"format", "base", "setupdata", "extension"},
+    "integration": {"format", "base", "setupdata", "extension", "engine"},
+    "download": {"format", "base", "setupdata", "extension", "engine"},
+    "wizard": {"format", "base", "setupdata", "extension", "engine", "integration", "download"},
+    "startup": {"format", "base", "setupdata", "extension", "engine", "integration", "download", "wizard"},
+}
+# What the builder may take from the setup program: the record parsers.
+BUILDER_MAY_USE = {"setupdata/records.h"}
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+
+
+def resolve(include: str, source: Path) -> str | None:
+    """The repository path an include names, or None (a system header)."""
+    if (source.parent / include).exists():
+        return str((source.parent / include).resolve().relative_to(ROOT))
+    for base in ("format", "setup", "builder"):
+        if (ROOT / base / include).exists():
+            return f"{base}/{include}"
+    return None
+
+
+def folder_of(path: str) -> str:
+    parts = path.split("/")
+    if parts[0] == "setup" and len(parts) > 2:
+        return parts[1]
+    return parts[0]
+
+
+def main() -> int:
+    offences = []
+    sources = [p for d in ("format", "setup", "builder") for p in (ROOT / d).rglob("*")
+               if p.suffix in (".h", ".cpp", ".c") and "tests" not in p.relative_to(ROOT).parts]
+    for source in sorted(sources):
+        rel = str(source.relative_to(ROOT))
+        here = folder_of(rel)
+        for number, line in enumerate(source.read_text(errors="replace").splitlines(), 1):
+            m = INCLUDE.match(line)
+            if not m:
+                continue
+            target = resolve(m.group(1), source)
+            if target is None:
+                offences.append(f"{rel}:{number}: \"{m.group(1)}\" names no file of the project")
+                continue
+            there = folder_of(target)
+            if there == here:
+                continue
+            if here == "format":
+                allowed = False
+            elif here == "builder":
+                allowed = there == "format" or target.removeprefix("setup/") in BUILDER_MAY_USE
+            else:
+                allowed = there in SETUP_LAYERS[here]
+            if not allowed:
+                offences.append(f"{rel}:{number}: {here}/ may not include {target}")
+    for o in offences:
+        print(o)
+    print(f"layers: {len(sources)} files, {len(offences)} includes against the layers")
+    return 1 if offences else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
