@@ -38,7 +38,7 @@ from concurrent.futures import Future, ThreadPoolExecutor
 from dataclasses import dataclass, field
 from functools import lru_cache
 from pathlib import Path
-from typing import NamedTuple
+from typing import Callable, NamedTuple, TypeVar
 
 ROOT = Path(__file__).resolve().parents[2]
 DIST = ROOT / "dist"
@@ -57,6 +57,29 @@ DLL_OVERRIDES = "winemenubuilder.exe=d"
 
 class WineError(AssertionError):
     """A Wine call failed or overran its time."""
+
+
+T = TypeVar("T")
+
+
+def wait_until(probe: Callable[[], T], timeout: float, *, done: Callable[[T], object] = bool,
+               interval: float = 0.05, fail: str | Callable[[T], str] | None = None) -> T:
+    """Calls PROBE every INTERVAL seconds until DONE(its value) holds (by
+    default: until the value is true) and returns that value. PROBE runs at
+    least once, the last time after TIMEOUT seconds have passed; when that
+    value is not done either, raises AssertionError(FAIL) if FAIL is given (a
+    text, or a function of the last value that makes one), else returns the
+    last value for the caller to judge."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = probe()
+        if done(value):
+            return value
+        if time.monotonic() > deadline:
+            if fail is None:
+                return value
+            raise AssertionError(fail(value) if callable(fail) else fail)
+        time.sleep(interval)
 
 
 @dataclass(frozen=True)
@@ -156,17 +179,16 @@ def end_processes(prefix: Path, save: bool) -> None:
     saves the registry first (save), with SIGKILL it does not.
     `wineserver -k` does the same in 0.75 s; this takes 0.05 s."""
     def signal_all(sig: int, servers: bool) -> None:
-        deadline = time.monotonic() + 10
-        while True:
+        def signal_left() -> list[int]:
             left = [pid for pid, server in prefix_processes(prefix) if server == servers]
-            if not left or time.monotonic() > deadline:
-                return
             for pid in left:
                 try:
                     os.kill(pid, sig)
                 except ProcessLookupError:
                     pass
-            time.sleep(0.02)
+            return left
+
+        wait_until(signal_left, 10, done=lambda left: not left, interval=0.02)  # at 10 s: go on regardless
 
     signal_all(signal.SIGKILL, servers=False)
     if save:

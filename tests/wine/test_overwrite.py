@@ -14,13 +14,12 @@ import stat
 import struct
 import subprocess
 import tempfile
-import time
 from pathlib import Path
 
 import pytest
 
 from harness import (SetupResult, build_package, edit_chunk, end_processes, inspect_package, parse_debug_lines, reg_add,
-                     run_setup)
+                     run_setup, wait_until)
 from test_relaunch import pending_operations
 
 FOLDER = "C:\\Program Files\\Kept"
@@ -212,16 +211,14 @@ def holding(prefix, program, *args: str):
     runs, from the moment it holds its file."""
     with tempfile.TemporaryFile("w+") as out:
         proc = prefix.popen(program, *args, stdout=out, stderr=subprocess.STDOUT)
+        def output() -> str:
+            out.seek(0)
+            return out.read()
+
         try:
-            deadline = time.monotonic() + 30
-            while True:
-                out.seek(0)
-                text = out.read()
-                if "holding" in text:
-                    break
-                if proc.poll() is not None or time.monotonic() > deadline:
-                    raise AssertionError(f"{program} {args} holds nothing: {text}")
-                time.sleep(0.05)
+            text = wait_until(output, 30, done=lambda text: "holding" in text or proc.poll() is not None)
+            if "holding" not in text:
+                raise AssertionError(f"{program} {args} holds nothing: {text}")
             yield
         finally:
             proc.kill()

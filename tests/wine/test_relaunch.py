@@ -6,12 +6,11 @@ from __future__ import annotations
 
 import random
 import re
-import time
 from pathlib import Path
 
 import pytest
 
-from harness import build_package, inspect_package, reg_add, start_setup
+from harness import build_package, inspect_package, reg_add, start_setup, wait_until
 
 PAYLOAD = random.Random(12).randbytes(64 * 1024)  # does not pack: the file data are worth leaving behind
 
@@ -64,11 +63,7 @@ def run_to_the_end(prefix, exe: str, *args: str, processes: int = 1, timeout: fl
     the copies it started) have written their exit line; their debug lines
     share one output. Returns the first process's result with all lines."""
     running = start_setup(prefix, exe, *args)
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if running._read(running.err).count("kestra: exit code") >= processes:
-            break
-        time.sleep(0.2)
+    wait_until(lambda: running._read(running.err).count("kestra: exit code") >= processes, timeout, interval=0.2)
     return running.wait(timeout)
 
 

@@ -19,7 +19,8 @@ from pathlib import Path
 
 import pytest
 
-from harness import answer_message, build_package, edit_chunk, reg_add, reg_query, run_setup, wait_message
+from harness import (answer_message, build_package, edit_chunk, reg_add, reg_query, run_setup, wait_message,
+                     wait_until)
 from wizard_driver import (ACCEPT, AGREEMENT, BACK, BOLD, BROWSE, BUTTONS, CANCEL, CURRENT_FILE, DECLINE,
                            DESTINATION, DOCUMENTS, FINISH, FOLDER, INFORMATION, ITALIC, LANGUAGE, LANGUAGE_FIRST,
                            LAUNCH, MESSAGES, NEXT, PERCENT, PROGRESS, READY, SPACE_FREE, SPACE_NEEDED,
@@ -401,10 +402,7 @@ def test_restart_question_after_the_wizard(prefix, xvfb, tmp_path, button):
     assert installed(prefix) == ["app.txt", "docs/guide.txt"]
     marker = prefix.host_path("C:\\restarted.txt")
     if button == 1:
-        deadline = time.monotonic() + 20
-        while not marker.exists() and time.monotonic() < deadline:
-            time.sleep(0.2)
-        assert marker.exists(), "Windows restarted"
+        assert wait_until(marker.exists, 20, interval=0.2), "Windows restarted"
     else:
         assert reg_query(prefix, RUN_ONCE, "mark") and not marker.exists(), "no restart"
 
@@ -612,14 +610,10 @@ def test_backdrop_paints_the_screen(prefix, xvfb, tmp_path, backdrop, flags, exp
     # the wizard's own window: its caption, the page title when the flag asks for it
     assert (s.caption, s.frame_caption) == (texts[(MESSAGES, 0)], texts[(WELCOME if flags else MESSAGES, 0)])
     assert (x, y) == (1024 // 2 - w // 2, 768 // 2 - h // 2), "the wizard is centred on the screen"
-    deadline = time.monotonic() + 10
-    while True:  # the left strip, beside the wizard, every row
-        screen = screenshot(xvfb)
-        wrong = [(px, py, screen.pixel(px, py), expect(px, py, 768))
-                 for py in range(768) for px in range(16) if screen.pixel(px, py) != expect(px, py, 768)]
-        if not wrong or time.monotonic() > deadline:
-            break
-        time.sleep(0.2)
+    # the left strip, beside the wizard, every row
+    wrong = settled_screen(xvfb, lambda screen: [(px, py, screen.pixel(px, py), expect(px, py, 768))
+                                                 for py in range(768) for px in range(16)
+                                                 if screen.pixel(px, py) != expect(px, py, 768)])
     assert not wrong, f"{len(wrong)} pixels differ, the first: {wrong[:5]}"
 
 
@@ -636,12 +630,7 @@ def bmp(width: int, height: int, colour) -> bytes:
 def settled_screen(display: str, check) -> list:
     """Screenshots until CHECK(screen) lists no wrong pixels (or 10 s have
     passed); the last list."""
-    deadline = time.monotonic() + 10
-    while True:
-        wrong = check(screenshot(display))
-        if not wrong or time.monotonic() > deadline:
-            return wrong
-        time.sleep(0.2)
+    return wait_until(lambda: check(screenshot(display)), 10, done=lambda wrong: not wrong, interval=0.2)
 
 
 BACKDROP = (0x33, 0x66, 0x99)
