@@ -5,7 +5,8 @@ session uses, so that a window a program opens can be seen and answered.
     def test_something(prefix, tmp_path):
     def test_with_windows(prefix, xvfb, tmp_path):     # skipped without Xvfb
 
-Helpers live in harness.py (run_setup, build_package, reg_add, ...).
+Helpers live in harness.py (run_setup, build_package, package_toml, reg_add,
+wait_until, ...).
 """
 
 from __future__ import annotations

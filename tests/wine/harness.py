@@ -634,6 +634,37 @@ def reg_query(prefix: Prefix, key: str, value: str | None) -> str | None:
 
 # ---------------------------------------------------------------- packages
 
+def toml_string(text: str) -> str:
+    """TEXT as a TOML basic string."""
+    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+def package_toml(name: str, files=(), *, silent: bool = True, install_dir: str | None = None, keys: str = "",
+                 rest: str = "") -> str:
+    r"""A package description: the [package] table of package NAME (silent
+    unless told otherwise; INSTALL_DIR a Windows path as it stands; KEYS
+    further lines of the table), a [[file]] table for each of FILES (a source
+    name, or (source name, further lines of its table)), then REST: more
+    tables, as TOML text.
+
+        package_toml("App", ["app.txt", ("tool.exe", 'run = { when = "launch" }')],
+                     install_dir=r"#Program Files#\App")
+    """
+    lines = ["[package]", f"name = {toml_string(name)}"]
+    if silent:
+        lines.append("silent = true")
+    if install_dir is not None:
+        lines.append(f"install_dir = {toml_string(install_dir)}")
+    if keys.strip():
+        lines.append(keys.strip("\n"))
+    for file in files:
+        source, more = (file, "") if isinstance(file, str) else file
+        lines += ["", "[[file]]", f"source = {toml_string(source)}"]
+        if more.strip():
+            lines.append(more.strip("\n"))
+    return "\n".join(lines) + "\n" + rest
+
+
 def build_package(tmp_path: Path, toml_text: str, files: dict[str, bytes | str] | None = None,
                   name: str = "setup.exe") -> Path:
     """Writes a package description and its files into TMP_PATH/pkg and builds

@@ -10,23 +10,15 @@ from pathlib import Path
 
 import pytest
 
-from harness import build_package, inspect_package, reg_add, start_setup, wait_until
+from harness import build_package, inspect_package, package_toml, reg_add, start_setup, wait_until
 
 PAYLOAD = random.Random(12).randbytes(64 * 1024)  # does not pack: the file data are worth leaving behind
-
-SILENT = """
-[package]
-name = "Tiny"
-silent = true
-[[file]]
-source = "data.bin"
-"""
 
 
 @pytest.fixture(scope="module")
 def package(tmp_path_factory):
     """A silent package with 64 KB of file data: (setup file, its data start D)."""
-    exe = build_package(tmp_path_factory.mktemp("pkg"), SILENT, {"data.bin": PAYLOAD})
+    exe = build_package(tmp_path_factory.mktemp("pkg"), package_toml("Tiny", ["data.bin"]), {"data.bin": PAYLOAD})
     return exe, inspect_package(exe)["endMarker"]["dataStart"]
 
 

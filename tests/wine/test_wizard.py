@@ -19,8 +19,8 @@ from pathlib import Path
 
 import pytest
 
-from harness import (answer_message, build_package, edit_chunk, reg_add, reg_query, run_setup, wait_message,
-                     wait_until)
+from harness import (answer_message, build_package, edit_chunk, package_toml, reg_add, reg_query, run_setup,
+                     wait_message, wait_until)
 from wizard_driver import (ACCEPT, AGREEMENT, BACK, BOLD, BROWSE, BUTTONS, CANCEL, CURRENT_FILE, DECLINE,
                            DESTINATION, DOCUMENTS, FINISH, FOLDER, INFORMATION, ITALIC, LANGUAGE, LANGUAGE_FIRST,
                            LAUNCH, MESSAGES, NEXT, PERCENT, PROGRESS, READY, SPACE_FREE, SPACE_NEEDED,
@@ -30,22 +30,11 @@ from wizard_driver import (ACCEPT, AGREEMENT, BACK, BOLD, BROWSE, BUTTONS, CANCE
 FILES = {"app.txt": "application\n", "guide.txt": "guide\n"}
 
 
-def package(extra: str = "", package_keys: str = "", folder: str = "C:\\\\Walk") -> str:
-    """A description of two files, one in a subfolder, installed to FOLDER."""
-    return f"""
-[package]
-name = "Walk"
-install_dir = "{folder}"
-{package_keys}
-
-[[file]]
-source = "app.txt"
-
-[[file]]
-source = "guide.txt"
-name = "docs\\\\guide.txt"
-{extra}
-"""
+def package(extra: str = "", package_keys: str = "", folder: str = "C:\\Walk") -> str:
+    """A description of two files, one in a subfolder, installed to FOLDER;
+    EXTRA: more tables behind them."""
+    return package_toml("Walk", ["app.txt", ("guide.txt", 'name = "docs\\\\guide.txt"')], silent=False,
+                        install_dir=folder, keys=package_keys, rest=extra)
 
 
 def installed(prefix, folder: str = "C:\\Walk") -> list[str]:
@@ -151,8 +140,7 @@ def test_destination_space_follows_the_typed_folder(prefix, xvfb, tmp_path):
     # 257 files of one byte: 257 clusters of 4 KB on drive C (just over 1 MB),
     # 257 KB where the cluster size is unknown (a drive that does not exist)
     files = {f"f{i:03}.txt": "x" for i in range(257)}
-    extra = "".join(f'\n[[file]]\nsource = "{name}"\n' for name in files)
-    exe = build_package(tmp_path, f'[package]\nname = "Space"\n{extra}', files)
+    exe = build_package(tmp_path, package_toml("Space", files, silent=False), files)
     wizard = Wizard.start(prefix, exe)
     wizard.expect(WELCOME)
     walk(wizard, DESTINATION)
@@ -208,9 +196,9 @@ def test_destination_checks_refuse_next_until_the_folder_is_usable(prefix, xvfb,
 
 
 @pytest.mark.parametrize("folder, flags, shown, browse", [
-    ("C:\\\\", "", "C:\\", True),  # a drive root keeps its backslash
-    ("C:\\\\Apps\\\\", "", "C:\\Apps", True),
-    ("C:\\\\Apps", 'flags = []', "C:\\Apps", False),  # not changeable: no browsing
+    ("C:\\", "", "C:\\", True),  # a drive root keeps its backslash
+    ("C:\\Apps\\", "", "C:\\Apps", True),
+    ("C:\\Apps", 'flags = []', "C:\\Apps", False),  # not changeable: no browsing
 ], ids=["root", "trailing-backslash", "not-changeable"])
 def test_destination_shows_the_folder(prefix, xvfb, tmp_path, folder, flags, shown, browse):
     exe = build_package(tmp_path, package(package_keys=flags, folder=folder), FILES)
@@ -292,8 +280,7 @@ def test_cancel_while_installing_stops_the_installation(prefix, xvfb, tmp_path):
     files = {f"f{i:04}.txt": f"file {i}\n" for i in range(3000)}  # several seconds of installing
     extra = "".join(f'\n[[file]]\nsource = "{name}"\n' for name in files)
     folder = "C:\\Program Files\\Tools\\Data\\Images"  # the current file's path shortened to 30 characters
-    exe = build_package(tmp_path, package(extra, 'pages = ["progress", "finish"]', folder.replace("\\", "\\\\")),
-                        dict(FILES, **files))
+    exe = build_package(tmp_path, package(extra, 'pages = ["progress", "finish"]', folder), dict(FILES, **files))
     texts = package_texts(exe)[0]
     prefix.host_path(folder).mkdir(parents=True)
     wizard = Wizard.start(prefix, exe)
