@@ -5,7 +5,8 @@ session uses, so that a window a program opens can be seen and answered.
     def test_something(prefix, tmp_path):
     def test_with_windows(prefix, xvfb, tmp_path):     # skipped without Xvfb
 
-Helpers live in harness.py (run_setup, build_package, reg_add, ...).
+Helpers live in harness.py (run_setup, build_package, package_toml, reg_add,
+wait_until, ...).
 """
 
 from __future__ import annotations
@@ -16,11 +17,10 @@ import select
 import signal
 import shutil
 import subprocess
-import time
 
 import pytest
 
-from harness import DIST, WORK, PrefixPool, Template, end_processes, wine_host
+from harness import DIST, WORK, PrefixPool, Template, end_processes, wait_until, wine_host
 
 
 def _say(config, text: str) -> None:
@@ -111,14 +111,18 @@ def wine_display(wine):
                             pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                             preexec_fn=_end_with_parent)
     os.close(write_end)
-    number = b""
-    deadline = time.monotonic() + 30
-    while not number.endswith(b"\n") and time.monotonic() < deadline:
-        ready, _, _ = select.select([read_end], [], [], deadline - time.monotonic())
-        chunk = os.read(read_end, 16) if ready else b""
-        if not chunk:
-            break
-        number += chunk
+    number = bytearray()
+
+    def line_read() -> bool:
+        """The display number's whole line has come, or the pipe has closed."""
+        ready, _, _ = select.select([read_end], [], [], 1)
+        if not ready:
+            return False
+        chunk = os.read(read_end, 16)
+        number.extend(chunk)
+        return not chunk or number.endswith(b"\n")
+
+    wait_until(line_read, 30, interval=0)  # no number by then: Xvfb did not start
     os.close(read_end)
     if not number.strip().isdigit():
         proc.kill()

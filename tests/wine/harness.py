@@ -38,7 +38,7 @@ from concurrent.futures import Future, ThreadPoolExecutor
 from dataclasses import dataclass, field
 from functools import lru_cache
 from pathlib import Path
-from typing import NamedTuple
+from typing import Callable, NamedTuple, TypeVar
 
 ROOT = Path(__file__).resolve().parents[2]
 DIST = ROOT / "dist"
@@ -57,6 +57,29 @@ DLL_OVERRIDES = "winemenubuilder.exe=d"
 
 class WineError(AssertionError):
     """A Wine call failed or overran its time."""
+
+
+T = TypeVar("T")
+
+
+def wait_until(probe: Callable[[], T], timeout: float, *, done: Callable[[T], object] = bool,
+               interval: float = 0.05, fail: str | Callable[[T], str] | None = None) -> T:
+    """Calls PROBE every INTERVAL seconds until DONE(its value) holds (by
+    default: until the value is true) and returns that value. PROBE runs at
+    least once, the last time after TIMEOUT seconds have passed; when that
+    value is not done either, raises AssertionError(FAIL) if FAIL is given (a
+    text, or a function of the last value that makes one), else returns the
+    last value for the caller to judge."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = probe()
+        if done(value):
+            return value
+        if time.monotonic() > deadline:
+            if fail is None:
+                return value
+            raise AssertionError(fail(value) if callable(fail) else fail)
+        time.sleep(interval)
 
 
 @dataclass(frozen=True)
@@ -156,17 +179,16 @@ def end_processes(prefix: Path, save: bool) -> None:
     saves the registry first (save), with SIGKILL it does not.
     `wineserver -k` does the same in 0.75 s; this takes 0.05 s."""
     def signal_all(sig: int, servers: bool) -> None:
-        deadline = time.monotonic() + 10
-        while True:
+        def signal_left() -> list[int]:
             left = [pid for pid, server in prefix_processes(prefix) if server == servers]
-            if not left or time.monotonic() > deadline:
-                return
             for pid in left:
                 try:
                     os.kill(pid, sig)
                 except ProcessLookupError:
                     pass
-            time.sleep(0.02)
+            return left
+
+        wait_until(signal_left, 10, done=lambda left: not left, interval=0.02)  # at 10 s: go on regardless
 
     signal_all(signal.SIGKILL, servers=False)
     if save:
@@ -611,6 +633,37 @@ def reg_query(prefix: Prefix, key: str, value: str | None) -> str | None:
 
 
 # ---------------------------------------------------------------- packages
+
+def toml_string(text: str) -> str:
+    """TEXT as a TOML basic string."""
+    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+def package_toml(name: str, files=(), *, silent: bool = True, install_dir: str | None = None, keys: str = "",
+                 rest: str = "") -> str:
+    r"""A package description: the [package] table of package NAME (silent
+    unless told otherwise; INSTALL_DIR a Windows path as it stands; KEYS
+    further lines of the table), a [[file]] table for each of FILES (a source
+    name, or (source name, further lines of its table)), then REST: more
+    tables, as TOML text.
+
+        package_toml("App", ["app.txt", ("tool.exe", 'run = { when = "launch" }')],
+                     install_dir=r"#Program Files#\App")
+    """
+    lines = ["[package]", f"name = {toml_string(name)}"]
+    if silent:
+        lines.append("silent = true")
+    if install_dir is not None:
+        lines.append(f"install_dir = {toml_string(install_dir)}")
+    if keys.strip():
+        lines.append(keys.strip("\n"))
+    for file in files:
+        source, more = (file, "") if isinstance(file, str) else file
+        lines += ["", "[[file]]", f"source = {toml_string(source)}"]
+        if more.strip():
+            lines.append(more.strip("\n"))
+    return "\n".join(lines) + "\n" + rest
+
 
 def build_package(tmp_path: Path, toml_text: str, files: dict[str, bytes | str] | None = None,
                   name: str = "setup.exe") -> Path:

@@ -10,7 +10,7 @@ from pathlib import Path
 import pytest
 
 from wizard_driver import CANCEL, LANGUAGE, WELCOME, Wizard
-from harness import answer_message, build_package, inspect_package, reg_add, run_setup, start_setup
+from harness import answer_message, build_package, inspect_package, package_toml, reg_add, run_setup, start_setup
 
 MARKER = bytes.fromhex("777767542948")
 SCAN_END = 200_000  # the marker's six bytes must lie before this offset
@@ -18,24 +18,14 @@ SCAN_END = 200_000  # the marker's six bytes must lie before this offset
 # 4 KB that do not pack, so the file data region is worth cutting into
 PAYLOAD = random.Random(7).randbytes(4096)
 
-SILENT = """
-[package]
-name = "Tiny"
-silent = true
-[[file]]
-source = "data.bin"
-"""
+SILENT = package_toml("Tiny", ["data.bin"])
 
-VISIBLE = """
-[package]
-name = "Tiny"
+VISIBLE = package_toml("Tiny", ["data.bin"], silent=False, rest="""
 [languages.en]
 texts."7.31" = "Tiny: the setup data ends early."
 [languages.de]
 texts."7.31" = "Tiny: die Setup-Daten sind zu kurz."
-[[file]]
-source = "data.bin"
-"""
+""")
 
 
 @pytest.fixture(scope="module")
@@ -220,7 +210,7 @@ def test_run_mode_follows_package_and_options(prefix, xvfb, package, toml, args,
     assert loaded_mode(result) == mode
 
 
-AUTORUN = SILENT.replace('silent = true', 'silent = true\nautorun = { root = "HKCU", key = "Software\\\\KestraTest\\\\Tiny" }')
+AUTORUN = package_toml("Tiny", ["data.bin"], keys='autorun = { root = "HKCU", key = "Software\\\\KestraTest\\\\Tiny" }')
 
 
 @pytest.mark.parametrize("installed", [True, False])
@@ -235,12 +225,10 @@ def test_autorun_ends_at_once_when_the_package_is_installed(prefix, package, ins
 
 
 def install_dir_package(default: str, registry: str | None = None, ini: str | None = None) -> str:
-    lines = ["[package]", 'name = "Tiny"', "silent = true", "[languages.en]", f"install_dir = '{default}'"]
-    if registry:
-        lines.append(registry)
-    if ini:
-        lines.append(ini)
-    return "\n".join(lines + ["[[file]]", 'source = "data.bin"', ""])
+    """Tiny with the install folder DEFAULT and the remember_registry and
+    remember_ini lines REGISTRY and INI in its one language."""
+    language = ["[languages.en]", f"install_dir = '{default}'", registry, ini]
+    return package_toml("Tiny", ["data.bin"], rest="".join(f"{line}\n" for line in language if line))
 
 
 REG_HKLM = "remember_registry = { root = 'HKLM', key = 'Software\\KestraTest', value = 'Folder' }"
@@ -295,17 +283,12 @@ def test_install_folder_from_ini_when_registry_has_nothing(prefix, package, regi
     assert result.value("kestra: install folder ") == expected
 
 
-TWO_LANGUAGES = """
-[package]
-name = "Tiny"
-silent = true
+TWO_LANGUAGES = package_toml("Tiny", ["data.bin"], rest="""
 [languages.en]
 install_dir = 'C:\\One'
 [languages.de]
 install_dir = 'C:\\Two'
-[[file]]
-source = "data.bin"
-"""
+""")
 
 
 @pytest.mark.parametrize("cut, args, code, mode, folder", [

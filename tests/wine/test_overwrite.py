@@ -14,22 +14,20 @@ import stat
 import struct
 import subprocess
 import tempfile
-import time
 from pathlib import Path
 
 import pytest
 
-from harness import (SetupResult, build_package, edit_chunk, end_processes, inspect_package, parse_debug_lines, reg_add,
-                     run_setup)
+from harness import (SetupResult, build_package, edit_chunk, end_processes, inspect_package, package_toml,
+                     parse_debug_lines, reg_add, run_setup, wait_until)
 from test_relaunch import pending_operations
 
 FOLDER = "C:\\Program Files\\Kept"
-PACKAGE = """
-[package]
-name = "Kept"
-silent = true
-install_dir = "#Program Files#\\\\Kept"
-"""
+
+
+def kept_package(*files) -> str:
+    """The silent package Kept, installing FILES (package_toml's) to FOLDER."""
+    return package_toml("Kept", files, install_dir=r"#Program Files#\Kept")
 
 
 def statuses(result: SetupResult) -> dict[str, int]:
@@ -92,8 +90,7 @@ def test_overwrite_rules_for_existing_targets(prefix, tmp_path):
     folder.mkdir(parents=True)
     for name, data in old.items():
         (folder / name).write_bytes(data)
-    description = PACKAGE + "".join(f'[[file]]\nsource = "{name}"\n{keys}\n' for name, keys, _, _ in RULES)
-    exe = build_package(tmp_path, description, new)
+    exe = build_package(tmp_path, kept_package(*((name, keys) for name, keys, _, _ in RULES)), new)
 
     result = run_setup(prefix, exe, timeout=30)  # a question would hold the run: the harness names it
     assert result.code == 0, result.lines
@@ -114,8 +111,7 @@ def test_temporary_names_taken_by_other_files(prefix, tmp_path):
     full = [f"full.$${chr(c)}" for c in range(ord("A"), ord("Z") + 1)]
     for name in full:
         (folder / name).write_text(name)
-    exe = build_package(tmp_path, PACKAGE + '[[file]]\nsource = "app.txt"\n[[file]]\nsource = "full.txt"\n',
-                        {"app.txt": b"app", "full.txt": b"full"})
+    exe = build_package(tmp_path, kept_package("app.txt", "full.txt"), {"app.txt": b"app", "full.txt": b"full"})
 
     result = run_setup(prefix, exe, timeout=30)
     assert result.code == 17, result.lines
@@ -185,8 +181,7 @@ def test_read_only_targets_and_items(prefix, tmp_path):
     """A read-only target is replaced at once and stays read-only; an item
     marked read_only gets the attribute whether or not a file was there."""
     names = ["locked.txt", "marked.txt", "remarked.txt", "plain.txt"]
-    description = PACKAGE + "".join(
-        f'[[file]]\nsource = "{n}"\n' + ("read_only = true\n" if n.endswith("marked.txt") else "") for n in names)
+    description = kept_package(*((n, "read_only = true" if n.endswith("marked.txt") else "") for n in names))
     exe = build_package(tmp_path, description, {n: f"new {n}\n" for n in names})
     folder = prefix.host_path(FOLDER)
     folder.mkdir(parents=True)
@@ -212,16 +207,14 @@ def holding(prefix, program, *args: str):
     runs, from the moment it holds its file."""
     with tempfile.TemporaryFile("w+") as out:
         proc = prefix.popen(program, *args, stdout=out, stderr=subprocess.STDOUT)
+        def output() -> str:
+            out.seek(0)
+            return out.read()
+
         try:
-            deadline = time.monotonic() + 30
-            while True:
-                out.seek(0)
-                text = out.read()
-                if "holding" in text:
-                    break
-                if proc.poll() is not None or time.monotonic() > deadline:
-                    raise AssertionError(f"{program} {args} holds nothing: {text}")
-                time.sleep(0.05)
+            text = wait_until(output, 30, done=lambda text: "holding" in text or proc.poll() is not None)
+            if "holding" not in text:
+                raise AssertionError(f"{program} {args} holds nothing: {text}")
             yield
         finally:
             proc.kill()
@@ -238,7 +231,7 @@ def held_run(prefix, tmp_path, how: str, old: bytes, new: bytes, family: str = "
     the target. The item is read_only: the attribute goes to the target, or
     to the file that replaces it at the restart."""
     name = IN_USE[how]
-    exe = build_package(tmp_path, PACKAGE + f'[[file]]\nsource = "{name}"\nread_only = true\n', {name: new})
+    exe = build_package(tmp_path, kept_package((name, "read_only = true")), {name: new})
     if family == "9x":
         reg_add(prefix, f"HKCU\\Software\\Wine\\AppDefaults\\{exe.name}", "Version", "win98")
     target = f"{FOLDER}\\{name}"
@@ -304,8 +297,7 @@ def test_in_use_target_with_other_content_is_replaced_at_the_restart(prefix, tmp
 def test_only_if_absent_keeps_a_target_no_one_else_may_read(prefix, tmp_path):
     """A target another program holds without any sharing still exists:
     only-if-absent leaves it alone instead of replacing it at the restart."""
-    exe = build_package(tmp_path, PACKAGE + '[[file]]\nsource = "kept.txt"\nflags = ["only-if-absent"]\n',
-                        {"kept.txt": "new\n"})
+    exe = build_package(tmp_path, kept_package(("kept.txt", 'flags = ["only-if-absent"]')), {"kept.txt": "new\n"})
     target = prefix.host_path(FOLDER + "\\kept.txt")
     target.parent.mkdir(parents=True)
     target.write_text("old\n")
@@ -320,7 +312,7 @@ def test_only_if_absent_keeps_a_target_no_one_else_may_read(prefix, tmp_path):
 
 # ---------------------------------------------------------------- damaged file data
 
-HELD = PACKAGE + '[[file]]\nsource = "data file.txt"\n'
+HELD = kept_package("data file.txt")
 TARGET = FOLDER + "\\data file.txt"
 
 

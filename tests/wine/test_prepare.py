@@ -9,13 +9,13 @@ import subprocess
 
 import pytest
 
-from harness import build_package, reg_add, run_setup
+from harness import build_package, package_toml, reg_add, run_setup
 
 
-def package(tmp_path, extra: str = "", install_dir: str = r"#Program Files#\\App", files=None,
-            body: str = '[[file]]\nsource = "app.txt"\n'):
-    text = f'[package]\nname = "App"\nsilent = true\ninstall_dir = "{install_dir}"\n{extra}\n{body}'
-    return build_package(tmp_path, text, files or {"app.txt": "app"})
+def package(tmp_path, keys: str = "", install_dir: str = r"#Program Files#\App", files=None, items=("app.txt",)):
+    """The silent package App with package KEYS and ITEMS (package_toml's files)."""
+    return build_package(tmp_path, package_toml("App", items, install_dir=install_dir, keys=keys),
+                         files or {"app.txt": "app"})
 
 
 def error_line(result) -> str:
@@ -37,8 +37,8 @@ def test_required_file(prefix, tmp_path, pattern, present, code):
 
 
 @pytest.mark.parametrize("install_dir, code, where", [
-    (r"C:\\made\\on\\demand", 0, r"C:\made\on\demand\app.txt"),  # the whole chain is created
-    (r"C:\\windows\\win.ini\\App", 5, None),                     # a file stands in the way
+    (r"C:\made\on\demand", 0, r"C:\made\on\demand\app.txt"),  # the whole chain is created
+    (r"C:\windows\win.ini\App", 5, None),                    # a file stands in the way
 ])
 def test_install_folder_is_created_or_refused(prefix, tmp_path, install_dir, code, where):
     result = run_setup(prefix, package(tmp_path, install_dir=install_dir))
@@ -70,8 +70,7 @@ def ram_drive(prefix, tmp_path):
 def test_space_check_rounds_to_clusters_and_reserves_the_largest(prefix, tmp_path, ram_drive, sizes, code):
     rnd = random.Random(len(sizes) * 7 + sizes[0])
     files = {f"f{i}.bin": rnd.randbytes(n) for i, n in enumerate(sizes)}
-    body = "".join(f'[[file]]\nsource = "{name}"\n' for name in files)
-    exe = package(tmp_path, install_dir=r"E:\\App", files=files, body=body)
+    exe = package(tmp_path, install_dir=r"E:\App", files=files, items=list(files))
     result = run_setup(prefix, exe)
     assert result.code == code, result.lines
     assert sorted(p.name for p in (ram_drive / "App").iterdir()) == (sorted(files) if code == 0 else [])
@@ -90,9 +89,8 @@ def test_space_check_counts_only_what_existing_files_lack(prefix, tmp_path, ram_
     (ram_drive / "App").mkdir()
     for name in old:
         (ram_drive / "App" / name).write_bytes(bytes(3000))
-    body = "".join(f'[[file]]\nsource = "{name}"\nname = "sub\\\\{name}"\n' for name in new)
-    body += "".join(f'[[file]]\nsource = "{name}"\n' for name in old)
-    exe = package(tmp_path, install_dir=r"E:\\App", files={**new, **old}, body=body)
+    items = [(name, f'name = "sub\\\\{name}"') for name in new] + list(old)
+    exe = package(tmp_path, install_dir=r"E:\App", files={**new, **old}, items=items)
     result = run_setup(prefix, exe)
     assert result.code == code, result.lines
     if code == 0:

@@ -6,28 +6,19 @@ from __future__ import annotations
 
 import random
 import re
-import time
 from pathlib import Path
 
 import pytest
 
-from harness import build_package, inspect_package, reg_add, start_setup
+from harness import build_package, inspect_package, package_toml, reg_add, start_setup, wait_until
 
 PAYLOAD = random.Random(12).randbytes(64 * 1024)  # does not pack: the file data are worth leaving behind
-
-SILENT = """
-[package]
-name = "Tiny"
-silent = true
-[[file]]
-source = "data.bin"
-"""
 
 
 @pytest.fixture(scope="module")
 def package(tmp_path_factory):
     """A silent package with 64 KB of file data: (setup file, its data start D)."""
-    exe = build_package(tmp_path_factory.mktemp("pkg"), SILENT, {"data.bin": PAYLOAD})
+    exe = build_package(tmp_path_factory.mktemp("pkg"), package_toml("Tiny", ["data.bin"]), {"data.bin": PAYLOAD})
     return exe, inspect_package(exe)["endMarker"]["dataStart"]
 
 
@@ -64,11 +55,7 @@ def run_to_the_end(prefix, exe: str, *args: str, processes: int = 1, timeout: fl
     the copies it started) have written their exit line; their debug lines
     share one output. Returns the first process's result with all lines."""
     running = start_setup(prefix, exe, *args)
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if running._read(running.err).count("kestra: exit code") >= processes:
-            break
-        time.sleep(0.2)
+    wait_until(lambda: running._read(running.err).count("kestra: exit code") >= processes, timeout, interval=0.2)
     return running.wait(timeout)
 
 

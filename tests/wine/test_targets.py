@@ -10,7 +10,7 @@ import shutil
 
 import pytest
 
-from harness import build_package, reg_add, run_setup
+from harness import build_package, package_toml, reg_add, run_setup, toml_string
 
 # target kind, item name, custom folder; the file's content is its target kind
 ITEMS = [
@@ -24,17 +24,10 @@ ITEMS = [
 ]
 
 
-def toml_text(text: str) -> str:
-    return '"' + text.replace("\\", "\\\\") + '"'
-
-
-DESCRIPTION = """
-[package]
-name = "Targets"
-silent = true
-install_dir = "#Program Files#\\\\Targets"
-""" + "".join(f'[[file]]\nsource = "{kind}.txt"\nname = {toml_text(name)}\ntarget = "{kind}"\n'
-              + (f"folder = {toml_text(folder)}\n" if folder else "") for kind, name, folder in ITEMS)
+DESCRIPTION = package_toml("Targets", [
+    (f"{kind}.txt", f'name = {toml_string(name)}\ntarget = "{kind}"'
+     + (f"\nfolder = {toml_string(folder)}" if folder else ""))
+    for kind, name, folder in ITEMS], install_dir=r"#Program Files#\Targets")
 
 
 PROFILE = f"C:\\users\\{pwd.getpwuid(os.getuid()).pw_name}"  # Wine names it after the Unix user

@@ -13,7 +13,8 @@ from pathlib import Path
 
 import pytest
 
-from harness import DIST, build_package, inspect_package, parse_debug_lines, reg_query, run_setup, wine_host
+from harness import (DIST, build_package, inspect_package, package_toml, parse_debug_lines, reg_query, run_setup,
+                     wine_host)
 from test_install import uninstaller_image
 from test_relaunch import cdrom, pending_operations, run_to_the_end, temp_folder  # noqa: F401 (cdrom: a fixture)
 
@@ -96,16 +97,7 @@ def volume_package(tmp_path: Path) -> tuple[Path, dict[str, bytes]]:
     in NAME.D02."""
     volume = wine_host().stub.stat().st_size + 16_000
     files = {"first.bin": noise(1, 3000), "big.bin": noise(2, volume * 3 // 2)}
-    exe = build_package(tmp_path, f"""
-[package]
-name = "Vol"
-silent = true
-volume_size = {volume}
-[[file]]
-source = "first.bin"
-[[file]]
-source = "big.bin"
-""", files)
+    exe = build_package(tmp_path, package_toml("Vol", ["first.bin", "big.bin"], keys=f"volume_size = {volume}"), files)
     return exe, files
 
 
@@ -191,8 +183,7 @@ patch_from = "old.bin"
 @pytest.mark.parametrize("case", DELTAS)
 def test_delta_rebuilds_the_file(prefix, tmp_path, case):
     body, first, edit = DELTAS[case]
-    exe = build_package(tmp_path, '[package]\nname = "Delta"\nsilent = true\n' + body,
-                        {"old.bin": OLD, "new.bin": NEW})
+    exe = build_package(tmp_path, package_toml("Delta") + body, {"old.bin": OLD, "new.bin": NEW})
     (patch,) = [i for i in inspect_package(exe)["languages"][first]["items"] if i["stored"]]
     assert patch["packedSize"] < 20_000, "stored as a delta, not whole"
 
@@ -329,16 +320,8 @@ def test_continuation_runs_after_the_restart_and_removes_its_copy(prefix, tmp_pa
     without file data as the continuation, and that copy is gone after the
     next restart."""
     files = {"app.exe": noise(5, 5000), "tool.exe": noise(6, 100)}
-    exe = build_package(tmp_path, """
-[package]
-name = "Later"
-silent = true
-[[file]]
-source = "app.exe"
-[[file]]
-source = "tool.exe"
-run = { when = "end-of-setup" }
-""", files)
+    exe = build_package(tmp_path, package_toml("Later", ["app.exe", ("tool.exe", 'run = { when = "end-of-setup" }')]),
+                        files)
     target = prefix.host_path("C:\\Program Files\\Later\\app.exe")
     target.parent.mkdir(parents=True)
     target.write_bytes(b"old")
@@ -378,21 +361,12 @@ def test_relaunched_copy_installs_from_the_cd(prefix, tmp_path, cdrom):
 
 # ---------------------------------------------------------------- failures
 
-FAILING = """
-[package]
-name = "Fail"
-silent = true
-[[file]]
-source = "first.bin"
-[[file]]
-source = "shared.dll"
-target = "shared-system"
-[[file]]
-source = "reg.dll"
-register = "self"
-[[file]]
-source = "bad.bin"
-"""
+def failing_package(delta: bool) -> str:
+    """A file placed at once, two that wait for the commit, then bad.bin,
+    the one to damage (DELTA: stored as a delta of the first file)."""
+    return package_toml("Fail", ["first.bin", ("shared.dll", 'target = "shared-system"'),
+                                 ("reg.dll", 'register = "self"'),
+                                 ("bad.bin", 'patch_from = "first.bin"' if delta else "")])
 
 
 def damage_tail(exe: Path) -> None:
@@ -424,7 +398,7 @@ def test_failed_step_leaves_no_temporary_or_pending_file(prefix, tmp_path, delta
     targets; the file placed before stays."""
     files = {"first.bin": noise(7, 50_000), "shared.dll": noise(8, 2000), "reg.dll": noise(9, 2000),
              "bad.bin": newer(noise(7, 50_000)) if delta else noise(10, 50_000)}
-    exe = build_package(tmp_path, FAILING + ('patch_from = "first.bin"\n' if delta else ""), files)
+    exe = build_package(tmp_path, failing_package(delta), files)
     damage(exe)
     result = run_setup(prefix, exe, timeout=30)
     assert result.code == code, result.lines

@@ -19,7 +19,8 @@ from pathlib import Path
 
 import pytest
 
-from harness import answer_message, build_package, edit_chunk, reg_add, reg_query, run_setup, wait_message
+from harness import (answer_message, build_package, edit_chunk, package_toml, reg_add, reg_query, run_setup,
+                     wait_message, wait_until)
 from wizard_driver import (ACCEPT, AGREEMENT, BACK, BOLD, BROWSE, BUTTONS, CANCEL, CURRENT_FILE, DECLINE,
                            DESTINATION, DOCUMENTS, FINISH, FOLDER, INFORMATION, ITALIC, LANGUAGE, LANGUAGE_FIRST,
                            LAUNCH, MESSAGES, NEXT, PERCENT, PROGRESS, READY, SPACE_FREE, SPACE_NEEDED,
@@ -29,22 +30,11 @@ from wizard_driver import (ACCEPT, AGREEMENT, BACK, BOLD, BROWSE, BUTTONS, CANCE
 FILES = {"app.txt": "application\n", "guide.txt": "guide\n"}
 
 
-def package(extra: str = "", package_keys: str = "", folder: str = "C:\\\\Walk") -> str:
-    """A description of two files, one in a subfolder, installed to FOLDER."""
-    return f"""
-[package]
-name = "Walk"
-install_dir = "{folder}"
-{package_keys}
-
-[[file]]
-source = "app.txt"
-
-[[file]]
-source = "guide.txt"
-name = "docs\\\\guide.txt"
-{extra}
-"""
+def package(extra: str = "", package_keys: str = "", folder: str = "C:\\Walk") -> str:
+    """A description of two files, one in a subfolder, installed to FOLDER;
+    EXTRA: more tables behind them."""
+    return package_toml("Walk", ["app.txt", ("guide.txt", 'name = "docs\\\\guide.txt"')], silent=False,
+                        install_dir=folder, keys=package_keys, rest=extra)
 
 
 def installed(prefix, folder: str = "C:\\Walk") -> list[str]:
@@ -150,8 +140,7 @@ def test_destination_space_follows_the_typed_folder(prefix, xvfb, tmp_path):
     # 257 files of one byte: 257 clusters of 4 KB on drive C (just over 1 MB),
     # 257 KB where the cluster size is unknown (a drive that does not exist)
     files = {f"f{i:03}.txt": "x" for i in range(257)}
-    extra = "".join(f'\n[[file]]\nsource = "{name}"\n' for name in files)
-    exe = build_package(tmp_path, f'[package]\nname = "Space"\n{extra}', files)
+    exe = build_package(tmp_path, package_toml("Space", files, silent=False), files)
     wizard = Wizard.start(prefix, exe)
     wizard.expect(WELCOME)
     walk(wizard, DESTINATION)
@@ -207,9 +196,9 @@ def test_destination_checks_refuse_next_until_the_folder_is_usable(prefix, xvfb,
 
 
 @pytest.mark.parametrize("folder, flags, shown, browse", [
-    ("C:\\\\", "", "C:\\", True),  # a drive root keeps its backslash
-    ("C:\\\\Apps\\\\", "", "C:\\Apps", True),
-    ("C:\\\\Apps", 'flags = []', "C:\\Apps", False),  # not changeable: no browsing
+    ("C:\\", "", "C:\\", True),  # a drive root keeps its backslash
+    ("C:\\Apps\\", "", "C:\\Apps", True),
+    ("C:\\Apps", 'flags = []', "C:\\Apps", False),  # not changeable: no browsing
 ], ids=["root", "trailing-backslash", "not-changeable"])
 def test_destination_shows_the_folder(prefix, xvfb, tmp_path, folder, flags, shown, browse):
     exe = build_package(tmp_path, package(package_keys=flags, folder=folder), FILES)
@@ -291,8 +280,7 @@ def test_cancel_while_installing_stops_the_installation(prefix, xvfb, tmp_path):
     files = {f"f{i:04}.txt": f"file {i}\n" for i in range(3000)}  # several seconds of installing
     extra = "".join(f'\n[[file]]\nsource = "{name}"\n' for name in files)
     folder = "C:\\Program Files\\Tools\\Data\\Images"  # the current file's path shortened to 30 characters
-    exe = build_package(tmp_path, package(extra, 'pages = ["progress", "finish"]', folder.replace("\\", "\\\\")),
-                        dict(FILES, **files))
+    exe = build_package(tmp_path, package(extra, 'pages = ["progress", "finish"]', folder), dict(FILES, **files))
     texts = package_texts(exe)[0]
     prefix.host_path(folder).mkdir(parents=True)
     wizard = Wizard.start(prefix, exe)
@@ -401,10 +389,7 @@ def test_restart_question_after_the_wizard(prefix, xvfb, tmp_path, button):
     assert installed(prefix) == ["app.txt", "docs/guide.txt"]
     marker = prefix.host_path("C:\\restarted.txt")
     if button == 1:
-        deadline = time.monotonic() + 20
-        while not marker.exists() and time.monotonic() < deadline:
-            time.sleep(0.2)
-        assert marker.exists(), "Windows restarted"
+        assert wait_until(marker.exists, 20, interval=0.2), "Windows restarted"
     else:
         assert reg_query(prefix, RUN_ONCE, "mark") and not marker.exists(), "no restart"
 
@@ -612,14 +597,10 @@ def test_backdrop_paints_the_screen(prefix, xvfb, tmp_path, backdrop, flags, exp
     # the wizard's own window: its caption, the page title when the flag asks for it
     assert (s.caption, s.frame_caption) == (texts[(MESSAGES, 0)], texts[(WELCOME if flags else MESSAGES, 0)])
     assert (x, y) == (1024 // 2 - w // 2, 768 // 2 - h // 2), "the wizard is centred on the screen"
-    deadline = time.monotonic() + 10
-    while True:  # the left strip, beside the wizard, every row
-        screen = screenshot(xvfb)
-        wrong = [(px, py, screen.pixel(px, py), expect(px, py, 768))
-                 for py in range(768) for px in range(16) if screen.pixel(px, py) != expect(px, py, 768)]
-        if not wrong or time.monotonic() > deadline:
-            break
-        time.sleep(0.2)
+    # the left strip, beside the wizard, every row
+    wrong = settled_screen(xvfb, lambda screen: [(px, py, screen.pixel(px, py), expect(px, py, 768))
+                                                 for py in range(768) for px in range(16)
+                                                 if screen.pixel(px, py) != expect(px, py, 768)])
     assert not wrong, f"{len(wrong)} pixels differ, the first: {wrong[:5]}"
 
 
@@ -636,12 +617,7 @@ def bmp(width: int, height: int, colour) -> bytes:
 def settled_screen(display: str, check) -> list:
     """Screenshots until CHECK(screen) lists no wrong pixels (or 10 s have
     passed); the last list."""
-    deadline = time.monotonic() + 10
-    while True:
-        wrong = check(screenshot(display))
-        if not wrong or time.monotonic() > deadline:
-            return wrong
-        time.sleep(0.2)
+    return wait_until(lambda: check(screenshot(display)), 10, done=lambda wrong: not wrong, interval=0.2)
 
 
 BACKDROP = (0x33, 0x66, 0x99)

@@ -13,12 +13,11 @@ from __future__ import annotations
 
 import re
 import subprocess
-import time
 from dataclasses import dataclass
 from pathlib import Path
 
 from harness import (DIST, Prefix, RunningSetup, SetupResult, WineError, build_package, inspect_package,
-                     parse_debug_lines, start_setup, wine_host)
+                     parse_debug_lines, start_setup, wait_until, wine_host)
 
 # Page types
 WELCOME, INFORMATION, AGREEMENT, DESTINATION, READY, PROGRESS, FINISH, LANGUAGE = 0, 1, 2, 3, 4, 5, 6, 10
@@ -126,17 +125,12 @@ class Wizard:
 
     def expect(self, page: int, timeout: float = 20) -> None:
         """Waits for the next page to open and checks that it is PAGE."""
-        deadline = time.monotonic() + timeout
-        while True:
-            pages = self.pages()
-            if len(pages) > self.seen:
-                self.seen += 1
-                assert pages[self.seen - 1] == page, (f"page {pages[self.seen - 1]} opened, not {page}: {pages}\n"
-                                                      f"{self._raw_tail()}")
-                return
-            if self.ended() or time.monotonic() > deadline:
-                raise AssertionError(f"page {page} did not open; pages {pages}; lines {self.lines()[-12:]}")
-            time.sleep(0.05)
+        pages = wait_until(self.pages, timeout, done=lambda pages: len(pages) > self.seen or self.ended())
+        if len(pages) <= self.seen:
+            raise AssertionError(f"page {page} did not open; pages {pages}; lines {self.lines()[-12:]}")
+        self.seen += 1
+        assert pages[self.seen - 1] == page, (f"page {pages[self.seen - 1]} opened, not {page}: {pages}\n"
+                                              f"{self._raw_tail()}")
 
     def assert_no_new_page(self) -> None:
         assert len(self.pages()) == self.seen, f"unexpected page: {self.pages()}"
@@ -156,14 +150,8 @@ class Wizard:
 
     def until(self, condition, timeout: float = 10) -> Snapshot:
         """Snapshots until CONDITION(snapshot) holds; the last one."""
-        deadline = time.monotonic() + timeout
-        while True:
-            snap = self.snapshot()
-            if condition(snap):
-                return snap
-            if time.monotonic() > deadline:
-                raise AssertionError(f"the wizard did not get there: {snap}")
-            time.sleep(0.1)
+        return wait_until(self.snapshot, timeout, done=condition, interval=0.1,
+                          fail=lambda snap: f"the wizard did not get there: {snap}")
 
     def _drive(self, *args: str) -> None:
         r = uidriver(self.prefix, *args)
