@@ -1,6 +1,7 @@
 // Registry roots as the setup data names them.
 #pragma once
 
+#include <stdint.h>
 #include <windows.h>
 
 // Root key index: 0 HKEY_CLASSES_ROOT, 1 HKEY_CURRENT_USER, 2

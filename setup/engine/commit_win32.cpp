@@ -4,14 +4,14 @@
 #include <windows.h>
 #include <string.h>
 
-#include "engine/engine.h"
 #include "base/host.h"
+#include "base/restart.h"
+#include "base/state.h"
 #include "setupdata/loader.h"
 #include "setupdata/reader.h"
-#include "base/state.h"
 #include "extension/extension.h"
 #include "engine/callouts.h"
-#include "base/restart.h"
+#include "engine/engine.h"
 
 namespace {
 

@@ -3,10 +3,9 @@
 #include "engine/engine.h"
 
 #include "base/host.h"
+#include "base/state.h"
 #include "setupdata/language.h"
 #include "setupdata/reader.h"
-#include "base/state.h"
-
 
 void SetErrorFile(const char* path) { CopyText(g_buf.errorFile, path, kf::PATH_SIZE); }
 

@@ -7,10 +7,10 @@
 
 #include "base/fileio.h"
 #include "base/host.h"
+#include "base/state.h"
 #include "setupdata/language.h"
 #include "setupdata/reader.h"
 #include "setupdata/records.h"
-#include "base/state.h"
 #include "engine/progress.h"
 
 namespace {

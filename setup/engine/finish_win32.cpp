@@ -3,15 +3,15 @@
 // the install folder, and hand over to the system integration steps.
 #include <windows.h>
 
-#include "engine/engine.h"
-#include "setupdata/loader.h"
-#include "setupdata/reader.h"
 #include "base/registry.h"
 #include "base/state.h"
 #include "base/uninstall_log.h"
+#include "setupdata/loader.h"
+#include "setupdata/reader.h"
 #include "extension/extension.h"
-#include "engine/progress.h"
 #include "engine/callouts.h"
+#include "engine/engine.h"
+#include "engine/progress.h"
 
 namespace {
 

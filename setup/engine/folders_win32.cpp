@@ -4,10 +4,10 @@
 #include <windows.h>
 #include <shlobj.h>
 
-#include "engine/variables.h"
 #include "base/fileio.h"
 #include "base/state.h"
 #include "engine/engine.h"
+#include "engine/variables.h"
 
 namespace {
 

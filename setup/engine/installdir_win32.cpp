@@ -4,9 +4,9 @@
 
 #include "base/fileio.h"
 #include "base/host.h"
-#include "setupdata/records.h"
 #include "base/registry.h"
 #include "base/state.h"
+#include "setupdata/records.h"
 #include "engine/engine.h"
 
 static bool HasDot(const char* s) {

@@ -1,11 +1,11 @@
 // The overwrite rules that read an existing file's version resource.
 #include <windows.h>
 
-#include "engine/engine.h"
 #include "base/host.h"
+#include "base/state.h"
 #include "setupdata/language.h"
 #include "setupdata/records.h"
-#include "base/state.h"
+#include "engine/engine.h"
 
 namespace {
 constexpr uint32_t QUESTION_SIZE = 2048;

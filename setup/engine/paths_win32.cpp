@@ -1,11 +1,11 @@
 // Where an item goes, whether a file is in use, and making folder chains.
 #include <windows.h>
 
+#include "base/state.h"
+#include "setupdata/loader.h"
+#include "extension/extension.h"
 #include "engine/engine.h"
 #include "engine/variables.h"
-#include "setupdata/loader.h"
-#include "base/state.h"
-#include "extension/extension.h"
 
 char g_targetPath[kf::PATH_SIZE];
 

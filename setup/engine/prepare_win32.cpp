@@ -3,21 +3,20 @@
 // queue, and opening the setup data for the transfer loop.
 #include <windows.h>
 
-#include "engine/engine.h"
-#include "engine/variables.h"
 #include "base/host.h"
+#include "base/state.h"
 #include "setupdata/language.h"
 #include "setupdata/loader.h"
 #include "setupdata/reader.h"
-#include "base/state.h"
 #include "extension/extension.h"
+#include "engine/engine.h"
+#include "engine/variables.h"
 
 EngineState g_engine;
 
 namespace {
 
 constexpr DWORD UNINSTALLER_WAIT_MS = 3000;
-
 
 typedef BOOL(WINAPI* FreeSpaceExFn)(LPCSTR, PULARGE_INTEGER, PULARGE_INTEGER, PULARGE_INTEGER);
 
@@ -71,7 +70,6 @@ bool TargetHoldsItem(const char* path, const uint8_t* item) {
     FileClose(f);
     return same;
 }
-
 
 bool CheckRequiredFile() {
     if (g_engine.requiredFileFound) return true;

@@ -4,20 +4,19 @@
 // the commit phase.
 #include <windows.h>
 
-#include "engine/delta.h"
-#include "engine/engine.h"
-#include "engine/progress.h"
 #include "base/host.h"
+#include "base/restart.h"
+#include "base/state.h"
+#include "base/windows_state.h"
 #include "setupdata/language.h"
 #include "setupdata/loader.h"
 #include "setupdata/reader.h"
-#include "base/state.h"
 #include "engine/callouts.h"
-#include "base/windows_state.h"
-#include "base/restart.h"
+#include "engine/delta.h"
+#include "engine/engine.h"
+#include "engine/progress.h"
 
 namespace {
-
 
 enum Flow { FLOW_PLACE, FLOW_FAILED, FLOW_END };
 

@@ -45,7 +45,6 @@ VariableId FindVariable(const char* name, size_t nameLength);
 // than `components` backslashes it becomes "c:\". path is PATH_SIZE bytes.
 void ReplacePathTail(char* path, int components, const char* tail);
 
-
 // The date value: year * 10000 + month * 100 + day in decimal.
 void FormatDateValue(uint32_t year, uint32_t month, uint32_t day, char* out);
 

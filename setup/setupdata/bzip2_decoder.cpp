@@ -163,7 +163,6 @@ inline int Symbol(Decoder* d, const Group* g) {
     return -2;
 }
 
-
 // Decodes one block after its magic into tt; returns its length or a
 // negative result.
 int DecodeBlock(Decoder* d, uint32_t maxBlock, uint32_t* origPtr, bool* randomised) {

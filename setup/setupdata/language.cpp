@@ -2,8 +2,8 @@
 
 #include "base/fileio.h"
 #include "base/host.h"
-#include "setupdata/loader.h"
 #include "base/state.h"
+#include "setupdata/loader.h"
 
 const char* LangText(int section, int index) {
     if (section < 0 || section >= kf::TEXT_SECTIONS || !g_lang.record) return "";

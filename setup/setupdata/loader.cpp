@@ -5,9 +5,9 @@
 #include "setupdata/loader.h"
 
 #include "base/host.h"
+#include "base/state.h"
 #include "setupdata/language.h"
 #include "setupdata/reader.h"
-#include "base/state.h"
 
 SetupData g_data;
 CurrentLanguage g_lang = {-1, nullptr, 0, nullptr};

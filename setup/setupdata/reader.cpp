@@ -2,8 +2,8 @@
 // numbered data volumes.
 #include "setupdata/reader.h"
 
-#include "base/state.h"
 #include "base/host.h"
+#include "base/state.h"
 #include "setupdata/language.h"
 
 DataReader g_reader;

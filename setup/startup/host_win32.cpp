@@ -1,11 +1,11 @@
 // The setup-data subsystem's ways of reaching the user and the system.
 #include <windows.h>
 
-#include "startup/mainwindow.h"
-#include "base/state.h"
 #include "base/host.h"
+#include "base/state.h"
 #include "setupdata/language.h"
 #include "wizard/wizard.h"
+#include "startup/mainwindow.h"
 
 void PumpMessages() {
     // A silent run has no window to keep responsive; each look at the queue

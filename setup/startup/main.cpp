@@ -4,20 +4,19 @@
 #include <commctrl.h>
 #include <ole2.h>
 
-#include "startup/cmdline.h"
-#include "startup/mainwindow.h"
-#include "base/state.h"
-#include "engine/engine.h"
 #include "base/fileio.h"
+#include "base/restart.h"
+#include "base/state.h"
 #include "setupdata/language.h"
 #include "setupdata/loader.h"
-#include "wizard/wizard.h"
-#include "startup/relaunch.h"
-#include "integration/integration.h"
 #include "extension/extension.h"
+#include "engine/engine.h"
+#include "integration/integration.h"
 #include "download/download.h"
-#include "base/restart.h"
-
+#include "wizard/wizard.h"
+#include "startup/cmdline.h"
+#include "startup/mainwindow.h"
+#include "startup/relaunch.h"
 
 namespace {
 
@@ -226,7 +225,6 @@ void ShutDown(bool loaded) {
 }
 
 }  // namespace
-
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
     bool buffersReady = false;

@@ -7,9 +7,9 @@
 #include <windows.h>
 
 #include "startup/relaunch.h"
+#include "base/restart.h"
 #include "base/state.h"
 #include "setupdata/loader.h"
-#include "base/restart.h"
 
 namespace {
 

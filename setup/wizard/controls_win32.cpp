@@ -3,10 +3,10 @@
 #include <windows.h>
 #include <richedit.h>
 
-#include "wizard/wizard.h"
-#include "setupdata/loader.h"
 #include "base/state.h"
 #include "base/windows_state.h"
+#include "setupdata/loader.h"
+#include "wizard/wizard.h"
 
 namespace {
 
@@ -57,7 +57,6 @@ const BITMAPINFOHEADER* Picture(int n) {
     if (offset == 0 || offset >= table.size) return nullptr;
     return CheckedBitmap(table.data + offset, table.size - offset);
 }
-
 
 bool PaletteDisplay(HDC dc) { return GetDeviceCaps(dc, PLANES) * GetDeviceCaps(dc, BITSPIXEL) <= 8; }
 

@@ -3,13 +3,13 @@
 // step per pass of the page loop while the progress page is open.
 #include <windows.h>
 
-#include "wizard/wizard.h"
-#include "engine/progress.h"
-#include "engine/engine.h"
-#include "setupdata/language.h"
-#include "setupdata/loader.h"
 #include "base/state.h"
 #include "base/windows_state.h"
+#include "setupdata/language.h"
+#include "setupdata/loader.h"
+#include "engine/engine.h"
+#include "engine/progress.h"
+#include "wizard/wizard.h"
 
 WizardState g_wizard = {0, 0, 0, NO_FORCED_PAGE, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
                         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0};

@@ -5,17 +5,17 @@
 #include <commctrl.h>
 #include <shlobj.h>
 
-#include "wizard/shorten.h"
-#include "wizard/wizard.h"
-#include "engine/engine.h"
-#include "engine/progress.h"
 #include "base/host.h"
+#include "base/state.h"
+#include "base/windows_state.h"
 #include "setupdata/language.h"
 #include "setupdata/loader.h"
 #include "setupdata/reader.h"
-#include "base/state.h"
 #include "engine/callouts.h"
-#include "base/windows_state.h"
+#include "engine/engine.h"
+#include "engine/progress.h"
+#include "wizard/shorten.h"
+#include "wizard/wizard.h"
 
 namespace {
 

@@ -4,12 +4,12 @@
 #include <windows.h>
 #include <richedit.h>
 
+#include "base/state.h"
+#include "setupdata/loader.h"
+#include "engine/variables.h"
+#include "integration/integration.h"
 #include "wizard/markup.h"
 #include "wizard/wizard.h"
-#include "engine/variables.h"
-#include "setupdata/loader.h"
-#include "base/state.h"
-#include "integration/integration.h"
 
 namespace {
 

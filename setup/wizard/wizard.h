@@ -21,7 +21,6 @@ enum ButtonMask {
 
 constexpr uint16_t NO_FORCED_PAGE = 0xFFFF;
 
-
 // Dialog templates of the program's resources.
 enum DialogTemplate { DIALOG_CHILD = 112, DIALOG_OWN_WINDOW = 113, DIALOG_RESTART = 131, DIALOG_PANEL = 132 };
 
