@@ -1,0 +1,251 @@
+#include "write/setup_writer.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include "base/bytes.h"
+#include "base/names.h"
+#include "pack/codec.h"
+#include "pack/packer.h"
+#include "write/records_writer.h"
+#include "write/staged_file.h"
+
+namespace kb {
+
+namespace {
+
+constexpr uint8_t MARKER_BYTES[kf::MARKER_SIZE] = {
+    kf::MARKER_HEAD & 0xFF, kf::MARKER_HEAD >> 8,
+    kf::MARKER_TAIL & 0xFF, (kf::MARKER_TAIL >> 8) & 0xFF, (kf::MARKER_TAIL >> 16) & 0xFF, kf::MARKER_TAIL >> 24,
+};
+constexpr uint64_t LARGEST_IMAGE = kf::MARKER_WINDOW_END - kf::MARKER_SIZE;
+
+void AddChunk(ByteWriter& w, uint16_t kind, std::span<const uint8_t> record, bool mayUseBzip2) {
+    std::vector<uint8_t> payload = PackChunkPayload(record, mayUseBzip2);
+    w.U16(kind);
+    w.U16(kf::CHUNK_COMPRESSED);
+    w.U32(static_cast<uint32_t>(payload.size()));
+    w.Bytes(payload);
+}
+
+std::vector<uint8_t> ReadImage(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw BuildError(path.string(), 0, "", "cannot open the setup program image (name another one with --stub)");
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw BuildError(path.string(), 0, "", "cannot read the setup program image");
+    return bytes;
+}
+
+// Puts the item records in step with where their contents were packed.
+void PlaceItems(Package& package, const std::vector<PackedData>& packed) {
+    for (LanguageDef& language : package.languages) {
+        for (ItemDef& item : language.items) {
+            if (item.data < 0) continue;
+            const PackedData& p = packed[item.data];
+            item.dataOffset = static_cast<uint32_t>(p.offset);
+            item.packedSize = p.packedSize;
+            item.fileSize = p.fileSize;
+            item.checksum = p.checksum;
+        }
+    }
+}
+
+// A preview's items keep the sizes of their contents; nothing is stored.
+std::vector<PackedData> MeasureAll(const Package& package) {
+    std::vector<PackedData> sizes(package.data.size());
+    for (size_t i = 0; i < package.data.size(); ++i) {
+        const DataSource& d = package.data[i];
+        std::error_code ec;
+        uint64_t size = d.path.empty() ? d.bytes.size() : std::filesystem::file_size(d.path, ec);
+        if (ec) throw BuildError(package.file.string(), d.where.line, d.where.field, "cannot read " + d.path.string());
+        sizes[i].fileSize = static_cast<uint32_t>(size);
+    }
+    return sizes;
+}
+
+}  // namespace
+
+uint64_t MarkerOffset(uint64_t imageSize) { return std::max<uint64_t>(imageSize, kf::MARKER_SCAN_FROM); }
+
+std::string ImageProblem(std::span<const uint8_t> image) {
+    auto at = std::search(image.begin(), image.end(), std::begin(MARKER_BYTES), std::end(MARKER_BYTES));
+    if (at != image.end())
+        return "the image holds the start marker bytes at offset " + Hex(static_cast<uint64_t>(at - image.begin())) +
+               "; the setup data would not be found behind it";
+    if (MarkerOffset(image.size()) > LARGEST_IMAGE)
+        return "the image is " + std::to_string(image.size()) + " bytes; the start marker must lie within the first " +
+               std::to_string(kf::MARKER_WINDOW_END) + " bytes, so an image takes at most " +
+               std::to_string(LARGEST_IMAGE);
+    return {};
+}
+
+std::filesystem::path VolumePath(const std::filesystem::path& setup, int volume) {
+    char extension[16];
+    std::snprintf(extension, sizeof extension, ".D%02d", volume);
+    std::filesystem::path path = setup;
+    path.replace_extension(extension);
+    return path;
+}
+
+std::optional<uint64_t> ParseSize(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size() && (std::isdigit(static_cast<unsigned char>(text[i])) || text[i] == '.')) ++i;
+    if (i == 0) return std::nullopt;
+    double number = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + i, number);
+    if (ec != std::errc() || end != text.data() + i) return std::nullopt;
+    std::string unit;
+    for (char c : text.substr(i))
+        if (c != ' ') unit += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    static constexpr struct {
+        std::string_view name;
+        double factor;
+    } UNITS[] = {{"", 1},     {"b", 1},          {"kb", 1e3},          {"mb", 1e6},
+                 {"gb", 1e9}, {"kib", 1024.0},   {"mib", 1048576.0},   {"gib", 1073741824.0}};
+    for (const auto& u : UNITS) {
+        if (u.name != unit) continue;
+        double bytes = std::floor(number * u.factor);
+        if (bytes < 1 || bytes > 1e18) return std::nullopt;
+        return static_cast<uint64_t>(bytes);
+    }
+    return std::nullopt;
+}
+
+std::string ParsePreview(const Package& package, std::string_view argument, PreviewRequest* out) {
+    std::string_view page = argument.substr(0, argument.find(':'));
+    std::optional<uint32_t> type = ValueOf(PAGE_TYPE_NAMES, page);
+    int number = -1;
+    auto [end, ec] = std::from_chars(page.data(), page.data() + page.size(), number);
+    if (!type && ec == std::errc() && end == page.data() + page.size() && number >= 0)
+        type = ValueOf(PAGE_TYPE_NAMES, NameOf(PAGE_TYPE_NAMES, static_cast<uint32_t>(number)));
+    if (!type) return "unknown page \"" + std::string(page) + "\"; expected one of " + NameList(PAGE_TYPE_NAMES);
+    out->pageType = static_cast<uint16_t>(*type);
+    out->language = 0;
+    if (page.size() == argument.size()) return {};
+    std::string_view id = argument.substr(page.size() + 1);
+    std::string known;
+    for (size_t i = 0; i < package.languages.size(); ++i) {
+        if (package.languages[i].id == id) {
+            out->language = static_cast<uint16_t>(i);
+            return {};
+        }
+        known += (i ? ", \"" : "\"") + package.languages[i].id + "\"";
+    }
+    return "the package has no language \"" + std::string(id) + "\"; it has " + known;
+}
+
+BuildSummary BuildSetup(Package& package, const BuildOptions& options) {
+    Progress progress(options.quiet);
+    std::vector<uint8_t> image = ReadImage(options.image);
+    std::string problem = ImageProblem(image);
+    if (!problem.empty()) throw BuildError(options.image.string(), 0, "", problem);
+
+    DataSpool spool;
+    std::vector<PackedData> packed =
+        options.preview ? MeasureAll(package) : PackAll(package, spool, options.jobs, progress);
+    PlaceItems(package, packed);
+
+    // A package that packs its files with bzip2 loads its decoder anyway:
+    // its chunks may be bzip2 streams too.
+    const bool bzip2 = std::any_of(package.data.begin(), package.data.end(),
+                                   [](const DataSource& d) { return d.compression == Compression::Bzip2; });
+    ByteWriter head;
+    head.Bytes(image);
+    head.Zeros(MarkerOffset(image.size()) - image.size());
+    head.Bytes(MARKER_BYTES);
+    AddChunk(head, kf::CHUNK_SETTINGS, WriteSettings(package.settings), bzip2);
+    if (options.preview) {  // read straight from the file, so never packed
+        std::vector<uint8_t> request = WritePreviewRequest(options.preview->pageType, options.preview->language);
+        head.U16(kf::CHUNK_PREVIEW_REQUEST);
+        head.U16(0);
+        head.U32(static_cast<uint32_t>(request.size()));
+        head.Bytes(request);
+    }
+    if (!package.settings.pictures.empty())
+        AddChunk(head, kf::CHUNK_PICTURE_TABLE, WritePictureTable(package.settings.pictures), bzip2);
+    const BackdropDef& backdrop = package.backdrop;
+    if (!backdrop.images.empty()) {  // the loader picks from the list the image it keeps
+        AddChunk(head, kf::CHUNK_SCREEN_SIZES, WriteScreenSizes(backdrop), bzip2);
+        for (const BackdropDef::Image& i : backdrop.images) AddChunk(head, kf::CHUNK_BACKDROP_IMAGE, i.file, bzip2);
+    }
+    if (!backdrop.title.empty()) {
+        std::vector<uint8_t> title(backdrop.title.begin(), backdrop.title.end());
+        title.push_back(0);
+        AddChunk(head, kf::CHUNK_TITLE_TEXT, title, bzip2);
+        AddChunk(head, kf::CHUNK_TITLE_FONT, WriteTitleFont(backdrop), bzip2);
+    }
+    if (package.hasUninstaller) AddChunk(head, kf::CHUNK_UNINSTALLER_IMAGE, package.uninstallerImage, bzip2);
+    for (const LanguageDef& language : package.languages) {
+        AddChunk(head, kf::CHUNK_LANGUAGE, WriteLanguage(language), bzip2);
+        if (language.hasUninstallData) AddChunk(head, kf::CHUNK_UNINSTALL_DATA, language.uninstallData, bzip2);
+        AddChunk(head, kf::CHUNK_ITEM_LIST, WriteItemList(language.items, package.file.string()), bzip2);
+    }
+
+    // Split the file data: the setup file and each volume file hold at most
+    // volumeSize bytes (the first volume is the setup file itself).
+    const uint64_t total = spool.Size();
+    const uint64_t headSize = head.Size() + kf::CHUNK_HEADER_SIZE + 4;
+    uint64_t first = total;
+    if (package.volumeSize && !options.preview) {
+        if (headSize >= package.volumeSize)
+            throw BuildError(package.file.string(), package.volumeWhere.line, package.volumeWhere.field,
+                             "the setup file takes " + std::to_string(headSize) +
+                                 " bytes before its file data; volume_size must be larger");
+        first = std::min(total, package.volumeSize - headSize);
+    }
+    head.U16(kf::CHUNK_END);
+    head.U16(0);
+    head.U32(static_cast<uint32_t>(first));
+    head.U32(static_cast<uint32_t>(first));
+
+    std::vector<std::unique_ptr<StagedFile>> files;
+    files.push_back(std::make_unique<StagedFile>(options.output));
+    files[0]->Write(head.Data());
+    spool.Read(0, first, [&](std::span<const uint8_t> piece) { files[0]->Write(piece); });
+    for (uint64_t at = first; at < total;) {
+        uint64_t size = std::min(total - at, package.volumeSize - 4);
+        int number = static_cast<int>(files.size());
+        files.push_back(std::make_unique<StagedFile>(VolumePath(options.output, number)));
+        progress.Report("writing volume " + files.back()->Target().filename().string());
+        ByteWriter volumeHead;
+        volumeHead.U32(static_cast<uint32_t>(size));
+        files.back()->Write(volumeHead.Data());
+        spool.Read(at, size, [&](std::span<const uint8_t> piece) { files.back()->Write(piece); });
+        at += size;
+    }
+
+    // Volumes first, the setup file last; a failure takes back what was placed.
+    std::vector<std::filesystem::path> placed;
+    try {
+        for (size_t i = files.size(); i-- > 0;) {
+            files[i]->Commit();
+            placed.push_back(files[i]->Target());
+        }
+    } catch (...) {
+        std::error_code ec;
+        for (const std::filesystem::path& p : placed) std::filesystem::remove(p, ec);
+        throw;
+    }
+    // Volumes of an earlier build with more of them would only mislead.
+    for (int n = static_cast<int>(files.size()); !options.preview; ++n) {
+        std::error_code ec;
+        if (!std::filesystem::remove(VolumePath(options.output, n), ec)) break;
+    }
+
+    BuildSummary summary;
+    summary.setupSize = files[0]->Size();
+    summary.dataSize = total;
+    summary.volumes = static_cast<int>(files.size()) - 1;
+    summary.storedFiles = static_cast<int>(package.data.size());
+    for (const PackedData& p : packed) summary.inputSize += p.fileSize;
+    return summary;
+}
+
+}  // namespace kb
