@@ -13,7 +13,6 @@
 
 #include "base/error.h"
 #include "inspect/inspect.h"
-#include "pack/codec.h"
 #include "package/package.h"
 #include "write/setup_writer.h"
 

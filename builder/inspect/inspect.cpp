@@ -9,11 +9,11 @@
 
 #include "base/error.h"
 #include "base/names.h"
+#include "base/setup_file.h"
 #include "inspect/inspect_look.h"
 #include "pack/codec.h"
 #include "package/codepage.h"
 #include "setup/setupdata/records.h"
-#include "write/setup_writer.h"
 
 namespace kb {
 

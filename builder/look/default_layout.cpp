@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "format/kestra_format.h"
+
 namespace kb {
 
 namespace {

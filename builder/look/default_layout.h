@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "package/package.h"
+#include "look/layout.h"
 
 namespace kb {
 

@@ -6,9 +6,9 @@
 #include <cctype>
 #include <cstdio>
 
+#include "base/setup_file.h"
 #include "package/package_load.h"
 #include "package/version_info.h"
-#include "write/setup_writer.h"
 
 namespace kb {
 

@@ -76,6 +76,9 @@ void MakeLanguage(LoadContext& context, size_t index, const LanguageOptions& opt
 std::string ReadTextFile(const Source& source, const std::filesystem::path& path, const Where& where);
 std::vector<uint8_t> ReadBinaryFile(const Source& source, const std::filesystem::path& path, const Where& where);
 
+// "1.44MB", "700MiB", "4096": bytes; nullopt when the text is not a size.
+std::optional<uint64_t> ParseSize(std::string_view text);
+
 // "#RRGGBB", "default" (the system's colour) or a COLORREF number.
 std::optional<uint32_t> ReadColour(TomlTable& table, std::string_view key);
 // { name, size, bold, italic, charset } into a LOGFONT's fields.

@@ -2,12 +2,13 @@
 // which everything else is read.
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <cmath>
 #include <fstream>
 #include <iterator>
 
 #include "look/catalogue.h"
 #include "package/package_load.h"
-#include "write/setup_writer.h"
 
 namespace kb {
 
@@ -160,6 +161,30 @@ std::vector<uint8_t> ReadBinaryFile(const Source& source, const std::filesystem:
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (!in && !in.eof()) source.Fail(where.line, where.field, "cannot read " + path.string());
     return bytes;
+}
+
+std::optional<uint64_t> ParseSize(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size() && (std::isdigit(static_cast<unsigned char>(text[i])) || text[i] == '.')) ++i;
+    if (i == 0) return std::nullopt;
+    double number = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + i, number);
+    if (ec != std::errc() || end != text.data() + i) return std::nullopt;
+    std::string unit;
+    for (char c : text.substr(i))
+        if (c != ' ') unit += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    static constexpr struct {
+        std::string_view name;
+        double factor;
+    } UNITS[] = {{"", 1},     {"b", 1},          {"kb", 1e3},          {"mb", 1e6},
+                 {"gb", 1e9}, {"kib", 1024.0},   {"mib", 1048576.0},   {"gib", 1073741824.0}};
+    for (const auto& u : UNITS) {
+        if (u.name != unit) continue;
+        double bytes = std::floor(number * u.factor);
+        if (bytes < 1 || bytes > 1e18) return std::nullopt;
+        return static_cast<uint64_t>(bytes);
+    }
+    return std::nullopt;
 }
 
 Package LoadPackage(const std::filesystem::path& file) {

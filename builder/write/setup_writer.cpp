@@ -1,16 +1,14 @@
 #include "write/setup_writer.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
-#include <cmath>
-#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <memory>
 
 #include "base/bytes.h"
 #include "base/names.h"
+#include "base/setup_file.h"
 #include "pack/codec.h"
 #include "pack/packer.h"
 #include "write/records_writer.h"
@@ -19,12 +17,6 @@
 namespace kb {
 
 namespace {
-
-constexpr uint8_t MARKER_BYTES[kf::MARKER_SIZE] = {
-    kf::MARKER_HEAD & 0xFF, kf::MARKER_HEAD >> 8,
-    kf::MARKER_TAIL & 0xFF, (kf::MARKER_TAIL >> 8) & 0xFF, (kf::MARKER_TAIL >> 16) & 0xFF, kf::MARKER_TAIL >> 24,
-};
-constexpr uint64_t LARGEST_IMAGE = kf::MARKER_WINDOW_END - kf::MARKER_SIZE;
 
 void AddChunk(ByteWriter& w, uint16_t kind, std::span<const uint8_t> record, bool mayUseBzip2) {
     std::vector<uint8_t> payload = PackChunkPayload(record, mayUseBzip2);
@@ -71,52 +63,6 @@ std::vector<PackedData> MeasureAll(const Package& package) {
 }
 
 }  // namespace
-
-uint64_t MarkerOffset(uint64_t imageSize) { return std::max<uint64_t>(imageSize, kf::MARKER_SCAN_FROM); }
-
-std::string ImageProblem(std::span<const uint8_t> image) {
-    auto at = std::search(image.begin(), image.end(), std::begin(MARKER_BYTES), std::end(MARKER_BYTES));
-    if (at != image.end())
-        return "the image holds the start marker bytes at offset " + Hex(static_cast<uint64_t>(at - image.begin())) +
-               "; the setup data would not be found behind it";
-    if (MarkerOffset(image.size()) > LARGEST_IMAGE)
-        return "the image is " + std::to_string(image.size()) + " bytes; the start marker must lie within the first " +
-               std::to_string(kf::MARKER_WINDOW_END) + " bytes, so an image takes at most " +
-               std::to_string(LARGEST_IMAGE);
-    return {};
-}
-
-std::filesystem::path VolumePath(const std::filesystem::path& setup, int volume) {
-    char extension[16];
-    std::snprintf(extension, sizeof extension, ".D%02d", volume);
-    std::filesystem::path path = setup;
-    path.replace_extension(extension);
-    return path;
-}
-
-std::optional<uint64_t> ParseSize(std::string_view text) {
-    size_t i = 0;
-    while (i < text.size() && (std::isdigit(static_cast<unsigned char>(text[i])) || text[i] == '.')) ++i;
-    if (i == 0) return std::nullopt;
-    double number = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + i, number);
-    if (ec != std::errc() || end != text.data() + i) return std::nullopt;
-    std::string unit;
-    for (char c : text.substr(i))
-        if (c != ' ') unit += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    static constexpr struct {
-        std::string_view name;
-        double factor;
-    } UNITS[] = {{"", 1},     {"b", 1},          {"kb", 1e3},          {"mb", 1e6},
-                 {"gb", 1e9}, {"kib", 1024.0},   {"mib", 1048576.0},   {"gib", 1073741824.0}};
-    for (const auto& u : UNITS) {
-        if (u.name != unit) continue;
-        double bytes = std::floor(number * u.factor);
-        if (bytes < 1 || bytes > 1e18) return std::nullopt;
-        return static_cast<uint64_t>(bytes);
-    }
-    return std::nullopt;
-}
 
 std::string ParsePreview(const Package& package, std::string_view argument, PreviewRequest* out) {
     std::string_view page = argument.substr(0, argument.find(':'));

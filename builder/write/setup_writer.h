@@ -41,20 +41,9 @@ struct BuildSummary {
 // nothing is left at the output paths. Throws BuildError.
 BuildSummary BuildSetup(Package& package, const BuildOptions& options);
 
-// Where the start marker goes behind an image of this size.
-uint64_t MarkerOffset(uint64_t imageSize);
-// Empty when the image can carry setup data; otherwise why it cannot.
-std::string ImageProblem(std::span<const uint8_t> image);
-
-// NAME.Dnn beside the setup file, for volume n >= 1.
-std::filesystem::path VolumePath(const std::filesystem::path& setup, int volume);
-
 // "PAGE[:LANGUAGE]": a page by name or type and a language by id (the first
 // language when left out). Empty when it names a page and language of the
 // package; otherwise why not.
 std::string ParsePreview(const Package& package, std::string_view argument, PreviewRequest* out);
-
-// "1.44MB", "700MiB", "4096": bytes; nullopt when the text is not a size.
-std::optional<uint64_t> ParseSize(std::string_view text);
 
 }  // namespace kb

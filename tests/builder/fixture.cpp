@@ -8,6 +8,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "base/setup_file.h"
+
 namespace kbt {
 
 TempDir::TempDir() {

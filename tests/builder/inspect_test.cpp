@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "base/names.h"
+#include "base/setup_file.h"
 #include "fixture.h"
 #include "inspect/inspect.h"
 

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "base/error.h"
+#include "base/setup_file.h"
 #include "fixture.h"
 #include "inspect/inspect.h"
 #include "package/package.h"
+#include "package/package_load.h"
 
 namespace kbt {
 namespace {
