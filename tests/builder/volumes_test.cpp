@@ -84,7 +84,7 @@ TEST(Images, AnImageThatHoldsTheMarkerOrLeavesNoRoomForItIsRefused) {
         TempDir dir;
         fs::path stub = dir.WriteBytes("stub.exe", c.image);
         kb::Package package = kb::LoadPackage(dir.Write("p.toml", "[package]\nname = \"x\"\n"));
-        kb::BuildOptions options{dir.Path() / "out.exe", stub, 1, true};
+        kb::BuildOptions options{dir.Path() / "out.exe", stub, 1, true, {}};
         try {
             kb::BuildSetup(package, options);
             ADD_FAILURE() << "the image was taken";
@@ -105,7 +105,7 @@ TEST(Images, TheMarkerLandsBehindTheImageButNeverBefore1020) {
         TempDir dir;
         fs::path stub = dir.WriteBytes("stub.exe", StubImage(c.image));
         kb::Package package = kb::LoadPackage(dir.Write("p.toml", "[package]\nname = \"x\"\n"));
-        kb::BuildOptions options{dir.Path() / "out.exe", stub, 1, true};
+        kb::BuildOptions options{dir.Path() / "out.exe", stub, 1, true, {}};
         kb::BuildSetup(package, options);
         ParsedSetup s = ReadSetup(options.output);
         EXPECT_EQ(s.marker, c.marker) << c.image;
