@@ -26,12 +26,15 @@ void AddChunk(ByteWriter& w, uint16_t kind, std::span<const uint8_t> record, boo
     w.Bytes(payload);
 }
 
+// The setup program image, refused when it cannot carry setup data.
 std::vector<uint8_t> ReadImage(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
         throw BuildError(path.string(), 0, "", "cannot open the setup program image (name another one with --stub)");
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) throw BuildError(path.string(), 0, "", "cannot read the setup program image");
+    std::string problem = ImageProblem(bytes);
+    if (!problem.empty()) throw BuildError(path.string(), 0, "", problem);
     return bytes;
 }
 
@@ -62,6 +65,121 @@ std::vector<PackedData> MeasureAll(const Package& package) {
     return sizes;
 }
 
+// The pictures, the backdrop and its title, in the order the loader reads them.
+void AddLookChunks(ByteWriter& head, const Package& package, bool bzip2) {
+    if (!package.settings.pictures.empty())
+        AddChunk(head, kf::CHUNK_PICTURE_TABLE, WritePictureTable(package.settings.pictures), bzip2);
+    const BackdropDef& backdrop = package.backdrop;
+    if (!backdrop.images.empty()) {  // the loader picks from the list the image it keeps
+        AddChunk(head, kf::CHUNK_SCREEN_SIZES, WriteScreenSizes(backdrop), bzip2);
+        for (const BackdropDef::Image& i : backdrop.images) AddChunk(head, kf::CHUNK_BACKDROP_IMAGE, i.file, bzip2);
+    }
+    if (!backdrop.title.empty()) {
+        std::vector<uint8_t> title(backdrop.title.begin(), backdrop.title.end());
+        title.push_back(0);
+        AddChunk(head, kf::CHUNK_TITLE_TEXT, title, bzip2);
+        AddChunk(head, kf::CHUNK_TITLE_FONT, WriteTitleFont(backdrop), bzip2);
+    }
+}
+
+// Everything before the EndMarker: the image, the start marker and the chunks.
+ByteWriter WriteHead(const Package& package, std::span<const uint8_t> image,
+                     const std::optional<PreviewRequest>& preview) {
+    // A package that packs its files with bzip2 loads its decoder anyway:
+    // its chunks may be bzip2 streams too.
+    const bool bzip2 = std::any_of(package.data.begin(), package.data.end(),
+                                   [](const DataSource& d) { return d.compression == Compression::Bzip2; });
+    ByteWriter head;
+    head.Bytes(image);
+    head.Zeros(MarkerOffset(image.size()) - image.size());
+    head.Bytes(MARKER_BYTES);
+    AddChunk(head, kf::CHUNK_SETTINGS, WriteSettings(package.settings), bzip2);
+    if (preview) {  // read straight from the file, so never packed
+        std::vector<uint8_t> request = WritePreviewRequest(preview->pageType, preview->language);
+        head.U16(kf::CHUNK_PREVIEW_REQUEST);
+        head.U16(0);
+        head.U32(static_cast<uint32_t>(request.size()));
+        head.Bytes(request);
+    }
+    AddLookChunks(head, package, bzip2);
+    if (package.hasUninstaller) AddChunk(head, kf::CHUNK_UNINSTALLER_IMAGE, package.uninstallerImage, bzip2);
+    for (const LanguageDef& language : package.languages) {
+        AddChunk(head, kf::CHUNK_LANGUAGE, WriteLanguage(language), bzip2);
+        if (language.hasUninstallData) AddChunk(head, kf::CHUNK_UNINSTALL_DATA, language.uninstallData, bzip2);
+        AddChunk(head, kf::CHUNK_ITEM_LIST, WriteItemList(language.items, package.file.string()), bzip2);
+    }
+    return head;
+}
+
+// How much of the file data the setup file holds: all of it, or with
+// volumes what fits beside its head in volumeSize bytes (the setup file is
+// the first volume).
+uint64_t DataInSetupFile(const Package& package, uint64_t headSize, uint64_t total) {
+    if (!package.volumeSize) return total;
+    if (headSize >= package.volumeSize)
+        throw BuildError(package.file.string(), package.volumeWhere.line, package.volumeWhere.field,
+                         "the setup file takes " + std::to_string(headSize) +
+                             " bytes before its file data; volume_size must be larger");
+    return std::min(total, package.volumeSize - headSize);
+}
+
+// The EndMarker: the size of the file data in the setup file, twice.
+constexpr uint64_t END_MARKER_SIZE = kf::CHUNK_HEADER_SIZE + 4;
+void AddEndMarker(ByteWriter& head, uint64_t dataSize) {
+    head.U16(kf::CHUNK_END);
+    head.U16(0);
+    head.U32(static_cast<uint32_t>(dataSize));
+    head.U32(static_cast<uint32_t>(dataSize));
+}
+
+// Writes the setup file and its volumes under temporary names: the head and
+// the first `first` bytes of the file data, then volumes of at most
+// volumeSize bytes, each a u32 size and its part of the data.
+std::vector<std::unique_ptr<StagedFile>> StageFiles(const BuildOptions& options, const ByteWriter& head,
+                                                    DataSpool& spool, uint64_t first, uint64_t volumeSize,
+                                                    Progress& progress) {
+    const uint64_t total = spool.Size();
+    std::vector<std::unique_ptr<StagedFile>> files;
+    files.push_back(std::make_unique<StagedFile>(options.output));
+    files[0]->Write(head.Data());
+    spool.Read(0, first, [&](std::span<const uint8_t> piece) { files[0]->Write(piece); });
+    for (uint64_t at = first; at < total;) {
+        uint64_t size = std::min(total - at, volumeSize - 4);
+        int number = static_cast<int>(files.size());
+        files.push_back(std::make_unique<StagedFile>(VolumePath(options.output, number)));
+        progress.Report("writing volume " + files.back()->Target().filename().string());
+        ByteWriter volumeHead;
+        volumeHead.U32(static_cast<uint32_t>(size));
+        files.back()->Write(volumeHead.Data());
+        spool.Read(at, size, [&](std::span<const uint8_t> piece) { files.back()->Write(piece); });
+        at += size;
+    }
+    return files;
+}
+
+// Volumes first, the setup file last; a failure takes back what was placed.
+void CommitAll(const std::vector<std::unique_ptr<StagedFile>>& files) {
+    std::vector<std::filesystem::path> placed;
+    try {
+        for (size_t i = files.size(); i-- > 0;) {
+            files[i]->Commit();
+            placed.push_back(files[i]->Target());
+        }
+    } catch (...) {
+        std::error_code ec;
+        for (const std::filesystem::path& p : placed) std::filesystem::remove(p, ec);
+        throw;
+    }
+}
+
+// Volumes of an earlier build with more of them would only mislead.
+void RemoveStaleVolumes(const std::filesystem::path& output, int from) {
+    for (int n = from;; ++n) {
+        std::error_code ec;
+        if (!std::filesystem::remove(VolumePath(output, n), ec)) break;
+    }
+}
+
 }  // namespace
 
 std::string ParsePreview(const Package& package, std::string_view argument, PreviewRequest* out) {
@@ -90,100 +208,19 @@ std::string ParsePreview(const Package& package, std::string_view argument, Prev
 BuildSummary BuildSetup(Package& package, const BuildOptions& options) {
     Progress progress(options.quiet);
     std::vector<uint8_t> image = ReadImage(options.image);
-    std::string problem = ImageProblem(image);
-    if (!problem.empty()) throw BuildError(options.image.string(), 0, "", problem);
-
     DataSpool spool;
     std::vector<PackedData> packed =
         options.preview ? MeasureAll(package) : PackAll(package, spool, options.jobs, progress);
     PlaceItems(package, packed);
 
-    // A package that packs its files with bzip2 loads its decoder anyway:
-    // its chunks may be bzip2 streams too.
-    const bool bzip2 = std::any_of(package.data.begin(), package.data.end(),
-                                   [](const DataSource& d) { return d.compression == Compression::Bzip2; });
-    ByteWriter head;
-    head.Bytes(image);
-    head.Zeros(MarkerOffset(image.size()) - image.size());
-    head.Bytes(MARKER_BYTES);
-    AddChunk(head, kf::CHUNK_SETTINGS, WriteSettings(package.settings), bzip2);
-    if (options.preview) {  // read straight from the file, so never packed
-        std::vector<uint8_t> request = WritePreviewRequest(options.preview->pageType, options.preview->language);
-        head.U16(kf::CHUNK_PREVIEW_REQUEST);
-        head.U16(0);
-        head.U32(static_cast<uint32_t>(request.size()));
-        head.Bytes(request);
-    }
-    if (!package.settings.pictures.empty())
-        AddChunk(head, kf::CHUNK_PICTURE_TABLE, WritePictureTable(package.settings.pictures), bzip2);
-    const BackdropDef& backdrop = package.backdrop;
-    if (!backdrop.images.empty()) {  // the loader picks from the list the image it keeps
-        AddChunk(head, kf::CHUNK_SCREEN_SIZES, WriteScreenSizes(backdrop), bzip2);
-        for (const BackdropDef::Image& i : backdrop.images) AddChunk(head, kf::CHUNK_BACKDROP_IMAGE, i.file, bzip2);
-    }
-    if (!backdrop.title.empty()) {
-        std::vector<uint8_t> title(backdrop.title.begin(), backdrop.title.end());
-        title.push_back(0);
-        AddChunk(head, kf::CHUNK_TITLE_TEXT, title, bzip2);
-        AddChunk(head, kf::CHUNK_TITLE_FONT, WriteTitleFont(backdrop), bzip2);
-    }
-    if (package.hasUninstaller) AddChunk(head, kf::CHUNK_UNINSTALLER_IMAGE, package.uninstallerImage, bzip2);
-    for (const LanguageDef& language : package.languages) {
-        AddChunk(head, kf::CHUNK_LANGUAGE, WriteLanguage(language), bzip2);
-        if (language.hasUninstallData) AddChunk(head, kf::CHUNK_UNINSTALL_DATA, language.uninstallData, bzip2);
-        AddChunk(head, kf::CHUNK_ITEM_LIST, WriteItemList(language.items, package.file.string()), bzip2);
-    }
-
-    // Split the file data: the setup file and each volume file hold at most
-    // volumeSize bytes (the first volume is the setup file itself).
+    ByteWriter head = WriteHead(package, image, options.preview);
     const uint64_t total = spool.Size();
-    const uint64_t headSize = head.Size() + kf::CHUNK_HEADER_SIZE + 4;
-    uint64_t first = total;
-    if (package.volumeSize && !options.preview) {
-        if (headSize >= package.volumeSize)
-            throw BuildError(package.file.string(), package.volumeWhere.line, package.volumeWhere.field,
-                             "the setup file takes " + std::to_string(headSize) +
-                                 " bytes before its file data; volume_size must be larger");
-        first = std::min(total, package.volumeSize - headSize);
-    }
-    head.U16(kf::CHUNK_END);
-    head.U16(0);
-    head.U32(static_cast<uint32_t>(first));
-    head.U32(static_cast<uint32_t>(first));
-
-    std::vector<std::unique_ptr<StagedFile>> files;
-    files.push_back(std::make_unique<StagedFile>(options.output));
-    files[0]->Write(head.Data());
-    spool.Read(0, first, [&](std::span<const uint8_t> piece) { files[0]->Write(piece); });
-    for (uint64_t at = first; at < total;) {
-        uint64_t size = std::min(total - at, package.volumeSize - 4);
-        int number = static_cast<int>(files.size());
-        files.push_back(std::make_unique<StagedFile>(VolumePath(options.output, number)));
-        progress.Report("writing volume " + files.back()->Target().filename().string());
-        ByteWriter volumeHead;
-        volumeHead.U32(static_cast<uint32_t>(size));
-        files.back()->Write(volumeHead.Data());
-        spool.Read(at, size, [&](std::span<const uint8_t> piece) { files.back()->Write(piece); });
-        at += size;
-    }
-
-    // Volumes first, the setup file last; a failure takes back what was placed.
-    std::vector<std::filesystem::path> placed;
-    try {
-        for (size_t i = files.size(); i-- > 0;) {
-            files[i]->Commit();
-            placed.push_back(files[i]->Target());
-        }
-    } catch (...) {
-        std::error_code ec;
-        for (const std::filesystem::path& p : placed) std::filesystem::remove(p, ec);
-        throw;
-    }
-    // Volumes of an earlier build with more of them would only mislead.
-    for (int n = static_cast<int>(files.size()); !options.preview; ++n) {
-        std::error_code ec;
-        if (!std::filesystem::remove(VolumePath(options.output, n), ec)) break;
-    }
+    const uint64_t first = options.preview ? total : DataInSetupFile(package, head.Size() + END_MARKER_SIZE, total);
+    AddEndMarker(head, first);
+    std::vector<std::unique_ptr<StagedFile>> files =
+        StageFiles(options, head, spool, first, package.volumeSize, progress);
+    CommitAll(files);
+    if (!options.preview) RemoveStaleVolumes(options.output, static_cast<int>(files.size()));
 
     BuildSummary summary;
     summary.setupSize = files[0]->Size();
