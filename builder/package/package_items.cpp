@@ -206,25 +206,13 @@ std::string SameFileKey(const std::filesystem::path& path) {
     return (ec ? path : canonical).string();
 }
 
-int AddData(LoadContext& context, const std::filesystem::path& path, Compression compression, const Where& where) {
-    auto key = std::make_pair(SameFileKey(path), compression);
-    auto found = context.dataByPath.find(key);
-    if (found != context.dataByPath.end()) return found->second;
-    DataSource& source = context.package.data.emplace_back();
-    source.path = path;
-    source.compression = compression;
-    source.where = where;
-    int index = static_cast<int>(context.package.data.size() - 1);
-    context.dataByPath.emplace(key, index);
-    return index;
-}
-
-// The delta from base to path, stored once however many items name it.
-int AddPatch(LoadContext& context, const std::filesystem::path& path, const std::filesystem::path& base,
-             Compression compression, const Where& where, const Where& baseWhere) {
-    auto key = std::make_tuple(SameFileKey(path), SameFileKey(base), compression);
-    auto found = context.patchByPaths.find(key);
-    if (found != context.patchByPaths.end()) return found->second;
+// A source file's content, or with a base the delta from base to it, stored
+// once however many items name it.
+int AddStored(LoadContext& context, const std::filesystem::path& path, Compression compression, const Where& where,
+              const std::filesystem::path& base = {}, const Where& baseWhere = {}) {
+    auto key = std::make_tuple(SameFileKey(path), base.empty() ? std::string() : SameFileKey(base), compression);
+    auto found = context.stored.find(key);
+    if (found != context.stored.end()) return found->second;
     DataSource& source = context.package.data.emplace_back();
     source.path = path;
     source.compression = compression;
@@ -232,7 +220,7 @@ int AddPatch(LoadContext& context, const std::filesystem::path& path, const std:
     source.patchBase = base;
     source.patchWhere = baseWhere;
     int index = static_cast<int>(context.package.data.size() - 1);
-    context.patchByPaths.emplace(key, index);
+    context.stored.emplace(key, index);
     return index;
 }
 
@@ -263,32 +251,41 @@ void Distribute(LoadContext& context, const Draft& draft) {
     }
 }
 
-void ReadFile(LoadContext& context, TomlTable& t) {
-    Draft draft;
-    ItemDef& s = draft.def;
-    s.where = {t.Line(), t.Field()};
-    uint32_t flags = t.NamedFlags("flags", ITEM_FLAG_NAMES).value_or(0);
-    bool stored = !(flags & (kf::ITEM_FROM_SOURCE | kf::ITEM_ON_SOURCE));
-    std::optional<std::filesystem::path> source;
+// Where a [[file]]'s content comes from. A stored item needs its source
+// and may be a delta from an older file; an item copied from or run on the
+// source medium takes neither.
+struct FileSources {
+    bool stored = true;
+    std::optional<std::filesystem::path> source, patchFrom;
+};
+
+FileSources ReadSources(TomlTable& t, uint32_t flags, ItemDef& s) {
+    FileSources f;
+    f.stored = !(flags & (kf::ITEM_FROM_SOURCE | kf::ITEM_ON_SOURCE));
     if (t.Has("source")) {
-        source = ReadSourcePath(t, "source");
-        if (!stored) t.Fail("source", "a from-source or on-source item is not stored in the setup file; leave out source");
-    } else if (stored) {
+        f.source = ReadSourcePath(t, "source");
+        if (!f.stored)
+            t.Fail("source", "a from-source or on-source item is not stored in the setup file; leave out source");
+    } else if (f.stored) {
         t.FailHere("a file needs a source");
     }
-    std::optional<std::filesystem::path> patchFrom;
     if (t.Has("patch_from")) {
-        if (!stored) t.Fail("patch_from", "a from-source or on-source item is not stored, so it has no delta");
-        patchFrom = ReadSourcePath(t, "patch_from");
+        if (!f.stored) t.Fail("patch_from", "a from-source or on-source item is not stored, so it has no delta");
+        f.patchFrom = ReadSourcePath(t, "patch_from");
         s.status = kf::STORED_PATCH;
     }
-    uint32_t kind = ReadTarget(t, draft);
+    return f;
+}
+
+// The target name: given, or the source's file name. Only targets that take
+// a whole path (and on-source items) may name folders.
+void ReadFileName(TomlTable& t, Draft& draft, uint32_t kind, uint32_t flags, const FileSources& f) {
     std::string name;
     if (auto n = t.String("name")) {
         name = ReadRelativeName(t, "name", *n);
         draft.textWhere[kf::TEXT_NAME] = t.WhereOf("name");
-    } else if (source) {
-        name = source->filename().string();
+    } else if (f.source) {
+        name = f.source->filename().string();
     } else {
         t.FailHere("a file that is not stored needs a name");
     }
@@ -296,22 +293,25 @@ void ReadFile(LoadContext& context, TomlTable& t) {
         t.Fail(t.Has("name") ? "name" : "target",
                "target \"" + std::string(NameOf(TARGET_KIND_NAMES, kind)) + "\" uses only the file name; \"" + name +
                    "\" has folders");
-    s.texts[kf::TEXT_NAME] = name;
+    draft.def.texts[kf::TEXT_NAME] = name;
+}
 
+// The index of the item's stored content, with the item's compression or the
+// package's; -1 for an item that is not stored.
+int ReadStoredData(LoadContext& context, TomlTable& t, const FileSources& f) {
     Compression compression = context.compression;
     if (t.Has("compression")) {
-        if (!stored) t.Fail("compression", "the item is not stored in the setup file");
-        std::string c = *t.String("compression");
-        if (c == "zlib") compression = Compression::Zlib;
-        else if (c == "bzip2") compression = Compression::Bzip2;
-        else if (c == "auto") compression = Compression::Auto;
-        else t.Fail("compression", "unknown compression \"" + c + "\"; expected \"zlib\", \"bzip2\" or \"auto\"");
+        if (!f.stored) t.Fail("compression", "the item is not stored in the setup file");
+        compression = ReadCompression(t, "compression", compression);
     }
-    if (patchFrom)
-        s.data = AddPatch(context, *source, *patchFrom, compression, t.WhereOf("source"), t.WhereOf("patch_from"));
-    else if (stored)
-        s.data = AddData(context, *source, compression, t.WhereOf("source"));
+    if (!f.stored) return -1;
+    if (f.patchFrom)
+        return AddStored(context, *f.source, compression, t.WhereOf("source"), *f.patchFrom, t.WhereOf("patch_from"));
+    return AddStored(context, *f.source, compression, t.WhereOf("source"));
+}
 
+// The item flags, the Windows versions it applies to, read_only and register.
+void ReadFileFlags(TomlTable& t, ItemDef& s, uint32_t flags) {
     s.flags |= flags | ReadOs(t);
     if (t.Bool("read_only").value_or(false)) s.extraFlags |= kf::EXTRA_READ_ONLY;
     if (auto reg = t.String("register")) {
@@ -320,38 +320,54 @@ void ReadFile(LoadContext& context, TomlTable& t) {
         else if (*reg != "self") t.Fail("register", "unknown registration \"" + *reg + "\"; expected \"self\", \"regfile\" or \"typelib\"");
         s.flags |= kf::ITEM_REGISTER;
     }
+}
 
+// What check-version and check-language compare: given, or read from the
+// source's version resource.
+void ReadVersionCheck(TomlTable& t, ItemDef& s, uint32_t flags, const std::optional<std::filesystem::path>& source) {
     bool versioned = flags & (kf::ITEM_CHECK_VERSION | kf::ITEM_CHECK_LANGUAGE);
     if (!versioned && (t.Has("version") || t.Has("version_language")))
         t.Fail(t.Has("version") ? "version" : "version_language", "a version is only stored with check-version or check-language");
-    if (versioned) {
-        std::vector<uint8_t> bytes;
-        if (source) bytes = ReadBinaryFile(t.Src(), *source, t.WhereOf("source"));
-        if (auto text = t.String("version")) {
-            unsigned a, b, c, d;
-            char end;
-            if (std::sscanf(text->c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &end) != 4 || a > 0xFFFF || b > 0xFFFF ||
-                c > 0xFFFF || d > 0xFFFF)
-                t.Fail("version", "expected a version such as \"1.2.0.7\"");
-            s.versionMS = a << 16 | b;
-            s.versionLS = c << 16 | d;
-        } else if (std::optional<FileVersion> v = FindFileVersion(bytes)) {
-            s.versionMS = v->ms;
-            s.versionLS = v->ls;
-        } else if (flags & kf::ITEM_CHECK_VERSION) {
-            t.Fail("flags", "check-version needs a version: the file has no version resource; give version = \"a.b.c.d\"");
-        }
-        if (auto id = t.Integer("version_language", 0, 0xFFFF)) {
-            s.languageId = static_cast<uint32_t>(*id);
-        } else if (std::optional<uint16_t> id = FindVersionLanguage(bytes)) {
-            s.languageId = *id;
-        } else if (flags & kf::ITEM_CHECK_LANGUAGE) {
-            t.Fail("flags", "check-language needs a language: the file has no version resource; give version_language");
-        }
+    if (!versioned) return;
+    std::vector<uint8_t> bytes;
+    if (source) bytes = ReadBinaryFile(t.Src(), *source, t.WhereOf("source"));
+    if (auto text = t.String("version")) {
+        unsigned a, b, c, d;
+        char end;
+        if (std::sscanf(text->c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &end) != 4 || a > 0xFFFF || b > 0xFFFF ||
+            c > 0xFFFF || d > 0xFFFF)
+            t.Fail("version", "expected a version such as \"1.2.0.7\"");
+        s.versionMS = a << 16 | b;
+        s.versionLS = c << 16 | d;
+    } else if (std::optional<FileVersion> v = FindFileVersion(bytes)) {
+        s.versionMS = v->ms;
+        s.versionLS = v->ls;
+    } else if (flags & kf::ITEM_CHECK_VERSION) {
+        t.Fail("flags", "check-version needs a version: the file has no version resource; give version = \"a.b.c.d\"");
     }
+    if (auto id = t.Integer("version_language", 0, 0xFFFF)) {
+        s.languageId = static_cast<uint32_t>(*id);
+    } else if (std::optional<uint16_t> id = FindVersionLanguage(bytes)) {
+        s.languageId = *id;
+    } else if (flags & kf::ITEM_CHECK_LANGUAGE) {
+        t.Fail("flags", "check-language needs a language: the file has no version resource; give version_language");
+    }
+}
+
+void ReadFile(LoadContext& context, TomlTable& t) {
+    Draft draft;
+    ItemDef& s = draft.def;
+    s.where = {t.Line(), t.Field()};
+    uint32_t flags = t.NamedFlags("flags", ITEM_FLAG_NAMES).value_or(0);
+    FileSources sources = ReadSources(t, flags, s);
+    uint32_t kind = ReadTarget(t, draft);
+    ReadFileName(t, draft, kind, flags, sources);
+    s.data = ReadStoredData(context, t, sources);
+    ReadFileFlags(t, s, flags);
+    ReadVersionCheck(t, s, flags, sources.source);
     if (t.Has("time")) {
         s.flags |= kf::ITEM_HAS_TIMES;
-        uint64_t time = ReadFileTime(t, source);
+        uint64_t time = ReadFileTime(t, sources.source);
         s.times[0] = s.times[1] = s.times[2] = time;
     }
     ReadShortcut(context, t, "menu", draft);

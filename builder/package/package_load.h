@@ -56,8 +56,8 @@ struct LoadContext {
     Where nameWhere;  // where the package name was given
     Compression compression = Compression::Auto;
     std::vector<std::unique_ptr<CodePage>> codepages;  // one per language
-    std::map<std::pair<std::string, Compression>, int> dataByPath;
-    std::map<std::tuple<std::string, std::string, Compression>, int> patchByPaths;  // (new, old, compression)
+    // Stored contents by (file, delta base or "", compression), each stored once.
+    std::map<std::tuple<std::string, std::string, Compression>, int> stored;
 
     // text in language l's code page; fails at where when it cannot be written.
     std::string Ansi(size_t language, const std::string& utf8, const Where& where) const;
@@ -75,6 +75,9 @@ void MakeLanguage(LoadContext& context, size_t index, const LanguageOptions& opt
 
 std::string ReadTextFile(const Source& source, const std::filesystem::path& path, const Where& where);
 std::vector<uint8_t> ReadBinaryFile(const Source& source, const std::filesystem::path& path, const Where& where);
+
+// "zlib", "bzip2" or "auto"; fallback when the key is absent.
+Compression ReadCompression(TomlTable& table, std::string_view key, Compression fallback);
 
 // "1.44MB", "700MiB", "4096": bytes; nullopt when the text is not a size.
 std::optional<uint64_t> ParseSize(std::string_view text);

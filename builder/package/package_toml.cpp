@@ -17,15 +17,6 @@ namespace {
 constexpr size_t MAX_DOWNLOAD_BASE = 250;  // the volume number and ".bin" follow in 260 bytes
 constexpr uint64_t SMALLEST_VOLUME = 4096;
 
-Compression ReadCompression(TomlTable& table, std::string_view key, Compression fallback) {
-    std::optional<std::string> text = table.String(key);
-    if (!text) return fallback;
-    if (*text == "zlib") return Compression::Zlib;
-    if (*text == "bzip2") return Compression::Bzip2;
-    if (*text == "auto") return Compression::Auto;
-    table.Fail(key, "unknown compression \"" + *text + "\"; expected \"zlib\", \"bzip2\" or \"auto\"");
-}
-
 // Ten bytes that only depend on the package name (FNV-1a, two seeds).
 std::array<uint8_t, kf::SET_GUARD_SOURCE_SIZE> GuardSource(const std::string& name) {
     std::array<uint8_t, kf::SET_GUARD_SOURCE_SIZE> out{};
@@ -187,10 +178,19 @@ std::optional<uint64_t> ParseSize(std::string_view text) {
     return std::nullopt;
 }
 
+Compression ReadCompression(TomlTable& table, std::string_view key, Compression fallback) {
+    std::optional<std::string> text = table.String(key);
+    if (!text) return fallback;
+    if (*text == "zlib") return Compression::Zlib;
+    if (*text == "bzip2") return Compression::Bzip2;
+    if (*text == "auto") return Compression::Auto;
+    table.Fail(key, "unknown compression \"" + *text + "\"; expected \"zlib\", \"bzip2\" or \"auto\"");
+}
+
 Package LoadPackage(const std::filesystem::path& file) {
     Package package;
     package.file = file;
-    LoadContext context{{file, file.parent_path()}, package, {}, Compression::Auto, {}, {}, {}};
+    LoadContext context{{file, file.parent_path()}, package, {}, Compression::Auto, {}, {}};
     toml::table document = ParseToml(file);
     TomlTable root(document, "", context.source);
 
