@@ -294,6 +294,32 @@ TEST(Delta, PatchFromStoresTheDeltaAndNamesTheBaseItem) {
               ItemField(ItemAt(setup, 1, 1), kf::ITEM_DATA_OFFSET));
 }
 
+// A file stored whole and the same file stored as a delta are two contents,
+// whichever comes first: one must not stand in for the other.
+TEST(Delta, AFileStoredWholeAndAsADeltaKeepsBoth) {
+    const std::string whole = "[[file]]\nsource = \"new.bin\"\n";
+    const std::string patch = "[[file]]\nsource = \"new.bin\"\npatch_from = \"old.bin\"\nname = \"patched.bin\"\n";
+    Bytes old = NoiseBytes(50000, 60);
+    Bytes now = old;
+    std::memcpy(now.data() + 25000, "changed", 7);
+    for (bool patchFirst : {true, false}) {
+        SCOPED_TRACE(patchFirst ? "the delta first" : "the whole file first");
+        TempDir dir;
+        dir.WriteBytes("old.bin", old);
+        dir.WriteBytes("new.bin", now);
+        ParsedSetup setup = ReadSetup(
+            BuildPackage(dir, "[[file]]\nsource = \"old.bin\"\n" + (patchFirst ? patch + whole : whole + patch)));
+        const uint8_t* patchItem = ItemAt(setup, 0, patchFirst ? 1 : 2);
+        const uint8_t* wholeItem = ItemAt(setup, 0, patchFirst ? 2 : 1);
+        ASSERT_EQ(ItemStatus(patchItem), kf::STORED_PATCH);
+        EXPECT_EQ(ItemContent(setup, wholeItem), now);
+        uint32_t offset = ItemField(patchItem, kf::ITEM_DATA_OFFSET), size = ItemField(patchItem, kf::ITEM_PACKED_SIZE);
+        ASSERT_LE(offset + uint64_t{size}, setup.data.size());
+        Bytes delta(setup.data.begin() + offset, setup.data.begin() + offset + size);
+        EXPECT_EQ(ApplyWithSetupProgram(old, delta, now), now);
+    }
+}
+
 TEST(Delta, APatchWithoutAWholeBaseInItsLanguageOrAnEarlierOneIsRefused) {
     const struct {
         const char* title;

@@ -180,6 +180,36 @@ TEST(Errors, AFailedBuildKeepsTheEarlierOutput) {
     EXPECT_EQ(ReadFile(dir.Path() / "setup.exe"), good);
 }
 
+// A source gone between reading the description and packing: the first one
+// in order fails the build, however far the threads have run ahead, and
+// nothing is left. With one or two threads the workers wait at the end of
+// their window (16 sources per thread) when the build fails.
+TEST(Errors, ASourceThatCannotBePackedNamesTheFirstInOrder) {
+    TempDir dir;
+    std::string toml;
+    // Appended rather than "f" + ...: GCC 12 reports a false -Wrestrict on that here.
+    auto name = [](int i) { return std::string("f").append(std::to_string(i)).append(".txt"); };
+    for (int i = 0; i < 60; ++i) toml += "[[file]]\nsource = \"" + name(i) + "\"\n";
+    fs::path description = dir.Write("package.toml", toml);
+    fs::path stub = dir.WriteBytes("stub.exe", StubImage(2048));
+    for (unsigned jobs : {1u, 2u, 8u}) {
+        SCOPED_TRACE(jobs);
+        for (int i = 0; i < 60; ++i) dir.Write(name(i), name(i));
+        kb::Package package = kb::LoadPackage(description);
+        fs::remove(dir.Path() / name(10));
+        fs::remove(dir.Path() / name(5));
+        kb::BuildOptions options{dir.Path() / "setup.exe", stub, jobs, true, {}};
+        try {
+            kb::BuildSetup(package, options);
+            ADD_FAILURE() << "built";
+        } catch (const kb::BuildError& e) {
+            EXPECT_EQ(e.line(), 12) << e.what();  // source of file[6]
+            EXPECT_NE(e.reason().find(name(5)), std::string::npos) << e.what();
+        }
+        EXPECT_FALSE(fs::exists(dir.Path() / "setup.exe"));
+    }
+}
+
 TEST(Errors, AnUncommittedStagedFileVanishes) {
     TempDir dir;
     {
