@@ -16,10 +16,11 @@ namespace kb {
 
 namespace {
 
-constexpr int ZLIB_LEVEL = 9;
+// One of the two zlib levels goes unused, by whether libdeflate is there.
+[[maybe_unused]] constexpr int ZLIB_LEVEL = 9;
 // libdeflate's 9 packs about 1 % smaller than zlib's 9 at about the same
 // speed; its 10 to 12 pack another 1.6 % smaller at 2.5 to 4 times the time.
-constexpr int LIBDEFLATE_LEVEL = 9;
+[[maybe_unused]] constexpr int LIBDEFLATE_LEVEL = 9;
 constexpr int BZIP2_BLOCK = 9;       // 900 kB blocks
 constexpr int BZIP2_WORK_FACTOR = 30;
 // Where one block ends and the next begins matters to bzip2. Data of up to
