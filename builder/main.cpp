@@ -11,11 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "codec.h"
-#include "error.h"
-#include "setup_report.h"
-#include "package.h"
-#include "setup_writer.h"
+#include "base/error.h"
+#include "inspect/inspect.h"
+#include "package/package.h"
+#include "write/setup_writer.h"
 
 namespace {
 

@@ -1,0 +1,580 @@
+#include "inspect/inspect.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+
+#include "base/error.h"
+#include "base/names.h"
+#include "base/setup_file.h"
+#include "inspect/inspect_look.h"
+#include "pack/codec.h"
+#include "package/codepage.h"
+#include "setupdata/records.h"
+
+namespace kb {
+
+namespace {
+
+constexpr const char* ITEM_TEXT_NAMES[kf::ITEM_TEXTS + 1] = {
+    "name", "menuFolders", "menuShortcut", "menuArguments", "menuIcon",
+    "desktopShortcut", "desktopArguments", "desktopIcon", "runArguments", "customFolder"};
+
+// Item flags that have their own field in the output.
+constexpr uint32_t ITEM_NUMBER_BITS = kf::ITEM_OS_MASK | kf::ITEM_RUN_KIND_MASK;
+
+std::vector<uint8_t> ReadWhole(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw BuildError(path.string(), 0, "", "cannot open the file");
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw BuildError(path.string(), 0, "", "cannot read the file");
+    return bytes;
+}
+
+// The file data address space: the setup file's part, then each volume's.
+class DataSpace {
+public:
+    void Add(std::span<const uint8_t> present, uint64_t declared) { pieces_.push_back({present, declared}); }
+    uint64_t Declared() const {
+        uint64_t n = 0;
+        for (const Piece& p : pieces_) n += p.declared;
+        return n;
+    }
+    // The bytes [offset, offset + size), or nothing when some are missing.
+    std::optional<std::vector<uint8_t>> Read(uint64_t offset, uint64_t size) const {
+        std::vector<uint8_t> out;
+        uint64_t pos = offset;  // the next address wanted
+        uint64_t base = 0;
+        for (const Piece& p : pieces_) {
+            uint64_t end = base + p.declared;
+            if (pos < end && out.size() < size) {
+                uint64_t from = pos - base;
+                uint64_t take = std::min(size - out.size(), end - pos);
+                if (from + take > p.present.size()) return std::nullopt;  // the file is shorter than it says
+                out.insert(out.end(), p.present.begin() + from, p.present.begin() + from + take);
+                pos += take;
+            }
+            base = end;
+        }
+        if (out.size() != size) return std::nullopt;
+        return out;
+    }
+
+private:
+    struct Piece {
+        std::span<const uint8_t> present;
+        uint64_t declared;
+    };
+    std::vector<Piece> pieces_;
+};
+
+class Inspector {
+public:
+    Inspector(std::filesystem::path path, bool verify)
+        : path_(std::move(path)), verify_(verify), file_(ReadWhole(path_)), codepage_(1252) {}
+
+    Inspection Run();
+
+private:
+    struct Language {
+        std::unique_ptr<std::vector<uint8_t>> raw;
+        LanguageRecord record{};
+        bool parsed = false;
+        std::unique_ptr<std::vector<uint8_t>> itemsRaw;
+        ItemList items{};
+        bool haveItems = false;
+        uint32_t uninstallData = 0;
+        bool haveUninstallData = false;
+        Doc* doc = nullptr;
+    };
+
+    std::filesystem::path path_;
+    bool verify_;
+    std::vector<uint8_t> file_;
+    CodePage codepage_;  // texts shown as Windows-1252; the file does not say
+    std::vector<std::string> problems_;
+    Doc doc_ = Doc::Object();
+    std::vector<Language> languages_;
+    bool haveSettings_ = false;
+    std::unique_ptr<std::vector<uint8_t>> settingsRaw_;  // the parsed settings point into it
+    SetupSettings settings_{};
+    bool settingsParsed_ = false;
+    int64_t pictureCount_ = -1;  // -1: no PictureTable
+    int backdropImages_ = 0;
+    bool preview_ = false;  // a preview carries no file data
+    bool haveEnd_ = false;  // the file data begins behind it
+    DataSpace data_;
+    std::vector<std::shared_ptr<std::vector<uint8_t>>> volumeFiles_;  // kept for data_'s views
+
+    void Problem(std::string text) { problems_.push_back(std::move(text)); }
+    std::string Text(const char* ansi) { return ansi ? codepage_.ToUtf8(ansi) : std::string(); }
+    std::optional<uint64_t> FindMarker() const;
+    void WalkChunks(uint64_t first, Doc& chunks);
+    void Handle(uint16_t kind, std::vector<uint8_t> record, uint64_t at);
+    void Settings(std::vector<uint8_t> record, uint64_t at);
+    void LanguageChunk(std::vector<uint8_t> record, uint64_t at);
+    void ItemListChunk(std::vector<uint8_t> record, uint64_t at);
+    void EndMarker(uint64_t at, uint32_t declared);
+    void Volumes(Doc& volumes);
+    void Items();
+    Doc ItemDoc(int language, uint32_t index, const uint8_t* item);
+    void VerifyItem(const std::string& where, const uint8_t* item, Doc& doc);
+};
+
+std::string At(const char* what, uint64_t offset) { return std::string(what) + " at " + Hex(offset); }
+
+std::optional<uint64_t> Inspector::FindMarker() const {
+    uint8_t marker[kf::MARKER_SIZE];
+    kf::StoreU16(marker, kf::MARKER_HEAD);
+    kf::StoreU32(marker + 2, kf::MARKER_TAIL);
+    uint64_t end = std::min<uint64_t>(file_.size(), kf::MARKER_WINDOW_END);
+    if (end < kf::MARKER_SCAN_FROM) return std::nullopt;
+    auto from = file_.begin() + kf::MARKER_SCAN_FROM;
+    auto found = std::search(from, file_.begin() + end, std::begin(marker), std::end(marker));
+    if (found == file_.begin() + end) return std::nullopt;
+    return static_cast<uint64_t>(found - file_.begin());
+}
+
+Inspection Inspector::Run() {
+    doc_.Set("file", Doc::String(path_.string()));
+    doc_.Set("size", Doc::Number(static_cast<int64_t>(file_.size())));
+    std::optional<uint64_t> marker = FindMarker();
+    if (!marker) {
+        Problem("no start marker between offsets " + std::to_string(kf::MARKER_SCAN_FROM) + " and " +
+                std::to_string(kf::MARKER_WINDOW_END) + ": this is not a setup file");
+    } else {
+        doc_.Set("marker", Doc::Hex(*marker));
+        Doc& chunks = doc_.Set("chunks", Doc::Array());
+        WalkChunks(*marker + kf::MARKER_SIZE, chunks);
+        if (!haveSettings_) Problem("the file has no SetupSettings chunk");
+        if (settingsParsed_) doc_.Set("look", LayoutsDoc(settings_, pictureCount_, problems_));
+        if (backdropImages_) doc_.Set("backdropImages", Doc::Number(backdropImages_));
+        if (haveEnd_) Volumes(doc_.Set("volumes", Doc::Array()));
+        Items();
+    }
+    doc_.Set("sound", Doc::Bool(problems_.empty()));
+    doc_.Set("problems", Doc::Strings(problems_));
+    return {std::move(doc_), std::move(problems_)};
+}
+
+void Inspector::WalkChunks(uint64_t pos, Doc& chunks) {
+    const uint64_t size = file_.size();
+    while (true) {
+        if (pos + kf::CHUNK_HEADER_SIZE > size) {
+            Problem(At("chunk", pos) + ": the header runs past the end of the file (no EndMarker)");
+            return;
+        }
+        uint16_t kind = kf::LoadU16(&file_[pos]);
+        uint16_t flags = kf::LoadU16(&file_[pos + 2]);
+        uint32_t stored = kf::LoadU32(&file_[pos + 4]);
+        Doc& chunk = chunks.Push(Doc::Object());
+        chunk.Set("offset", Doc::Hex(pos));
+        std::string_view name = NameOf(CHUNK_KIND_NAMES, kind);
+        chunk.Set("kind", Doc::String(name.empty() ? Hex(kind) : std::string(name)));
+        chunk.Set("flags", Doc::Number(flags));
+        chunk.Set("size", Doc::Number(stored));
+        if (kind == kf::CHUNK_END) {
+            EndMarker(pos, stored);
+            return;
+        }
+        if (flags & ~kf::CHUNK_COMPRESSED) Problem(At("chunk", pos) + ": unknown flags " + Hex(flags));
+        uint64_t payload = pos + kf::CHUNK_HEADER_SIZE;
+        if (stored == 0) {  // an empty chunk: the loader passes over it
+            pos = payload;
+            continue;
+        }
+        if (payload + stored > size) {
+            Problem(At("chunk", pos) + ": the payload of " + std::to_string(stored) + " bytes runs past the end of the file");
+            return;
+        }
+        std::span<const uint8_t> bytes(&file_[payload], stored);
+        pos = payload + stored;
+        if (!(flags & kf::CHUNK_COMPRESSED)) {
+            if (kind != kf::CHUNK_PREVIEW_REQUEST && kind != kf::CHUNK_EXTENSION_LIBRARY)
+                chunk.Set("method", Doc::String("stored"));
+            Handle(kind, std::vector<uint8_t>(bytes.begin(), bytes.end()), payload - kf::CHUNK_HEADER_SIZE);
+            continue;
+        }
+        if (kind == kf::CHUNK_PREVIEW_REQUEST) Problem(At("chunk", payload - 8) + ": a PreviewRequest is never compressed");
+        if (stored < kf::PACKED_PAYLOAD_HEAD) {
+            Problem(At("chunk", payload - 8) + ": a compressed payload needs 5 bytes of head, it has " + std::to_string(stored));
+            continue;
+        }
+        uint32_t unpacked = kf::LoadU32(bytes.data());
+        uint8_t method = bytes[4];
+        chunk.Set("unpackedSize", Doc::Number(unpacked));
+        chunk.Set("method", Doc::String(method == kf::METHOD_ZLIB ? "zlib" : method == kf::METHOD_BZIP2 ? "bzip2" : Hex(method)));
+        Unpacked u = Unpack(method, bytes.subspan(kf::PACKED_PAYLOAD_HEAD), unpacked);
+        if (!u.ok) {
+            Problem(At("chunk", payload - 8) + ": " + u.error);
+            continue;
+        }
+        if (u.data.size() != unpacked) {
+            Problem(At("chunk", payload - 8) + ": unpacks to " + std::to_string(u.data.size()) + " bytes, its head says " +
+                    std::to_string(unpacked));
+            continue;
+        }
+        Handle(kind, std::move(u.data), payload - kf::CHUNK_HEADER_SIZE);
+    }
+}
+
+void Inspector::Handle(uint16_t kind, std::vector<uint8_t> record, uint64_t at) {
+    switch (kind) {
+        case kf::CHUNK_SETTINGS: Settings(std::move(record), at); return;
+        case kf::CHUNK_LANGUAGE: LanguageChunk(std::move(record), at); return;
+        case kf::CHUNK_ITEM_LIST: ItemListChunk(std::move(record), at); return;
+        case kf::CHUNK_UNINSTALLER_IMAGE:
+            doc_.Set("uninstallerImage", Doc::Number(static_cast<int64_t>(record.size())));
+            return;
+        case kf::CHUNK_UNINSTALL_DATA:
+        case kf::CHUNK_INI_ENTRIES:
+        case kf::CHUNK_REGISTRY_ENTRIES:
+        case kf::CHUNK_TEXT_EDITS:
+            if (languages_.empty()) {
+                Problem(At(std::string(NameOf(CHUNK_KIND_NAMES, kind)).c_str(), at) + ": comes before any LanguageRecord");
+            } else if (kind == kf::CHUNK_UNINSTALL_DATA) {
+                languages_.back().haveUninstallData = true;
+                languages_.back().uninstallData = static_cast<uint32_t>(record.size());
+            }
+            return;
+        case kf::CHUNK_PREVIEW_REQUEST: {
+            if (record.size() != kf::PREVIEW_REQUEST_SIZE) {
+                Problem(At("PreviewRequest", at) + ": holds " + std::to_string(record.size()) + " bytes, not 4");
+                return;
+            }
+            preview_ = true;
+            Doc& d = doc_.Set("preview", Doc::Object());
+            uint16_t page = kf::LoadU16(record.data() + kf::PREVIEW_PAGE);
+            std::string_view name = NameOf(PAGE_TYPE_NAMES, page);
+            d.Set("page", Doc::String(name.empty() ? std::to_string(page) : std::string(name)));
+            d.Set("language", Doc::Number(kf::LoadU16(record.data() + kf::PREVIEW_LANGUAGE)));
+            return;
+        }
+        case kf::CHUNK_PICTURE_TABLE:
+            doc_.Set("pictures", PicturesDoc(record, At("PictureTable", at), problems_));
+            if (record.size() >= 4) pictureCount_ = kf::LoadU32(record.data());
+            return;
+        case kf::CHUNK_SCREEN_SIZES:
+            doc_.Set("backdropScreens", ScreenSizesDoc(record, At("ScreenSizeList", at), problems_));
+            return;
+        case kf::CHUNK_BACKDROP_IMAGE: ++backdropImages_; return;
+        case kf::CHUNK_TITLE_TEXT:
+            record.push_back(0);  // shown up to its first zero byte
+            doc_.Set("title", Doc::String(Text(reinterpret_cast<const char*>(record.data()))));
+            return;
+        case kf::CHUNK_TITLE_FONT: doc_.Set("titleFont", TitleFontDoc(record, At("TitleFont", at), problems_)); return;
+        default: return;
+    }
+}
+
+void Inspector::Settings(std::vector<uint8_t> record, uint64_t at) {
+    if (haveSettings_) Problem(At("SetupSettings", at) + ": a second SetupSettings chunk");
+    haveSettings_ = true;
+    settingsRaw_ = std::make_unique<std::vector<uint8_t>>(std::move(record));
+    SetupSettings& s = settings_;
+    if (!ParseSettings(settingsRaw_->data(), static_cast<uint32_t>(settingsRaw_->size()), &s)) {
+        Problem(At("SetupSettings", at) + ": the record is damaged (too short, or an offset points outside it)");
+        return;
+    }
+    settingsParsed_ = true;
+    const uint8_t* r = settingsRaw_->data();
+    Doc& d = doc_.Set("settings", Doc::Object());
+    uint32_t flags = kf::LoadU32(r + kf::SET_FLAGS);
+    d.Set("flags", Doc::Strings(FlagNames(SETTINGS_FLAG_NAMES, flags)));
+    d.Set("backdropColour", Doc::Hex(kf::LoadU32(r + kf::SET_BACKDROP_COLOUR)));
+    d.Set("gradientBottom", Doc::Hex(kf::LoadU32(r + kf::SET_GRADIENT_BOTTOM)));
+    d.Set("wizardWidth", Doc::Number(static_cast<int32_t>(kf::LoadU32(r + kf::SET_WIZARD_WIDTH))));
+    d.Set("wizardHeight", Doc::Number(static_cast<int32_t>(kf::LoadU32(r + kf::SET_WIZARD_HEIGHT))));
+    d.Set("flags2", Doc::Strings(FlagNames(SETTINGS2_FLAG_NAMES, kf::LoadU32(r + kf::SET_FLAGS2))));
+    const uint8_t* font = r + kf::SET_WIZARD_FONT;
+    Doc& f = d.Set("font", Doc::Object());
+    f.Set("face", Doc::String(Text(std::string(reinterpret_cast<const char*>(font + 28), strnlen(reinterpret_cast<const char*>(font + 28), 32)).c_str())));
+    f.Set("height", Doc::Number(static_cast<int32_t>(kf::LoadU32(font))));
+    f.Set("weight", Doc::Number(static_cast<int32_t>(kf::LoadU32(font + 16))));
+    f.Set("italic", Doc::Bool(font[20] != 0));
+    f.Set("charset", Doc::Number(font[23]));
+    d.Set("barColour", Doc::Hex(kf::LoadU32(r + kf::SET_BAR_COLOUR)));
+    d.Set("barHeight", Doc::Number(static_cast<int32_t>(kf::LoadU32(r + kf::SET_BAR_HEIGHT))));
+    d.Set("barControls", Doc::Number(s.barControlCount));
+    d.Set("autorunRoot", Doc::Hex(kf::LoadU32(r + kf::SET_AUTORUN_ROOT)));
+    d.Set("autorunKey", Doc::String(Text(s.autorunKey)));
+    d.Set("requiredFile", Doc::String(Text(s.requiredFile)));
+    d.Set("downloadBase", Doc::String(Text(s.downloadBase)));
+    std::string guard;
+    for (uint32_t i = 0; i < kf::SET_GUARD_SOURCE_SIZE; ++i) guard += Hex(r[kf::SET_GUARD_SOURCE + i]).substr(2) + (i + 1 < kf::SET_GUARD_SOURCE_SIZE ? " " : "");
+    d.Set("guardSource", Doc::String(guard));
+    std::vector<std::string> layouts;
+    for (int i = 0; i < kf::PAGE_TYPES; ++i)
+        if (s.pageLayout[i]) layouts.push_back(std::to_string(i));
+    d.Set("pageLayouts", Doc::Strings(layouts));
+}
+
+void Inspector::LanguageChunk(std::vector<uint8_t> record, uint64_t at) {
+    if (languages_.size() >= static_cast<size_t>(kf::MAX_LANGUAGES))
+        Problem(At("LanguageRecord", at) + ": more than " + std::to_string(kf::MAX_LANGUAGES) + " languages");
+    Language& l = languages_.emplace_back();
+    l.raw = std::make_unique<std::vector<uint8_t>>(std::move(record));
+    l.parsed = ParseLanguage(l.raw->data(), static_cast<uint32_t>(l.raw->size()), &l.record);
+    if (!l.parsed)
+        Problem(At("LanguageRecord", at) + ": the record is damaged (too short, a text or section outside it, or no end of its page sequence)");
+}
+
+void Inspector::ItemListChunk(std::vector<uint8_t> record, uint64_t at) {
+    if (languages_.empty()) {
+        Problem(At("ItemList", at) + ": comes before any LanguageRecord");
+        return;
+    }
+    Language& l = languages_.back();
+    if (l.haveItems) Problem(At("ItemList", at) + ": a second ItemList for language " + std::to_string(languages_.size() - 1));
+    l.itemsRaw = std::make_unique<std::vector<uint8_t>>(std::move(record));
+    l.haveItems = ParseItemList(l.itemsRaw->data(), static_cast<uint32_t>(l.itemsRaw->size()), &l.items);
+    if (!l.haveItems)
+        Problem(At("ItemList", at) + ": the list is damaged (a record runs past the list, or lacks its texts)");
+}
+
+void Inspector::EndMarker(uint64_t at, uint32_t declared) {
+    Doc& d = doc_.Set("endMarker", Doc::Object());
+    d.Set("offset", Doc::Hex(at));
+    uint64_t sizeField = at + kf::CHUNK_HEADER_SIZE;
+    if (sizeField + 4 > file_.size()) {
+        Problem(At("EndMarker", at) + ": its data size field runs past the end of the file");
+        return;
+    }
+    if (kf::LoadU16(&file_[at + 2]) != 0) Problem(At("EndMarker", at) + ": flags are not 0");
+    uint32_t size = kf::LoadU32(&file_[sizeField]);
+    if (size != declared)
+        Problem(At("EndMarker", at) + ": the header says " + std::to_string(declared) +
+                " bytes of file data, the field behind it " + std::to_string(size));
+    uint64_t start = sizeField + 4;
+    uint64_t present = file_.size() - start;
+    d.Set("dataStart", Doc::Hex(start));
+    d.Set("dataSize", Doc::Number(size));
+    if (present < size)
+        Problem("file data at " + Hex(start) + ": " + std::to_string(size) + " bytes expected, the file ends after " +
+                std::to_string(present));
+    if (present > size) d.Set("trailingBytes", Doc::Number(static_cast<int64_t>(present - size)));
+    data_.Add(std::span<const uint8_t>(file_.data() + start, present), size);
+    haveEnd_ = true;
+}
+
+void Inspector::Volumes(Doc& volumes) {
+    for (int v = 1;; ++v) {
+        std::filesystem::path path = VolumePath(path_, v);
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(path, ec)) break;
+        auto bytes = std::make_shared<std::vector<uint8_t>>(ReadWhole(path));
+        volumeFiles_.push_back(bytes);
+        Doc& d = volumes.Push(Doc::Object());
+        d.Set("file", Doc::String(path.filename().string()));
+        d.Set("size", Doc::Number(static_cast<int64_t>(bytes->size())));
+        if (bytes->size() < 4) {
+            Problem("volume " + path.filename().string() + ": shorter than its 4-byte size field");
+            break;
+        }
+        uint32_t size = kf::LoadU32(bytes->data());
+        d.Set("dataSize", Doc::Number(size));
+        if (bytes->size() - 4 != size)
+            Problem("volume " + path.filename().string() + ": says " + std::to_string(size) + " bytes of data, holds " +
+                    std::to_string(bytes->size() - 4));
+        data_.Add(std::span<const uint8_t>(bytes->data() + 4, bytes->size() - 4), size);
+    }
+}
+
+void Inspector::Items() {
+    Doc& list = doc_.Set("languages", Doc::Array());
+    int count = static_cast<int>(languages_.size());
+    for (int li = 0; li < count; ++li) {
+        Language& l = languages_[li];
+        Doc& d = list.Push(Doc::Object());
+        d.Set("index", Doc::Number(li));
+        if (!l.parsed) {
+            d.Set("damaged", Doc::Bool(true));
+            continue;
+        }
+        const LanguageRecord& r = l.record;
+        d.Set("name", Doc::String(Text(r.languageName)));
+        d.Set("flags", Doc::Strings(FlagNames(LANGUAGE_FLAG_NAMES, r.flags)));
+        d.Set("pageFlags", Doc::Strings(FlagNames(PAGE_FLAG_NAMES, r.pageFlags)));
+        d.Set("uninstallName", Doc::String(Text(r.uninstallName)));
+        d.Set("defaultFolder", Doc::String(Text(r.defaultFolder)));
+        if (r.folderKey) {
+            Doc& reg = d.Set("rememberRegistry", Doc::Object());
+            std::string_view root = NameOf(ROOT_KEY_NAMES, r.rootKeyIndex);
+            reg.Set("root", Doc::String(root.empty() ? std::to_string(r.rootKeyIndex) : std::string(root)));
+            reg.Set("key", Doc::String(Text(r.folderKey)));
+            reg.Set("value", Doc::String(Text(r.folderValue)));
+        }
+        if (r.iniFile || r.iniSection || r.iniKey) {
+            Doc& ini = d.Set("rememberIni", Doc::Object());
+            ini.Set("file", Doc::String(Text(r.iniFile)));
+            ini.Set("section", Doc::String(Text(r.iniSection)));
+            ini.Set("key", Doc::String(Text(r.iniKey)));
+        }
+        std::vector<std::string> pages;
+        for (uint32_t i = 0; i < kf::LANG_PAGES_SIZE && r.pages[i] != kf::PAGE_END; ++i) {
+            std::string_view name = NameOf(PAGE_TYPE_NAMES, r.pages[i]);
+            pages.push_back(name.empty() ? std::to_string(r.pages[i]) : std::string(name));
+        }
+        d.Set("pages", Doc::Strings(pages));
+        for (uint32_t i = 0; i < kf::LANG_PAGES_SIZE && r.pages[i] != kf::PAGE_END; ++i)
+            if (settingsParsed_ && (r.pages[i] >= kf::PAGE_TYPES || !settings_.pageLayout[r.pages[i]]))
+                Problem("language " + std::to_string(li) + ": page " + std::to_string(r.pages[i]) +
+                        " of its sequence has no PageLayout");
+        Doc& sections = d.Set("sections", Doc::Array());
+        for (int s = 0; s < kf::TEXT_SECTIONS; ++s) {
+            if (!r.section[s]) continue;
+            Doc& sd = sections.Push(Doc::Object());
+            uint16_t n = kf::LoadU16(r.section[s]);
+            std::string_view name = NameOf(SECTION_NAMES, s);
+            sd.Set("section", Doc::Number(s));
+            if (!name.empty()) sd.Set("name", Doc::String(std::string(name)));
+            sd.Set("count", Doc::Number(n));
+            Doc& texts = sd.Set("texts", Doc::Array());
+            for (uint32_t i = 0; i < n; ++i) texts.Push(Doc::String(Text(SectionText(r.section[s], i))));
+        }
+        if (l.haveUninstallData) d.Set("uninstallData", Doc::Number(l.uninstallData));
+        if (!l.haveItems) {
+            Problem("language " + std::to_string(li) + ": no ItemList");
+            continue;
+        }
+        Doc& items = d.Set("items", Doc::Array());
+        uint8_t* item = l.items.first;
+        for (uint32_t i = 0; i < l.items.count; ++i, item = NextItem(item)) items.Push(ItemDoc(li, i, item));
+    }
+    std::vector<ItemList> lists;
+    bool allLists = true;
+    for (Language& l : languages_) {
+        lists.push_back(l.haveItems ? l.items : ItemList{});
+        allLists = allLists && l.haveItems;
+    }
+    if (allLists && !lists.empty() && !CheckItemOwners(lists.data(), count))
+        Problem("item lists: an owner names no record");
+}
+
+Doc Inspector::ItemDoc(int language, uint32_t index, const uint8_t* item) {
+    Doc d = Doc::Object();
+    std::string where = "language " + std::to_string(language) + " item " + std::to_string(index);
+    uint32_t flags = ItemFlags(item);
+    uint32_t kind = ItemTargetKind(item);
+    d.Set("index", Doc::Number(index));
+    d.Set("name", Doc::String(Text(ItemText(item, kf::TEXT_NAME))));
+    std::string_view kindName = NameOf(TARGET_KIND_NAMES, kind);
+    d.Set("target", Doc::String(kindName.empty() ? std::to_string(kind) : std::string(kindName)));
+    d.Set("stored", Doc::Strings(FlagNames(STORED_KIND_NAMES, ItemStatus(item))));
+    d.Set("flags", Doc::Strings(FlagNames(ALL_ITEM_FLAG_NAMES, flags & ~ITEM_NUMBER_BITS)));
+    d.Set("os", Doc::Strings(FlagNames(std::span(OS_NAMES, 6), flags & kf::ITEM_OS_MASK)));
+    std::string_view run = NameOf(RUN_KIND_NAMES, static_cast<uint32_t>(RunKind(item)));
+    d.Set("run", Doc::String(run.empty() ? std::to_string(RunKind(item)) : std::string(run)));
+    uint32_t extra = ItemField(item, kf::ITEM_EXTRA_FLAGS);
+    d.Set("extraFlags", Doc::Strings(FlagNames(EXTRA_FLAG_NAMES, extra & ~(kf::EXTRA_MENU_SHOW_MASK | kf::EXTRA_DESKTOP_SHOW_MASK))));
+    d.Set("menuShow", Doc::String(std::string(NameOf(SHOW_NAMES, extra & 3).empty() ? "normal" : NameOf(SHOW_NAMES, extra & 3))));
+    d.Set("desktopShow", Doc::String(std::string(NameOf(SHOW_NAMES, (extra >> 2) & 3).empty() ? "normal" : NameOf(SHOW_NAMES, (extra >> 2) & 3))));
+    d.Set("menuIconIndex", Doc::Number(kf::LoadU16(item + kf::ITEM_MENU_ICON_INDEX)));
+    d.Set("dataOffset", Doc::Hex(ItemField(item, kf::ITEM_DATA_OFFSET)));
+    d.Set("packedSize", Doc::Number(ItemField(item, kf::ITEM_PACKED_SIZE)));
+    d.Set("fileSize", Doc::Number(ItemField(item, kf::ITEM_FILE_SIZE)));
+    d.Set("checksum", Doc::Hex(ItemField(item, kf::ITEM_CHECKSUM)));
+    uint16_t ownerLanguage = kf::LoadU16(item + kf::ITEM_OWNER_LANGUAGE);
+    int32_t ownerIndex = static_cast<int32_t>(ItemField(item, kf::ITEM_OWNER_INDEX));
+    Doc& owner = d.Set("owner", Doc::Object());
+    owner.Set("language", Doc::Number(ownerLanguage));
+    owner.Set("index", Doc::Number(ownerIndex));
+    uint32_t at = kf::ITEM_FIXED_SIZE;
+    if (flags & (kf::ITEM_CHECK_VERSION | kf::ITEM_CHECK_LANGUAGE)) {
+        uint32_t ms = ItemField(item, at), ls = ItemField(item, at + 4);
+        d.Set("version", Doc::String(std::to_string(ms >> 16) + "." + std::to_string(ms & 0xFFFF) + "." +
+                                     std::to_string(ls >> 16) + "." + std::to_string(ls & 0xFFFF)));
+        d.Set("languageId", Doc::Hex(ItemField(item, at + 16)));
+        at += kf::ITEM_VERSION_BLOCK_SIZE;
+    }
+    if (flags & kf::ITEM_HAS_TIMES) {
+        Doc& times = d.Set("fileTimes", Doc::Array());
+        for (int t = 0; t < 3; ++t)
+            times.Push(Doc::Hex(ItemField(item, at + 8 * t) | static_cast<uint64_t>(ItemField(item, at + 8 * t + 4)) << 32));
+    }
+    Doc& texts = d.Set("texts", Doc::Object());
+    int textCount = kf::ITEM_TEXTS + (kind == kf::TARGET_CUSTOM ? 1 : 0);
+    for (int i = 1; i < textCount; ++i) {
+        const char* t = ItemText(item, i);
+        if (*t) texts.Set(ITEM_TEXT_NAMES[i], Doc::String(Text(t)));
+    }
+    if ((ItemStatus(item) & kf::STORED_UNINSTALLER) && index != 0)
+        Problem(where + ": the uninstaller item is not the first of its list");
+
+    // Owner checks: a record names an existing one, and shares its data fields.
+    bool ownerExists = ownerLanguage < languages_.size() && languages_[ownerLanguage].haveItems && ownerIndex >= 0 &&
+                       static_cast<uint32_t>(ownerIndex) < languages_[ownerLanguage].items.count;
+    if (!ownerExists) {
+        Problem(where + ": its owner (language " + std::to_string(ownerLanguage) + ", item " + std::to_string(ownerIndex) +
+                ") names no record");
+        return d;
+    }
+    bool self = ownerLanguage == language && static_cast<uint32_t>(ownerIndex) == index;
+    bool stores = !(flags & (kf::ITEM_FOLDER | kf::ITEM_ON_SOURCE | kf::ITEM_FROM_SOURCE | kf::ITEM_DOWNLOAD));
+    // a patch names its base item, whose data is the old file, not the delta
+    bool patch = (ItemStatus(item) & kf::STORED_PATCH) != 0;
+    if (!self && stores && !patch) {
+        const uint8_t* o = languages_[ownerLanguage].items.first;
+        for (int32_t k = 0; k < ownerIndex; ++k) o = o + ItemRecordSize(o);
+        for (uint32_t field : {kf::ITEM_DATA_OFFSET, kf::ITEM_PACKED_SIZE, kf::ITEM_FILE_SIZE, kf::ITEM_CHECKSUM})
+            if (ItemField(o, field) != ItemField(item, field)) {
+                Problem(where + ": its data fields differ from those of its owner (language " +
+                        std::to_string(ownerLanguage) + ", item " + std::to_string(ownerIndex) + ")");
+                break;
+            }
+    }
+    if (self && stores && !preview_) VerifyItem(where, item, d);
+    return d;
+}
+
+void Inspector::VerifyItem(const std::string& where, const uint8_t* item, Doc& doc) {
+    uint32_t offset = ItemField(item, kf::ITEM_DATA_OFFSET);
+    uint32_t packed = ItemField(item, kf::ITEM_PACKED_SIZE);
+    uint32_t size = ItemField(item, kf::ITEM_FILE_SIZE);
+    if (packed < 1) {
+        Problem(where + ": stores no data (packed size 0)");
+        return;
+    }
+    if (static_cast<uint64_t>(offset) + packed > data_.Declared()) {
+        Problem(where + ": its data at " + Hex(offset) + " (" + std::to_string(packed) +
+                " bytes) lies beyond the file data (" + std::to_string(data_.Declared()) + " bytes)");
+        return;
+    }
+    if (!verify_) return;
+    std::optional<std::vector<uint8_t>> bytes = data_.Read(offset, packed);
+    if (!bytes) {
+        Problem(where + ": its data at " + Hex(offset) + " is missing (a file or volume is cut short)");
+        return;
+    }
+    uint8_t method = (*bytes)[0];
+    doc.Set("method", Doc::String(method == kf::METHOD_ZLIB ? "zlib" : method == kf::METHOD_BZIP2 ? "bzip2" : Hex(method)));
+    Unpacked u = Unpack(method, std::span<const uint8_t>(*bytes).subspan(1), size);
+    if (!u.ok) {
+        Problem(where + ": its data at " + Hex(offset) + ": " + u.error);
+        return;
+    }
+    uint32_t sum = kf::RollingChecksum(0, u.data.data(), u.data.size());
+    if (u.data.size() != size || sum != ItemField(item, kf::ITEM_CHECKSUM)) {
+        Problem(where + ": unpacks to " + std::to_string(u.data.size()) + " bytes with checksum " + Hex(sum) +
+                ", the record says " + std::to_string(size) + " bytes, " + Hex(ItemField(item, kf::ITEM_CHECKSUM)));
+        return;
+    }
+    doc.Set("verified", Doc::Bool(true));
+}
+
+}  // namespace
+
+Inspection InspectSetup(const std::filesystem::path& setup, bool verify) { return Inspector(setup, verify).Run(); }
+
+int PrintInspection(const Inspection& inspection, bool json, std::ostream& out) {
+    if (json)
+        inspection.doc.WriteJson(out);
+    else
+        inspection.doc.WriteText(out);
+    return inspection.problems.empty() ? 0 : 1;
+}
+
+}  // namespace kb

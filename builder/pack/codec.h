@@ -1,0 +1,42 @@
+// zlib and bzip2 streams: packing file contents and chunk payloads, and
+// unpacking them again for `kestra inspect` and the tests.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "package/package.h"
+
+namespace kb {
+
+// Fixed levels, so the same input always packs to the same bytes.
+std::vector<uint8_t> CompressZlib(std::span<const uint8_t> data);
+std::vector<uint8_t> CompressBzip2(std::span<const uint8_t> data);
+// A zlib stream of stored blocks: the data as it is, framed.
+std::vector<uint8_t> CompressStored(std::span<const uint8_t> data);
+
+// A packed stream as an item stores it: the method byte, then the stream.
+// Auto packs both ways and keeps the smaller (zlib on a tie). Bzip2 stores
+// data it cannot shrink in a zlib stream of stored blocks.
+std::vector<uint8_t> PackStream(std::span<const uint8_t> data, Compression compression);
+
+// A compressed chunk payload: u32 unpacked size, method byte, stream. A
+// zlib stream, or with mayUseBzip2 (a package whose files need the bzip2
+// decoder anyway) the smaller of zlib and bzip2 (zlib on a tie).
+std::vector<uint8_t> PackChunkPayload(std::span<const uint8_t> record, bool mayUseBzip2);
+
+struct Unpacked {
+    bool ok = false;
+    std::vector<uint8_t> data;
+    std::string error;  // why !ok
+};
+// Unpacks a stream of the given method; never yields more than limit bytes
+// (more is an error), so a damaged size cannot exhaust memory.
+Unpacked Unpack(uint8_t method, std::span<const uint8_t> stream, uint64_t limit);
+
+// Which zlib encoder packs: "libdeflate" or "zlib".
+const char* DeflateEngine();
+
+}  // namespace kb

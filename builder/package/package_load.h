@@ -1,0 +1,100 @@
+// The pieces of LoadPackage, shared by the files that read a description:
+// package_toml.cpp (package-wide tables), package_language.cpp (languages
+// and their texts), package_items.cpp (files, folders, the uninstaller).
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "package/codepage.h"
+#include "package/package.h"
+#include "package/toml_table.h"
+
+namespace kb {
+
+constexpr size_t MAX_PATH_BYTES = kf::PATH_SIZE - 1;  // 259: a path buffer holds the terminator too
+constexpr size_t MAX_COMMAND_BYTES = 519;             // general command buffers hold 520 bytes
+
+struct TextValue {
+    std::string utf8;
+    Where where;
+};
+
+// Keys a language table takes; [package] takes them too, as the default of
+// every language.
+struct LanguageOptions {
+    std::optional<TextValue> uninstallName, installDir;
+    std::optional<TextValue> license, information;  // file contents
+    std::optional<std::pair<std::vector<uint8_t>, Where>> pages;
+    std::optional<std::pair<uint32_t, Where>> flags;
+    std::optional<uint32_t> pageFlags;
+    struct Registry {
+        uint32_t root;
+        std::string key, value;
+        Where where;
+    };
+    struct Ini {
+        std::string file, section, key;
+        Where where;
+    };
+    std::optional<Registry> rememberRegistry;
+    std::optional<Ini> rememberIni;
+    std::optional<bool> needsRestart;
+    std::optional<TextValue> textsFrom;  // the id of the built-in texts to start from
+    std::optional<std::pair<std::vector<uint8_t>, Where>> uninstallData;
+    std::map<std::pair<int, int>, TextValue> texts;  // (section, index) overrides
+};
+
+// Everything the readers share while one description is read.
+struct LoadContext {
+    Source source;
+    Package& package;
+    Where nameWhere;  // where the package name was given
+    Compression compression = Compression::Auto;
+    std::vector<std::unique_ptr<CodePage>> codepages;  // one per language
+    // Stored contents by (file, delta base or "", compression), each stored once.
+    std::map<std::tuple<std::string, std::string, Compression>, int> stored;
+
+    // text in language l's code page; fails at where when it cannot be written.
+    std::string Ansi(size_t language, const std::string& utf8, const Where& where) const;
+    // Same, and refuses texts longer than limit bytes.
+    std::string AnsiLimited(size_t language, const std::string& utf8, const Where& where, size_t limit,
+                            const char* what) const;
+};
+
+// Reads the language keys of table into options, replacing what they held.
+void ReadLanguageOptions(TomlTable& table, LanguageOptions& options);
+
+// Builds language `index` (already in package.languages with id and code
+// page set) from its options.
+void MakeLanguage(LoadContext& context, size_t index, const LanguageOptions& options);
+
+std::string ReadTextFile(const Source& source, const std::filesystem::path& path, const Where& where);
+std::vector<uint8_t> ReadBinaryFile(const Source& source, const std::filesystem::path& path, const Where& where);
+
+// "zlib", "bzip2" or "auto"; fallback when the key is absent.
+Compression ReadCompression(TomlTable& table, std::string_view key, Compression fallback);
+
+// "1.44MB", "700MiB", "4096": bytes; nullopt when the text is not a size.
+std::optional<uint64_t> ParseSize(std::string_view text);
+
+// "#RRGGBB", "default" (the system's colour) or a COLORREF number.
+std::optional<uint32_t> ReadColour(TomlTable& table, std::string_view key);
+// { name, size, bold, italic, charset } into a LOGFONT's fields.
+void ReadFont(LoadContext& context, TomlTable& font, FontDef& out);
+// [wizard], [pages.NAME] and [backdrop]: the settings' sizes and colours,
+// every page layout, the button bar, the picture table and the backdrop.
+// Needs the languages made.
+void ReadWizardAndLook(LoadContext& context, TomlTable& root);
+
+void ReadUninstaller(LoadContext& context, TomlTable& table);
+void ReadFiles(LoadContext& context, const toml::array& files);
+void ReadFolders(LoadContext& context, const toml::array& folders);
+// Names the record that first describes each stored content.
+void AssignOwners(Package& package);
+
+}  // namespace kb

@@ -1,0 +1,234 @@
+#include "write/setup_writer.h"
+
+#include <algorithm>
+#include <charconv>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include "base/bytes.h"
+#include "base/names.h"
+#include "base/setup_file.h"
+#include "pack/codec.h"
+#include "pack/packer.h"
+#include "write/records_writer.h"
+#include "write/staged_file.h"
+
+namespace kb {
+
+namespace {
+
+void AddChunk(ByteWriter& w, uint16_t kind, std::span<const uint8_t> record, bool mayUseBzip2) {
+    std::vector<uint8_t> payload = PackChunkPayload(record, mayUseBzip2);
+    w.U16(kind);
+    w.U16(kf::CHUNK_COMPRESSED);
+    w.U32(static_cast<uint32_t>(payload.size()));
+    w.Bytes(payload);
+}
+
+// The setup program image, refused when it cannot carry setup data.
+std::vector<uint8_t> ReadImage(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw BuildError(path.string(), 0, "", "cannot open the setup program image (name another one with --stub)");
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw BuildError(path.string(), 0, "", "cannot read the setup program image");
+    std::string problem = ImageProblem(bytes);
+    if (!problem.empty()) throw BuildError(path.string(), 0, "", problem);
+    return bytes;
+}
+
+// Puts the item records in step with where their contents were packed.
+void PlaceItems(Package& package, const std::vector<PackedData>& packed) {
+    for (LanguageDef& language : package.languages) {
+        for (ItemDef& item : language.items) {
+            if (item.data < 0) continue;
+            const PackedData& p = packed[item.data];
+            item.dataOffset = static_cast<uint32_t>(p.offset);
+            item.packedSize = p.packedSize;
+            item.fileSize = p.fileSize;
+            item.checksum = p.checksum;
+        }
+    }
+}
+
+// A preview's items keep the sizes of their contents; nothing is stored.
+std::vector<PackedData> MeasureAll(const Package& package) {
+    std::vector<PackedData> sizes(package.data.size());
+    for (size_t i = 0; i < package.data.size(); ++i) {
+        const DataSource& d = package.data[i];
+        std::error_code ec;
+        uint64_t size = d.path.empty() ? d.bytes.size() : std::filesystem::file_size(d.path, ec);
+        if (ec) throw BuildError(package.file.string(), d.where.line, d.where.field, "cannot read " + d.path.string());
+        sizes[i].fileSize = static_cast<uint32_t>(size);
+    }
+    return sizes;
+}
+
+// The pictures, the backdrop and its title, in the order the loader reads them.
+void AddLookChunks(ByteWriter& head, const Package& package, bool bzip2) {
+    if (!package.settings.pictures.empty())
+        AddChunk(head, kf::CHUNK_PICTURE_TABLE, WritePictureTable(package.settings.pictures), bzip2);
+    const BackdropDef& backdrop = package.backdrop;
+    if (!backdrop.images.empty()) {  // the loader picks from the list the image it keeps
+        AddChunk(head, kf::CHUNK_SCREEN_SIZES, WriteScreenSizes(backdrop), bzip2);
+        for (const BackdropDef::Image& i : backdrop.images) AddChunk(head, kf::CHUNK_BACKDROP_IMAGE, i.file, bzip2);
+    }
+    if (!backdrop.title.empty()) {
+        std::vector<uint8_t> title(backdrop.title.begin(), backdrop.title.end());
+        title.push_back(0);
+        AddChunk(head, kf::CHUNK_TITLE_TEXT, title, bzip2);
+        AddChunk(head, kf::CHUNK_TITLE_FONT, WriteTitleFont(backdrop), bzip2);
+    }
+}
+
+// Everything before the EndMarker: the image, the start marker and the chunks.
+ByteWriter WriteHead(const Package& package, std::span<const uint8_t> image,
+                     const std::optional<PreviewRequest>& preview) {
+    // A package that packs its files with bzip2 loads its decoder anyway:
+    // its chunks may be bzip2 streams too.
+    const bool bzip2 = std::any_of(package.data.begin(), package.data.end(),
+                                   [](const DataSource& d) { return d.compression == Compression::Bzip2; });
+    ByteWriter head;
+    head.Bytes(image);
+    head.Zeros(MarkerOffset(image.size()) - image.size());
+    head.Bytes(MARKER_BYTES);
+    AddChunk(head, kf::CHUNK_SETTINGS, WriteSettings(package.settings), bzip2);
+    if (preview) {  // read straight from the file, so never packed
+        std::vector<uint8_t> request = WritePreviewRequest(preview->pageType, preview->language);
+        head.U16(kf::CHUNK_PREVIEW_REQUEST);
+        head.U16(0);
+        head.U32(static_cast<uint32_t>(request.size()));
+        head.Bytes(request);
+    }
+    AddLookChunks(head, package, bzip2);
+    if (package.hasUninstaller) AddChunk(head, kf::CHUNK_UNINSTALLER_IMAGE, package.uninstallerImage, bzip2);
+    for (const LanguageDef& language : package.languages) {
+        AddChunk(head, kf::CHUNK_LANGUAGE, WriteLanguage(language), bzip2);
+        if (language.hasUninstallData) AddChunk(head, kf::CHUNK_UNINSTALL_DATA, language.uninstallData, bzip2);
+        AddChunk(head, kf::CHUNK_ITEM_LIST, WriteItemList(language.items, package.file.string()), bzip2);
+    }
+    return head;
+}
+
+// How much of the file data the setup file holds: all of it, or with
+// volumes what fits beside its head in volumeSize bytes (the setup file is
+// the first volume).
+uint64_t DataInSetupFile(const Package& package, uint64_t headSize, uint64_t total) {
+    if (!package.volumeSize) return total;
+    if (headSize >= package.volumeSize)
+        throw BuildError(package.file.string(), package.volumeWhere.line, package.volumeWhere.field,
+                         "the setup file takes " + std::to_string(headSize) +
+                             " bytes before its file data; volume_size must be larger");
+    return std::min(total, package.volumeSize - headSize);
+}
+
+// The EndMarker: the size of the file data in the setup file, twice.
+constexpr uint64_t END_MARKER_SIZE = kf::CHUNK_HEADER_SIZE + 4;
+void AddEndMarker(ByteWriter& head, uint64_t dataSize) {
+    head.U16(kf::CHUNK_END);
+    head.U16(0);
+    head.U32(static_cast<uint32_t>(dataSize));
+    head.U32(static_cast<uint32_t>(dataSize));
+}
+
+// Writes the setup file and its volumes under temporary names: the head and
+// the first `first` bytes of the file data, then volumes of at most
+// volumeSize bytes, each a u32 size and its part of the data.
+std::vector<std::unique_ptr<StagedFile>> StageFiles(const BuildOptions& options, const ByteWriter& head,
+                                                    DataSpool& spool, uint64_t first, uint64_t volumeSize,
+                                                    Progress& progress) {
+    const uint64_t total = spool.Size();
+    std::vector<std::unique_ptr<StagedFile>> files;
+    files.push_back(std::make_unique<StagedFile>(options.output));
+    files[0]->Write(head.Data());
+    spool.Read(0, first, [&](std::span<const uint8_t> piece) { files[0]->Write(piece); });
+    for (uint64_t at = first; at < total;) {
+        uint64_t size = std::min(total - at, volumeSize - 4);
+        int number = static_cast<int>(files.size());
+        files.push_back(std::make_unique<StagedFile>(VolumePath(options.output, number)));
+        progress.Report("writing volume " + files.back()->Target().filename().string());
+        ByteWriter volumeHead;
+        volumeHead.U32(static_cast<uint32_t>(size));
+        files.back()->Write(volumeHead.Data());
+        spool.Read(at, size, [&](std::span<const uint8_t> piece) { files.back()->Write(piece); });
+        at += size;
+    }
+    return files;
+}
+
+// Volumes first, the setup file last; a failure takes back what was placed.
+void CommitAll(const std::vector<std::unique_ptr<StagedFile>>& files) {
+    std::vector<std::filesystem::path> placed;
+    try {
+        for (size_t i = files.size(); i-- > 0;) {
+            files[i]->Commit();
+            placed.push_back(files[i]->Target());
+        }
+    } catch (...) {
+        std::error_code ec;
+        for (const std::filesystem::path& p : placed) std::filesystem::remove(p, ec);
+        throw;
+    }
+}
+
+// Volumes of an earlier build with more of them would only mislead.
+void RemoveStaleVolumes(const std::filesystem::path& output, int from) {
+    for (int n = from;; ++n) {
+        std::error_code ec;
+        if (!std::filesystem::remove(VolumePath(output, n), ec)) break;
+    }
+}
+
+}  // namespace
+
+std::string ParsePreview(const Package& package, std::string_view argument, PreviewRequest* out) {
+    std::string_view page = argument.substr(0, argument.find(':'));
+    std::optional<uint32_t> type = ValueOf(PAGE_TYPE_NAMES, page);
+    int number = -1;
+    auto [end, ec] = std::from_chars(page.data(), page.data() + page.size(), number);
+    if (!type && ec == std::errc() && end == page.data() + page.size() && number >= 0)
+        type = ValueOf(PAGE_TYPE_NAMES, NameOf(PAGE_TYPE_NAMES, static_cast<uint32_t>(number)));
+    if (!type) return "unknown page \"" + std::string(page) + "\"; expected one of " + NameList(PAGE_TYPE_NAMES);
+    out->pageType = static_cast<uint16_t>(*type);
+    out->language = 0;
+    if (page.size() == argument.size()) return {};
+    std::string_view id = argument.substr(page.size() + 1);
+    std::string known;
+    for (size_t i = 0; i < package.languages.size(); ++i) {
+        if (package.languages[i].id == id) {
+            out->language = static_cast<uint16_t>(i);
+            return {};
+        }
+        known += (i ? ", \"" : "\"") + package.languages[i].id + "\"";
+    }
+    return "the package has no language \"" + std::string(id) + "\"; it has " + known;
+}
+
+BuildSummary BuildSetup(Package& package, const BuildOptions& options) {
+    Progress progress(options.quiet);
+    std::vector<uint8_t> image = ReadImage(options.image);
+    DataSpool spool;
+    std::vector<PackedData> packed =
+        options.preview ? MeasureAll(package) : PackAll(package, spool, options.jobs, progress);
+    PlaceItems(package, packed);
+
+    ByteWriter head = WriteHead(package, image, options.preview);
+    const uint64_t total = spool.Size();
+    const uint64_t first = options.preview ? total : DataInSetupFile(package, head.Size() + END_MARKER_SIZE, total);
+    AddEndMarker(head, first);
+    std::vector<std::unique_ptr<StagedFile>> files =
+        StageFiles(options, head, spool, first, package.volumeSize, progress);
+    CommitAll(files);
+    if (!options.preview) RemoveStaleVolumes(options.output, static_cast<int>(files.size()));
+
+    BuildSummary summary;
+    summary.setupSize = files[0]->Size();
+    summary.dataSize = total;
+    summary.volumes = static_cast<int>(files.size()) - 1;
+    summary.storedFiles = static_cast<int>(package.data.size());
+    for (const PackedData& p : packed) summary.inputSize += p.fileSize;
+    return summary;
+}
+
+}  // namespace kb

@@ -1,0 +1,297 @@
+// Every mistake in a description is reported once, naming the file, the
+// line, the field and the reason, and leaves no output behind.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+
+#include "base/error.h"
+#include "fixture.h"
+#include "look/catalogue.h"
+#include "package/codepage.h"
+#include "package/package.h"
+#include "write/staged_file.h"
+
+namespace kbt {
+namespace {
+
+struct ErrorCase {
+    const char* title;
+    std::string toml;
+    int line;
+    const char* field;   // a part of the field the message names
+    const char* reason;  // a part of the reason
+};
+
+std::string ManyLanguages(int n) {
+    std::string toml;
+    for (int i = 0; i < n; ++i) toml += "[[language]]\nid = \"l" + std::to_string(i) + "\"\n";
+    return toml;
+}
+
+std::vector<ErrorCase> Cases() {
+    std::string longName(300, 'n');
+    return {
+        {"syntax", "[package]\nname = \"x\n", 2, "", ""},
+        {"unknown root key", "[package]\nname = \"x\"\n[extras]\nx = 1\n", 3, "extras", "unknown key \"extras\""},
+        {"unknown package key", "[package]\nname = \"x\"\ncolour = 3\n", 3, "package.colour", "unknown key"},
+        {"unknown file key", "[[file]]\nsource = \"a.txt\"\ntarget_dir = \"x\"\n", 3, "file[1].target_dir",
+         "unknown key"},
+        {"missing source", "[[file]]\nsource = \"a.txt\"\n[[file]]\nsource = \"missing.txt\"\n", 4, "file[2].source",
+         "no such file"},
+        {"no source", "[[file]]\nname = \"a.txt\"\n", 1, "file[1]", "needs a source"},
+        {"wrong type", "[wizard]\nwidth = \"wide\"\n", 2, "wizard.width", "expected an integer"},
+        {"out of range", "[wizard]\nheight = 5\n", 2, "wizard.height", "out of range"},
+        {"unknown name", "[[file]]\nsource = \"a.txt\"\ntarget = \"attic\"\n", 3, "file[1].target",
+         "unknown value \"attic\""},
+        {"unknown flag", "[[file]]\nsource = \"a.txt\"\nflags = [\"fast\"]\n", 3, "file[1].flags", "unknown name"},
+        {"seventeen languages", ManyLanguages(17), 33, "language[17]", "more than 16 languages"},
+        {"language twice", "[[language]]\nid = \"en\"\n[[language]]\nid = \"en\"\n", 3, "language[2]", "given twice"},
+        {"path too long", "[[file]]\nsource = \"a.txt\"\nname = \"" + longName + "\"\n", 3, "file[1].name",
+         "300 bytes is too long (at most 259)"},
+        {"fifteen pages", "[package]\npages = [0,0,0,0,0,0,0,0,0,0,0,0,0,0,0]\n", 2, "package.pages",
+         "at most 14"},
+        {"text too long for its buffer",
+         "[languages.en]\ntexts.destination.8 = \"" + std::string(95, 'x') + " %d\"\n", 2,
+         "languages.en.texts.destination.8", "too long (at most 90)"},
+        {"wrong placeholder", "[languages.en]\ntexts.\"7.33\" = \"Run %d?\"\n", 2, "texts.7.33", "\"%d\" does not fit"},
+        {"two placeholders", "[languages.en]\ntexts.messages.16 = \"%s and %s\"\n", 2, "messages.16",
+         "more than one %s"},
+        {"not in the code page", "[languages.en]\ntexts.\"7.0\" = \"Ł\"\n", 2, "texts.7.0",
+         "cannot be written in code page 1252"},
+        {"unknown text section", "[languages.en]\ntexts.attic.0 = \"x\"\n", 2, "texts.attic",
+         "unknown text section"},
+        {"unknown language of a file", "[[file]]\nsource = \"a.txt\"\nlanguages = [\"fr\"]\n", 3,
+         "file[1].languages", "unknown language \"fr\""},
+        {"custom without folder", "[[file]]\nsource = \"a.txt\"\ntarget = \"custom\"\n", 3, "file[1].target",
+         "needs a folder"},
+        {"folders where only a name counts", "[[file]]\nsource = \"a.txt\"\nname = \"x\\\\a.txt\"\ntarget = \"windows\"\n",
+         3, "file[1].name", "uses only the file name"},
+        {"parent folder", "[[file]]\nsource = \"a.txt\"\nname = \"../a.txt\"\n", 3, "file[1].name", "\"..\""},
+        {"remember flag without a place", "[package]\nflags = [\"remember-registry\"]\n", 2, "package.flags",
+         "needs a remember_registry table"},
+        {"delete without wait", "[[file]]\nsource = \"a.txt\"\nrun = { when = \"end-of-setup\", delete_after = true }\n",
+         3, "file[1].run.delete_after", "needs wait"},
+        {"version without its flag", "[[file]]\nsource = \"a.txt\"\nversion = \"1.0.0.0\"\n", 3, "file[1].version",
+         "only stored with check-version"},
+        {"check-version without a version", "[[file]]\nsource = \"a.txt\"\nflags = [\"check-version\"]\n", 3,
+         "file[1].flags", "no version resource"},
+        {"volume too small", "[package]\nvolume_size = 100\n", 2, "package.volume_size", "4096 bytes to 4 GiB"},
+        {"volume smaller than the head", "[package]\nvolume_size = \"5KB\"\n[[file]]\nsource = \"a.txt\"\n", 2,
+         "package.volume_size", "volume_size must be larger"},
+        {"uninstaller without image", "[uninstaller]\nname = \"u.exe\"\n", 1, "uninstaller", "needs its program image"},
+        {"source of a file left on the media", "[[file]]\nsource = \"a.txt\"\nflags = [\"on-source\"]\n", 2,
+         "file[1].source", "leave out source"},
+        {"unknown control kind", "[pages.welcome]\ncontrols = [ { kind = \"slider\", id = 1, rect = [0, 0, 1, 1] } ]\n",
+         2, "pages.welcome.controls[1].kind", "unknown value \"slider\""},
+        {"control without its rectangle", "[pages.welcome]\ncontrols = [ { kind = \"static\", id = 1000 } ]\n", 2,
+         "pages.welcome.controls[1]", "rect = [left, top, right, bottom]"},
+        {"rectangle inside out",
+         "[pages.ready]\nadd_controls = [ { kind = \"static\", id = 9, rect = [10, 10, 5, 20] } ]\n", 2,
+         "pages.ready.add_controls[1].rect", "right must not be left of left"},
+        {"style of another kind", "[wizard]\nbar_controls = [ { kind = \"static\", id = 1, rect = [0, 0, 9, 9], "
+         "style = [\"default\"] } ]\n", 2, "wizard.bar_controls[1].style", "\"default\": applies to buttons only"},
+        {"interactive label", "[pages.welcome]\ncontrols = [ { kind = \"static\", id = 1, rect = [0, 0, 1, 1], "
+         "interactive = true } ]\n", 2, "controls[1].interactive", "only a \"rich\" text"},
+        {"unknown page", "[pages.lobby]\nheader_height = 30\n", 1, "pages.lobby", "unknown page"},
+        {"side panel wider than the wizard", "[wizard]\nside_width = 600\n", 2, "wizard.side_width",
+         "leaves no room in a wizard 497 wide"},
+        {"header left without room by the wizard's size", "[wizard]\nheight = 150\nbar_height = 100\n", 3,
+         "wizard.bar_height", "the header of 58 pixels leaves no room above the bar"},
+        {"button bar as tall as the wizard", "[wizard]\nbar_height = 386\n", 2, "wizard.bar_height", "leave room"},
+        {"picture that is none", "[wizard]\nheader_picture = \"a.txt\"\n", 2, "wizard.header_picture",
+         "a.txt: neither a BMP nor a PNG file"},
+        {"missing picture", "[pages.finish]\nside_picture = \"side.png\"\n", 2, "pages.finish.side_picture",
+         "no such file"},
+        {"unknown built-in texts", "[languages.es]\ntexts_from = \"xx\"\n", 2, "languages.es.texts_from",
+         "no built-in texts for \"xx\"; there are \"en\", \"de\", \"fr\""},
+        {"title font without a title", "[backdrop]\ntitle_font = { size = 20 }\n", 2, "backdrop.title_font",
+         "no title"},
+        {"backdrop image that is none", "[backdrop]\nimages = [ { file = \"a.txt\", screen = [800, 600] } ]\n", 2,
+         "backdrop.images[1].file", "neither a BMP nor a PNG"},
+    };
+}
+
+// Mistakes a build goes on with: each warning names where it comes from.
+TEST(Warnings, NameWhatTheWizardWouldShowAmiss) {
+    struct Case {
+        const char* title;
+        std::string toml;
+        int line;
+        const char* field;
+        const char* reason;  // empty: no warning at all
+    } cases[] = {
+        {"built-in texts", "[languages.en]\n[languages.de]\n[languages.fr]\n", 0, "", ""},
+        {"a language without built-in texts", "[languages.es]\n", 1, "languages.es",
+         "no built-in texts for \"es\": 68 texts its wizard shows stay in English (0.0, 0.1, 0.2"},
+        {"built-in texts named for it", "[languages.es]\ntexts_from = \"fr\"\n", 0, "", ""},
+        {"agreement without license", "[package]\npages = [\"welcome\", \"agreement\", \"finish\"]\n", 0, "language",
+         "the Agreement page has no license to show"},
+        {"folder box of another kind",
+         "[pages.destination]\ncontrols = [ { kind = \"static\", id = 1004, rect = [0, 0, 10, 10] } ]\n", 1,
+         "pages.destination", "control 1004 of the destination page is static, but the page uses it as the folder box"},
+        {"agreement without its buttons", "[pages.agreement]\ncontrols = []\n", 1, "pages.agreement",
+         "the agreement page has no control 1002 (the accept button)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        TempDir dir;
+        kb::Package package = kb::LoadPackage(dir.Write("package.toml", c.toml));
+        if (!*c.reason) {
+            EXPECT_TRUE(package.warnings.empty()) << package.warnings.front().reason;
+            continue;
+        }
+        auto it = std::find_if(package.warnings.begin(), package.warnings.end(),
+                               [&](const kb::Warning& w) { return w.reason.find(c.reason) != std::string::npos; });
+        ASSERT_NE(it, package.warnings.end()) << (package.warnings.empty() ? "none" : package.warnings.front().reason);
+        EXPECT_EQ(it->where.line, c.line);
+        EXPECT_EQ(it->where.field, c.field);
+    }
+}
+
+TEST(Errors, EachNamesFileLineFieldAndReasonAndLeavesNoOutput) {
+    for (const ErrorCase& c : Cases()) {
+        SCOPED_TRACE(c.title);
+        TempDir dir;
+        dir.Write("a.txt", "alpha");
+        std::vector<std::string> before = dir.List();
+        before.push_back("package.toml");
+        before.push_back("stub.exe");
+        std::sort(before.begin(), before.end());
+        try {
+            BuildPackage(dir, c.toml);
+            ADD_FAILURE() << "no error";
+        } catch (const kb::BuildError& e) {
+            EXPECT_EQ(e.file(), (dir.Path() / "package.toml").string());
+            EXPECT_EQ(e.line(), c.line) << e.what();
+            EXPECT_NE(e.field().find(c.field), std::string::npos) << e.what();
+            EXPECT_NE(e.reason().find(c.reason), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(":" + std::to_string(c.line) + ": "), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(dir.List(), before);
+    }
+}
+
+TEST(Errors, AFailedBuildKeepsTheEarlierOutput) {
+    TempDir dir;
+    dir.Write("a.txt", "alpha");
+    std::vector<uint8_t> good = ReadFile(BuildPackage(dir, "[[file]]\nsource = \"a.txt\"\n"));
+    EXPECT_THROW(BuildPackage(dir, "[[file]]\nsource = \"gone.txt\"\n"), kb::BuildError);
+    EXPECT_EQ(ReadFile(dir.Path() / "setup.exe"), good);
+}
+
+// A source gone between reading the description and packing: the first one
+// in order fails the build, however far the threads have run ahead, and
+// nothing is left. With one or two threads the workers wait at the end of
+// their window (16 sources per thread) when the build fails.
+TEST(Errors, ASourceThatCannotBePackedNamesTheFirstInOrder) {
+    TempDir dir;
+    std::string toml;
+    // Appended rather than "f" + ...: GCC 12 reports a false -Wrestrict on that here.
+    auto name = [](int i) { return std::string("f").append(std::to_string(i)).append(".txt"); };
+    for (int i = 0; i < 60; ++i) toml += "[[file]]\nsource = \"" + name(i) + "\"\n";
+    fs::path description = dir.Write("package.toml", toml);
+    fs::path stub = dir.WriteBytes("stub.exe", StubImage(2048));
+    for (unsigned jobs : {1u, 2u, 8u}) {
+        SCOPED_TRACE(jobs);
+        for (int i = 0; i < 60; ++i) dir.Write(name(i), name(i));
+        kb::Package package = kb::LoadPackage(description);
+        fs::remove(dir.Path() / name(10));
+        fs::remove(dir.Path() / name(5));
+        kb::BuildOptions options{dir.Path() / "setup.exe", stub, jobs, true, {}};
+        try {
+            kb::BuildSetup(package, options);
+            ADD_FAILURE() << "built";
+        } catch (const kb::BuildError& e) {
+            EXPECT_EQ(e.line(), 12) << e.what();  // source of file[6]
+            EXPECT_NE(e.reason().find(name(5)), std::string::npos) << e.what();
+        }
+        EXPECT_FALSE(fs::exists(dir.Path() / "setup.exe"));
+    }
+}
+
+TEST(Errors, AnUncommittedStagedFileVanishes) {
+    TempDir dir;
+    {
+        kb::StagedFile file(dir.Path() / "out.exe");
+        file.Write(std::vector<uint8_t>(100, 1));
+    }
+    EXPECT_TRUE(dir.List().empty());
+    kb::StagedFile file(dir.Path() / "out.exe");
+    file.Write(std::vector<uint8_t>(100, 1));
+    file.Commit();
+    EXPECT_EQ(dir.List(), std::vector<std::string>{"out.exe"});
+}
+
+// The setup program formats these texts with printf: a wrong placeholder
+// there would read a number as a string pointer.
+TEST(Catalogue, PlaceholdersSitExactlyWhereTheSetupProgramFormats) {
+    std::map<std::pair<int, int>, std::string> expected = {
+        {{3, 8}, "%d"},  {{4, 3}, "%s"},  {{6, 5}, "%s"},  {{7, 10}, "%s"}, {{7, 16}, "%s"}, {{7, 17}, "%s"},
+        {{7, 18}, "%s"}, {{7, 19}, "%s"}, {{7, 21}, "%s"}, {{7, 22}, "%s"}, {{7, 28}, "%d"}, {{7, 30}, "%s"},
+        {{7, 32}, "%s"}, {{7, 33}, "%s"}, {{7, 34}, "%s"},
+    };
+    // Every role the setup program reads has a text, in every built-in language.
+    struct Count {
+        int section;
+        size_t count;
+    } counts[] = {{0, 6}, {1, 6}, {2, 6}, {3, 9}, {4, 6}, {5, 6}, {6, 10}, {7, 36}, {8, 7}, {9, 0}, {10, 6}, {11, 0}, {12, 0}};
+    kb::CodePage windows1252(1252);
+    for (const kb::Catalogue* catalogue : kb::Catalogues()) {
+        SCOPED_TRACE(std::string(catalogue->id));
+        for (const Count& c : counts) EXPECT_EQ(catalogue->Section(c.section).size(), c.count) << c.section;
+        for (int s = 0; s < kf::TEXT_SECTIONS; ++s) {
+            std::span<const std::string_view> texts = catalogue->Section(s);
+            const std::span<const std::string_view> english = kb::CATALOGUE_EN.Section(s);
+            for (size_t i = 0; i < texts.size(); ++i) {
+                std::string text(texts[i]);
+                auto want = expected.find({s, static_cast<int>(i)});
+                std::string found;
+                for (size_t at = text.find('%'); at != std::string::npos; at = text.find('%', at + 2))
+                    found += text.substr(at, 2);
+                EXPECT_EQ(found, want == expected.end() ? "" : want->second) << s << "." << i << ": " << text;
+                EXPECT_EQ(kb::CheckPlaceholders(text, kb::FormatOf(s, static_cast<int>(i))), "") << s << "." << i;
+                // a role English fills is filled in every language, and the other way round
+                if (i < english.size()) {
+                    EXPECT_EQ(text.empty(), english[i].empty()) << s << "." << i;
+                }
+                std::string bad;
+                std::optional<std::string> ansi = windows1252.FromUtf8(text, &bad);
+                ASSERT_TRUE(ansi) << s << "." << i << ": " << bad;
+                size_t limit = kb::LimitOf(s, static_cast<int>(i));
+                if (limit) {
+                    EXPECT_LE(ansi->size(), limit) << s << "." << i;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(kb::FindCatalogue("de-AT"), &kb::CATALOGUE_DE);
+    EXPECT_EQ(kb::FindCatalogue("FR"), &kb::CATALOGUE_FR);
+    EXPECT_EQ(kb::FindCatalogue("es"), nullptr);
+}
+
+TEST(Catalogue, PlaceholderCheckFollowsTheFormatting) {
+    using kb::TextFormat;
+    struct Case {
+        const char* text;
+        TextFormat format;
+        bool ok;
+    } cases[] = {
+        {"100% done", TextFormat::Plain, true},
+        {"100% done", TextFormat::SubjectIfAny, true},  // copied unchanged when it has no %s
+        {"%s is 100% done", TextFormat::SubjectIfAny, false},
+        {"%s is 100%% done", TextFormat::SubjectIfAny, true},
+        {"Disk %d", TextFormat::Number, true},
+        {"Disk %u of %d", TextFormat::Number, false},
+        {"Disk %s", TextFormat::Number, false},
+        {"Open %s", TextFormat::FileName, true},
+        {"Open", TextFormat::FileName, true},
+        {"Open %x", TextFormat::FileName, false},
+        {"Open %", TextFormat::FileName, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(kb::CheckPlaceholders(c.text, c.format).empty(), c.ok) << c.text;
+}
+
+}  // namespace
+}  // namespace kbt

@@ -1,0 +1,119 @@
+// File data split over data volumes, and the program images a setup file
+// may start with.
+#include <gtest/gtest.h>
+
+#include "base/error.h"
+#include "base/setup_file.h"
+#include "fixture.h"
+#include "inspect/inspect.h"
+#include "package/package.h"
+#include "package/package_load.h"
+
+namespace kbt {
+namespace {
+
+constexpr uint64_t VOLUME = 16384;
+
+TEST(Volumes, SplitTheFileDataIntoFilesNoLargerThanTheVolumeSize) {
+    TempDir dir;
+    std::vector<std::vector<uint8_t>> contents;
+    std::string toml = "[package]\nvolume_size = " + std::to_string(VOLUME) + "\n";
+    for (int i = 0; i < 3; ++i) {
+        contents.push_back(NoiseBytes(15000 + 3000 * i, 40 + i));  // incompressible: files cross volumes
+        dir.WriteBytes(std::string("f") + std::to_string(i), contents.back());
+        toml += "[[file]]\nsource = \"f" + std::to_string(i) + "\"\n";
+    }
+    fs::path setup = BuildPackage(dir, toml);
+    ParsedSetup s = ReadSetup(setup);
+
+    ASSERT_GE(s.volumeSizes.size(), 3u);
+    EXPECT_EQ(fs::file_size(setup), VOLUME);  // the setup file is the first volume, filled
+    uint64_t sum = s.firstDataSize;
+    for (size_t v = 0; v < s.volumeSizes.size(); ++v) {
+        fs::path volume = kb::VolumePath(setup, static_cast<int>(v + 1));
+        EXPECT_EQ(volume.filename().string(), "setup.D0" + std::to_string(v + 1));
+        uint64_t size = fs::file_size(volume);
+        EXPECT_LE(size, VOLUME);
+        if (v + 1 < s.volumeSizes.size()) {
+            EXPECT_EQ(size, VOLUME) << "only the last volume is short";
+        }
+        sum += s.volumeSizes[v];
+    }
+    const uint8_t* last = ItemAt(s, 0, 2);
+    EXPECT_EQ(sum, ItemField(last, kf::ITEM_DATA_OFFSET) + uint64_t{ItemField(last, kf::ITEM_PACKED_SIZE)});
+    EXPECT_EQ(sum, s.data.size());
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(ItemContent(s, ItemAt(s, 0, i)), contents[i]) << i;
+
+    kb::Inspection inspection = kb::InspectSetup(setup, true);
+    EXPECT_TRUE(inspection.problems.empty()) << inspection.problems.front();
+
+    // A build that needs fewer volumes removes the ones left from before.
+    size_t before = s.volumeSizes.size();
+    BuildPackage(dir, "[[file]]\nsource = \"f0\"\n");
+    for (size_t v = 1; v <= before; ++v) EXPECT_FALSE(fs::exists(kb::VolumePath(setup, static_cast<int>(v))));
+}
+
+TEST(Volumes, SizesReadLikePeopleWriteThem) {
+    struct Case {
+        const char* text;
+        std::optional<uint64_t> bytes;
+    } cases[] = {
+        {"1457664", 1457664},   {"1.44MB", 1440000},     {"1.44 MB", 1440000}, {"700MiB", 734003200},
+        {"64KiB", 65536},       {"2kb", 2000},           {"650 mb", 650000000}, {"", std::nullopt},
+        {"MB", std::nullopt},   {"12 parsecs", std::nullopt}, {"0.1", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(kb::ParseSize(c.text), c.bytes) << c.text;
+}
+
+TEST(Images, AnImageThatHoldsTheMarkerOrLeavesNoRoomForItIsRefused) {
+    std::vector<uint8_t> marker = {0x77, 0x77, 0x67, 0x54, 0x29, 0x48};
+    struct Case {
+        const char* title;
+        std::vector<uint8_t> image;
+        const char* reason;
+    };
+    std::vector<Case> cases;
+    for (size_t at : {size_t{0}, size_t{1500}, size_t{4000 - 6}}) {
+        std::vector<uint8_t> image = StubImage(4000);
+        std::copy(marker.begin(), marker.end(), image.begin() + at);
+        cases.push_back({"marker inside", image, "holds the start marker bytes at offset"});
+    }
+    cases.push_back({"too large", StubImage(kf::MARKER_WINDOW_END - 5), "at most 199994"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        TempDir dir;
+        fs::path stub = dir.WriteBytes("stub.exe", c.image);
+        kb::Package package = kb::LoadPackage(dir.Write("p.toml", "[package]\nname = \"x\"\n"));
+        kb::BuildOptions options{dir.Path() / "out.exe", stub, 1, true, {}};
+        try {
+            kb::BuildSetup(package, options);
+            ADD_FAILURE() << "the image was taken";
+        } catch (const kb::BuildError& e) {
+            EXPECT_EQ(e.file(), stub.string());
+            EXPECT_NE(e.reason().find(c.reason), std::string::npos) << e.what();
+        }
+        EXPECT_FALSE(fs::exists(dir.Path() / "out.exe"));
+    }
+}
+
+TEST(Images, TheMarkerLandsBehindTheImageButNeverBefore1020) {
+    struct Case {
+        size_t image;
+        uint64_t marker;
+    } cases[] = {{0, 1020}, {100, 1020}, {1020, 1020}, {5000, 5000}, {kf::MARKER_WINDOW_END - 6, 199994}};
+    for (const Case& c : cases) {
+        TempDir dir;
+        fs::path stub = dir.WriteBytes("stub.exe", StubImage(c.image));
+        kb::Package package = kb::LoadPackage(dir.Write("p.toml", "[package]\nname = \"x\"\n"));
+        kb::BuildOptions options{dir.Path() / "out.exe", stub, 1, true, {}};
+        kb::BuildSetup(package, options);
+        ParsedSetup s = ReadSetup(options.output);
+        EXPECT_EQ(s.marker, c.marker) << c.image;
+        std::vector<uint8_t> bytes = ReadFile(options.output);
+        EXPECT_TRUE(std::equal(bytes.begin(), bytes.begin() + c.image, StubImage(c.image).begin()));
+        EXPECT_TRUE(std::all_of(bytes.begin() + c.image, bytes.begin() + c.marker, [](uint8_t b) { return b == 0; }));
+    }
+}
+
+}  // namespace
+}  // namespace kbt
