@@ -14,16 +14,25 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 
-# Each layer and the layers it may include (besides itself).
+# Each layer and the layers it may include besides itself and format/.
 SETUP_LAYERS = {
-    "base": {"format"},
-    "setupdata": {"format", "base"},
-    "extension": {"format", "base", "setupdata"},
-    "engine": {"format", "base", "setupdata", "extension"},
-    "integration": {"format", "base", "setupdata", "extension", "engine"},
-    "download": {"format", "base", "setupdata", "extension", "engine"},
-    "wizard": {"format", "base", "setupdata", "extension", "engine", "integration", "download"},
-    "startup": {"format", "base", "setupdata", "extension", "engine", "integration", "download", "wizard"},
+    "base": set(),
+    "setupdata": {"base"},
+    "extension": {"base", "setupdata"},
+    "engine": {"base", "setupdata", "extension"},
+    "integration": {"base", "setupdata", "extension", "engine"},
+    "download": {"base", "setupdata", "extension", "engine"},
+    "wizard": {"base", "setupdata", "extension", "engine", "integration", "download"},
+    "startup": {"base", "setupdata", "extension", "engine", "integration", "download", "wizard"},
+}
+BUILDER_LAYERS = {
+    "base": set(),
+    "look": {"base"},
+    "package": {"base", "look"},
+    "pack": {"base", "package"},
+    "write": {"base", "package", "pack"},
+    "inspect": {"base", "package", "pack"},
+    "main.cpp": {"base", "package", "write", "inspect"},
 }
 # What the builder may take from the setup program: the record parsers.
 BUILDER_MAY_USE = {"setupdata/records.h"}
@@ -42,8 +51,8 @@ def resolve(include: str, source: Path) -> str | None:
 
 def folder_of(path: str) -> str:
     parts = path.split("/")
-    if parts[0] == "setup" and len(parts) > 2:
-        return parts[1]
+    if parts[0] in ("setup", "builder") and len(parts) > 1:
+        return f"{parts[0]}/{parts[1]}"
     return parts[0]
 
 
@@ -65,12 +74,17 @@ def main() -> int:
             there = folder_of(target)
             if there == here:
                 continue
-            if here == "format":
-                allowed = False
-            elif here == "builder":
-                allowed = there == "format" or target.removeprefix("setup/") in BUILDER_MAY_USE
+            program, _, layer = here.partition("/")
+            other, _, other_layer = there.partition("/")
+            if there == "format":
+                allowed = here != "format"
+            elif program == "builder":
+                allowed = (other == "builder" and other_layer in BUILDER_LAYERS[layer]) or \
+                    target.removeprefix("setup/") in BUILDER_MAY_USE
+            elif program == "setup":
+                allowed = other == "setup" and other_layer in SETUP_LAYERS[layer]
             else:
-                allowed = there in SETUP_LAYERS[here]
+                allowed = False
             if not allowed:
                 offences.append(f"{rel}:{number}: {here}/ may not include {target}")
     for o in offences:
