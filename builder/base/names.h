@@ -25,8 +25,16 @@ inline constexpr NamedValue PAGE_TYPE_NAMES[] = {
 
 // Text sections: the page sections carry their page's name.
 inline constexpr NamedValue SECTION_NAMES[] = {
-    {"welcome", 0}, {"information", 1}, {"agreement", 2}, {"destination", 3}, {"ready", 4},
-    {"progress", 5}, {"finish", 6},     {"messages", 7},  {"buttons", 8},     {"language", 10},
+    {"welcome", kf::SECTION_WELCOME},
+    {"information", kf::SECTION_INFORMATION},
+    {"agreement", kf::SECTION_AGREEMENT},
+    {"destination", kf::SECTION_DESTINATION},
+    {"ready", kf::SECTION_READY},
+    {"progress", kf::SECTION_PROGRESS},
+    {"finish", kf::SECTION_FINISH},
+    {"messages", kf::SECTION_MESSAGES},
+    {"buttons", kf::SECTION_BUTTONS},
+    {"language", kf::SECTION_LANGUAGE},
 };
 
 inline constexpr NamedValue SETTINGS_FLAG_NAMES[] = {

@@ -66,22 +66,19 @@ const Catalogue* FindCatalogue(std::string_view id) {
 }
 
 TextFormat FormatOf(int section, int index) {
-    if (section == 3 && index == 8) return TextFormat::Number;
-    if (section == 4 && index == 3) return TextFormat::FileName;
-    if (section == 6 && index == 5) return TextFormat::FileName;
-    if (section != 7) return TextFormat::Plain;
-    switch (index) {
-        case 28: return TextFormat::Number;
-        case 29: case 30: case 32: case 33: case 34: return TextFormat::FileName;
-        default: return TextFormat::SubjectIfAny;
+    switch (kf::PlaceholderOf(section, index)) {
+    case kf::PLACEHOLDER_SUBJECT_IF_ANY: return TextFormat::SubjectIfAny;
+    case kf::PLACEHOLDER_FILE_NAME: return TextFormat::FileName;
+    case kf::PLACEHOLDER_NUMBER: return TextFormat::Number;
+    default: return TextFormat::Plain;
     }
 }
 
 size_t LimitOf(int section, int index) {
-    if (section == 3 && index == 8) return SPACE_FORMAT_LIMIT;
-    if (section == 4 && index == 3) return WITH_PATH_LIMIT;
-    if (section == 6 && index == 5) return REPORT_LIMIT;
-    if (section != 7) return 0;
+    if (section == kf::SECTION_DESTINATION && index == kf::DESTINATION_SPACE_FORMAT) return SPACE_FORMAT_LIMIT;
+    if (section == kf::SECTION_READY && index == kf::READY_FOLDER) return WITH_PATH_LIMIT;
+    if (section == kf::SECTION_FINISH && index == kf::FINISH_FAILED) return REPORT_LIMIT;
+    if (section != kf::SECTION_MESSAGES) return 0;
     return FormatOf(section, index) == TextFormat::Number ? MESSAGE_BUFFER - 11 : WITH_PATH_LIMIT;
 }
 

@@ -161,9 +161,11 @@ void WarnAboutTexts(LoadContext& context, const LanguageDef& language, const std
 void MakeSections(LoadContext& context, size_t index, const LanguageOptions& options) {
     LanguageDef& language = context.package.languages[index];
     std::map<std::pair<int, int>, TextValue> overrides;
-    if (options.license) overrides[{2, 2}] = *options.license;
-    if (options.information) overrides[{1, 2}] = *options.information;
-    if (options.needsRestart.value_or(false)) overrides[{6, 9}] = {"restart", {}};
+    if (options.license) overrides[{kf::SECTION_AGREEMENT, kf::PAGE_TEXT_FIRST_CONTROL}] = *options.license;
+    if (options.information)
+        overrides[{kf::SECTION_INFORMATION, kf::PAGE_TEXT_FIRST_CONTROL}] = *options.information;
+    if (options.needsRestart.value_or(false))
+        overrides[{kf::SECTION_FINISH, kf::FINISH_RESTART_WANTED}] = {"restart", {}};
     for (const auto& [key, value] : options.texts) overrides[key] = value;
 
     const Catalogue* own = CatalogueOf(context.source, language, options);
@@ -279,11 +281,14 @@ void MakeLanguage(LoadContext& context, size_t index, const LanguageOptions& opt
         language.pages = options.pages->first;
     } else {
         auto overridden = [&](int s, int i) { return options.texts.count({s, i}) > 0; };
-        if (package.languages.size() > 1) language.pages.push_back(10);
-        language.pages.push_back(0);
-        if (options.information || overridden(1, 2)) language.pages.push_back(1);
-        if (options.license || overridden(2, 2)) language.pages.push_back(2);
-        for (uint8_t p : {3, 4, 5, 6}) language.pages.push_back(p);
+        if (package.languages.size() > 1) language.pages.push_back(kf::PAGE_LANGUAGE);
+        language.pages.push_back(kf::PAGE_WELCOME);
+        if (options.information || overridden(kf::SECTION_INFORMATION, kf::PAGE_TEXT_FIRST_CONTROL))
+            language.pages.push_back(kf::PAGE_INFORMATION);
+        if (options.license || overridden(kf::SECTION_AGREEMENT, kf::PAGE_TEXT_FIRST_CONTROL))
+            language.pages.push_back(kf::PAGE_AGREEMENT);
+        for (uint8_t p : {kf::PAGE_DESTINATION, kf::PAGE_READY, kf::PAGE_PROGRESS, kf::PAGE_FINISH})
+            language.pages.push_back(p);
     }
 
     if (options.uninstallData) {

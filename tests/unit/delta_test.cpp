@@ -257,7 +257,7 @@ TEST_F(DeltaTest, AnAbsentCommandBlockGivesAnEmptyFile) {
     StartData(Concat({ABSENT, ABSENT}));
     MakeItem(5, 0);
     EXPECT_FALSE(ApplyDelta(item_.data(), dir_.Path("app.exe").c_str(), 0, 0, Target()));
-    EXPECT_EQ(21, g_setup.errorCode);
+    EXPECT_EQ(kf::MSG_CHECKSUM, g_setup.errorCode);
     EXPECT_STREQ(Target(), g_buf.errorFile);
     EXPECT_EQ(1, g_host.messageCount);
     EXPECT_EQ(base_, dir_.Read("app.exe"));
@@ -364,7 +364,7 @@ TEST_F(DeltaTest, TheOutputNameReplacesTheExtensionAndAvoidsExistingFiles) {
         for (const char* e : c.existing) dir_.Write(e, {9});
         // A literal without a literal block fails and names the output file.
         EXPECT_FALSE(Apply(Delta({0x80}, std::nullopt), {'x'}, 0, 0, c.base));
-        EXPECT_EQ(19, g_setup.errorCode);
+        EXPECT_EQ(kf::MSG_CANNOT_WRITE, g_setup.errorCode);
         EXPECT_EQ(dir_.Path(c.output), g_buf.errorFile);
         EXPECT_FALSE(Exists(c.output));
         for (const char* e : c.existing) EXPECT_EQ((Bytes{9}), dir_.Read(e));
@@ -375,13 +375,13 @@ TEST_F(DeltaTest, TheOutputNameReplacesTheExtensionAndAvoidsExistingFiles) {
 
 TEST_F(DeltaTest, MissingBaseAndNoFreeOutputNameFailWithTheirFiles) {
     EXPECT_FALSE(Apply(Delta({0x80}, Bytes{'x'}), {'x'}, 0, 0, "old.exe"));
-    EXPECT_EQ(16, g_setup.errorCode);
+    EXPECT_EQ(kf::MSG_CANNOT_OPEN, g_setup.errorCode);
     EXPECT_EQ(dir_.Path("old.exe"), g_buf.errorFile);
 
     SetUp();
     for (char c = 'A'; c <= 'Z'; ++c) dir_.Write((std::string("app.$A") + c).c_str(), {9});
     EXPECT_FALSE(Apply(Delta({0x80}, Bytes{'x'}), {'x'}));
-    EXPECT_EQ(17, g_setup.errorCode);
+    EXPECT_EQ(kf::MSG_CANNOT_CREATE, g_setup.errorCode);
     EXPECT_EQ(dir_.Path("app.$AZ"), g_buf.errorFile);
     EXPECT_EQ((Bytes{9}), dir_.Read("app.$AZ"));
     EXPECT_EQ(base_, dir_.Read("app.exe"));
@@ -452,9 +452,9 @@ TEST_F(DeltaTest, DamagedDeltasFailCleanlyAndLeaveTheBaseAlone) {
 
 TEST_F(DeltaTest, AfterACancelTheErrorStaysAndTheOutputGoes) {
     g_setup.userStopped = true;
-    g_setup.errorCode = 15;
+    g_setup.errorCode = kf::MSG_CANCELLED;
     EXPECT_FALSE(Apply(Delta({0x80}, Bytes{'x'}), {'x'}));
-    EXPECT_EQ(15, g_setup.errorCode);
+    EXPECT_EQ(kf::MSG_CANCELLED, g_setup.errorCode);
     EXPECT_EQ(base_, dir_.Read("app.exe"));
     EXPECT_FALSE(Exists("app.$AA"));
 }

@@ -164,8 +164,8 @@ TEST_F(Volumes, MissingVolumeWithoutRelaunchIsError18) {
         WriteSet(AddressSpace(100), {40, ~0u});
         if (!c.volume1.empty()) dir_.Write("pack.D01", c.volume1);
         Start();
-        EXPECT_EQ(18, SeekData(45));
-        EXPECT_EQ(18, g_setup.errorCode);
+        EXPECT_EQ(kf::MSG_CANNOT_READ, SeekData(45));
+        EXPECT_EQ(kf::MSG_CANNOT_READ, g_setup.errorCode);
         EXPECT_EQ(dir_.Path("pack.D01"), g_buf.errorFile);
         EXPECT_EQ(0, g_host.messageCount);
         EXPECT_FALSE(g_setup.userStopped);
@@ -249,9 +249,9 @@ TEST_F(Volumes, SilentRelaunchedCopyDoesNotAsk) {
     WriteSet(AddressSpace(100), {40, ~0u});
     sizes_[1] = 60;
     Start();
-    EXPECT_EQ(18, SeekData(45));
+    EXPECT_EQ(kf::MSG_CANNOT_READ, SeekData(45));
     EXPECT_EQ(0, g_host.messageCount);
-    EXPECT_EQ(18, g_setup.errorCode);
+    EXPECT_EQ(kf::MSG_CANNOT_READ, g_setup.errorCode);
     EXPECT_FALSE(g_setup.userStopped);
     CloseDataReader();
 }

@@ -141,7 +141,7 @@ TEST(ConfirmDataError, AsksUnlessSilentOrAcceptedByOption) {
         QueueAnswer(c.answer);
         EXPECT_EQ(ConfirmDataError("C:\\App\\x.dll"), c.result);
         EXPECT_EQ(g_host.messageCount, c.messages);
-        EXPECT_EQ(g_setup.errorCode, c.result ? 0 : 21);
+        EXPECT_EQ(g_setup.errorCode, c.result ? 0 : kf::MSG_CHECKSUM);
         if (!c.result) {
             EXPECT_STREQ(g_buf.errorFile, "C:\\App\\x.dll");
         }
