@@ -74,7 +74,8 @@ int Build(std::vector<std::string_view> args) {
         } else if (auto v = OptionValue(args, i, "-j", "--jobs")) {
             unsigned jobs = 0;
             auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), jobs);
-            if (ec != std::errc() || end != v->data() + v->size() || jobs == 0) throw Usage{"-j needs a number of jobs"};
+            if (ec != std::errc() || end != v->data() + v->size() || jobs == 0)
+                throw Usage{"-j needs a number of jobs"};
             options.jobs = jobs;
         } else if (auto v = OptionValue(args, i, "--preview", "--preview")) {
             preview = *v;
@@ -103,7 +104,8 @@ int Build(std::vector<std::string_view> args) {
                      kb::BuildError(loaded.file.string(), w.where.line, w.where.field, w.reason).what());
     kb::BuildSummary s = kb::BuildSetup(loaded, options);
     if (!options.quiet) {
-        std::fprintf(stderr, "kestra: wrote %s: %llu bytes, %zu language%s, %d stored file%s (%llu bytes packed to %llu)",
+        std::fprintf(stderr,
+                     "kestra: wrote %s: %llu bytes, %zu language%s, %d stored file%s (%llu bytes packed to %llu)",
                      options.output.c_str(), static_cast<unsigned long long>(s.setupSize), loaded.languages.size(),
                      loaded.languages.size() == 1 ? "" : "s", s.storedFiles, s.storedFiles == 1 ? "" : "s",
                      static_cast<unsigned long long>(s.inputSize), static_cast<unsigned long long>(s.dataSize));
@@ -129,7 +131,8 @@ int Inspect(std::vector<std::string_view> args) {
         kb::Inspection inspection = kb::InspectSetup(*setup, verify);
         int status = kb::PrintInspection(inspection, json, std::cout);
         std::cout.flush();
-        for (const std::string& p : inspection.problems) std::fprintf(stderr, "kestra: %s: %s\n", setup->c_str(), p.c_str());
+        for (const std::string& p : inspection.problems)
+            std::fprintf(stderr, "kestra: %s: %s\n", setup->c_str(), p.c_str());
         return status == 0 ? 0 : EXIT_DAMAGED;
     } catch (const kb::BuildError& e) {
         std::fprintf(stderr, "kestra: %s\n", e.what());

@@ -50,9 +50,9 @@ namespace kf {
 constexpr uint16_t MARKER_HEAD = 0x7777;
 constexpr uint32_t MARKER_TAIL = 0x48295467;
 constexpr uint32_t MARKER_SIZE = 6;
-constexpr uint32_t MARKER_SCAN_FROM = 1020;     // first offset the marker may occupy
-constexpr uint32_t MARKER_READ_FROM = 1012;     // the scan window starts here
-constexpr uint32_t MARKER_READ_SIZE = 198988;   // ... and is at most this long
+constexpr uint32_t MARKER_SCAN_FROM = 1020;                                  // first offset the marker may occupy
+constexpr uint32_t MARKER_READ_FROM = 1012;                                  // the scan window starts here
+constexpr uint32_t MARKER_READ_SIZE = 198988;                                // ... and is at most this long
 constexpr uint32_t MARKER_WINDOW_END = MARKER_READ_FROM + MARKER_READ_SIZE;  // 200000
 
 constexpr uint32_t CHUNK_HEADER_SIZE = 8;
@@ -173,10 +173,10 @@ constexpr uint32_t LAYOUT_FLAGS = 0;
 constexpr uint32_t LAYOUT_PAGE_COLOUR = 4;
 constexpr uint32_t LAYOUT_PAGE_TEXT_COLOUR = 8;
 constexpr uint32_t LAYOUT_PAGE_EDIT_COLOUR = 12;
-constexpr uint32_t LAYOUT_SIDE_WIDTH = 16;      // 0: no side panel
+constexpr uint32_t LAYOUT_SIDE_WIDTH = 16;  // 0: no side panel
 constexpr uint32_t LAYOUT_SIDE_COLOUR = 20;
-constexpr uint32_t LAYOUT_SIDE_PICTURE = 24;    // 1-based PictureTable index, 0 = none
-constexpr uint32_t LAYOUT_HEADER_HEIGHT = 28;   // 0: no header
+constexpr uint32_t LAYOUT_SIDE_PICTURE = 24;   // 1-based PictureTable index, 0 = none
+constexpr uint32_t LAYOUT_HEADER_HEIGHT = 28;  // 0: no header
 constexpr uint32_t LAYOUT_HEADER_COLOUR = 32;
 constexpr uint32_t LAYOUT_HEADER_TEXT_COLOUR = 36;
 constexpr uint32_t LAYOUT_HEADER_PICTURE = 40;
@@ -230,11 +230,11 @@ enum WizardControl : uint16_t {
 };
 
 // Fields of a ControlTemplate; the rectangle is in the parent's client pixels.
-constexpr uint32_t CTRL_KIND = 0;       // u16
-constexpr uint32_t CTRL_ID = 2;         // u16
+constexpr uint32_t CTRL_KIND = 0;  // u16
+constexpr uint32_t CTRL_ID = 2;    // u16
 constexpr uint32_t CTRL_STYLE = 4;
 constexpr uint32_t CTRL_EX_STYLE = 8;
-constexpr uint32_t CTRL_FLAGS = 12;     // u8, 3 reserved bytes follow
+constexpr uint32_t CTRL_FLAGS = 12;  // u8, 3 reserved bytes follow
 constexpr uint32_t CTRL_LEFT = 16;
 constexpr uint32_t CTRL_TOP = 20;
 constexpr uint32_t CTRL_RIGHT = 24;
@@ -293,9 +293,8 @@ static_assert(LANG_PAGES + LANG_PAGES_SIZE + 3 == LANG_SECTIONS, "3 reserved byt
 static_assert(LANG_SECTIONS + 4 * TEXT_SECTIONS == LANG_FIXED_SIZE, "13 section offsets end the head");
 
 // The eight text fields of the head, in the order the loader resolves them.
-constexpr uint32_t LANG_TEXT_FIELDS[8] = {LANG_UNINSTALL_NAME, LANG_NAME,      LANG_DEFAULT_FOLDER,
-                                          LANG_FOLDER_KEY,     LANG_FOLDER_VALUE, LANG_INI_FILE,
-                                          LANG_INI_SECTION,    LANG_INI_KEY};
+constexpr uint32_t LANG_TEXT_FIELDS[8] = {LANG_UNINSTALL_NAME, LANG_NAME,     LANG_DEFAULT_FOLDER, LANG_FOLDER_KEY,
+                                          LANG_FOLDER_VALUE,   LANG_INI_FILE, LANG_INI_SECTION,    LANG_INI_KEY};
 
 enum LanguageFlag : uint8_t {
     LANGF_SPACE_EXISTING_ONLY = 0x01,
@@ -316,8 +315,8 @@ enum PageFlag : uint32_t {
 // The text sections and the numbers of their texts: kestra_messages.h.
 
 // ---- ItemRecord -------------------------------------------------------------
-constexpr uint32_t ITEM_RECORD_SIZE = 0;   // u16
-constexpr uint32_t ITEM_STATUS = 2;        // u16
+constexpr uint32_t ITEM_RECORD_SIZE = 0;      // u16
+constexpr uint32_t ITEM_STATUS = 2;           // u16
 constexpr uint32_t ITEM_MENU_ICON_INDEX = 4;  // u16
 constexpr uint32_t ITEM_DATA_OFFSET = 6;
 constexpr uint32_t ITEM_PACKED_SIZE = 10;
@@ -444,28 +443,37 @@ inline bool Has(const Reader& r, uint32_t offset, uint32_t width) {
 }
 
 inline uint8_t GetU8(Reader& r, uint32_t offset) {
-    if (!Has(r, offset, 1)) { r.ok = false; return 0; }
+    if (!Has(r, offset, 1)) {
+        r.ok = false;
+        return 0;
+    }
     return r.begin[offset];
 }
 
 inline uint16_t GetU16(Reader& r, uint32_t offset) {
-    if (!Has(r, offset, 2)) { r.ok = false; return 0; }
+    if (!Has(r, offset, 2)) {
+        r.ok = false;
+        return 0;
+    }
     const uint8_t* p = r.begin + offset;
     return static_cast<uint16_t>(p[0] | (p[1] << 8));
 }
 
 inline uint32_t GetU32(Reader& r, uint32_t offset) {
-    if (!Has(r, offset, 4)) { r.ok = false; return 0; }
+    if (!Has(r, offset, 4)) {
+        r.ok = false;
+        return 0;
+    }
     const uint8_t* p = r.begin + offset;
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
 }
 
 // Unchecked forms for buffers whose size the caller has already checked.
 inline uint16_t LoadU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 inline uint32_t LoadU32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
 }
 inline void StoreU16(uint8_t* p, uint16_t v) {
     p[0] = static_cast<uint8_t>(v);

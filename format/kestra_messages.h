@@ -46,47 +46,47 @@ enum PageOwnText : int {
     PROGRESS_COPYING = 3,
     PROGRESS_DOWNLOAD_SUBTITLE = 4,
     PROGRESS_DOWNLOADING = 5,
-    FINISH_DONE = 3,               // empty: the page shows FINISH_CLOSE_HINT
+    FINISH_DONE = 3,  // empty: the page shows FINISH_CLOSE_HINT
     FINISH_CLOSE_HINT = 4,
-    FINISH_FAILED = 5,             // "... %s": the failure's message
+    FINISH_FAILED = 5,  // "... %s": the failure's message
     FINISH_DOCUMENTS = 6,
     FINISH_LAUNCH = 7,
     FINISH_RESTART_QUESTION = 8,
-    FINISH_RESTART_WANTED = 9,     // not empty: the package asks for a restart
+    FINISH_RESTART_WANTED = 9,  // not empty: the package asks for a restart
 };
 
 // Section 7. A message that names a file takes it in place of its "%s".
 enum Message : int {
-    MSG_TITLE = 0,              // caption of every message box and of the main window
+    MSG_TITLE = 0,  // caption of every message box and of the main window
     MSG_BROWSE_TITLE = 1,
     MSG_CHECKING = 4,
-    MSG_BAD_FOLDER = 5,         // the destination folder is not valid
-    MSG_CREATE_FOLDER = 6,      // question: create the destination folder?
-    MSG_READ_ONLY = 7,          // question: overwrite write-protected files?
-    MSG_FILE_IN_USE = 10,       // %s
-    MSG_NO_SPACE = 11,          // question: go on without enough space?
+    MSG_BAD_FOLDER = 5,     // the destination folder is not valid
+    MSG_CREATE_FOLDER = 6,  // question: create the destination folder?
+    MSG_READ_ONLY = 7,      // question: overwrite write-protected files?
+    MSG_FILE_IN_USE = 10,   // %s
+    MSG_NO_SPACE = 11,      // question: go on without enough space?
     MSG_NO_MEMORY = 12,
     MSG_CANCEL_QUESTION = 13,
-    MSG_LEAVE_QUESTION = 14,    // the wizard's Cancel: exit Setup?
-    MSG_CANCELLED = 15,         // the installation was not completed
-    MSG_CANNOT_OPEN = 16,       // %s
-    MSG_CANNOT_CREATE = 17,     // %s
-    MSG_CANNOT_READ = 18,       // %s: unreadable, damaged or missing data
-    MSG_CANNOT_WRITE = 19,      // %s
+    MSG_LEAVE_QUESTION = 14,  // the wizard's Cancel: exit Setup?
+    MSG_CANCELLED = 15,       // the installation was not completed
+    MSG_CANNOT_OPEN = 16,     // %s
+    MSG_CANNOT_CREATE = 17,   // %s
+    MSG_CANNOT_READ = 18,     // %s: unreadable, damaged or missing data
+    MSG_CANNOT_WRITE = 19,    // %s
     MSG_DISK_FULL = 20,
-    MSG_CHECKSUM = 21,          // %s arrived damaged
-    MSG_NOT_PLACED = 22,        // %s could not replace its target
-    MSG_STATUS_UPDATED = 23,    // item status texts share their numbers
+    MSG_CHECKSUM = 21,        // %s arrived damaged
+    MSG_NOT_PLACED = 22,      // %s could not replace its target
+    MSG_STATUS_UPDATED = 23,  // item status texts share their numbers
     MSG_STATUS_INSTALLED = 25,
     MSG_STATUS_FAILED = 27,
-    MSG_DISK_REQUEST = 28,      // %d: the disk number
-    MSG_NEWER_VERSION = 29,     // question, %s
-    MSG_OTHER_LANGUAGE = 30,    // question, %s
-    MSG_DATA_INVALID = 31,      // the setup data is incomplete or damaged
-    MSG_DATA_MISMATCH = 32,     // question: %s is damaged, install it anyway?
-    MSG_RUN_QUESTION = 33,      // %s
-    MSG_OPEN_QUESTION = 34,     // %s
-    MSG_REQUIRED_FILE = 35,     // the chosen folder lacks the required file
+    MSG_DISK_REQUEST = 28,    // %d: the disk number
+    MSG_NEWER_VERSION = 29,   // question, %s
+    MSG_OTHER_LANGUAGE = 30,  // question, %s
+    MSG_DATA_INVALID = 31,    // the setup data is incomplete or damaged
+    MSG_DATA_MISMATCH = 32,   // question: %s is damaged, install it anyway?
+    MSG_RUN_QUESTION = 33,    // %s
+    MSG_OPEN_QUESTION = 34,   // %s
+    MSG_REQUIRED_FILE = 35,   // the chosen folder lacks the required file
 };
 
 // Section 8.

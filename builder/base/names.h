@@ -25,16 +25,11 @@ inline constexpr NamedValue PAGE_TYPE_NAMES[] = {
 
 // Text sections: the page sections carry their page's name.
 inline constexpr NamedValue SECTION_NAMES[] = {
-    {"welcome", kf::SECTION_WELCOME},
-    {"information", kf::SECTION_INFORMATION},
-    {"agreement", kf::SECTION_AGREEMENT},
-    {"destination", kf::SECTION_DESTINATION},
-    {"ready", kf::SECTION_READY},
-    {"progress", kf::SECTION_PROGRESS},
-    {"finish", kf::SECTION_FINISH},
-    {"messages", kf::SECTION_MESSAGES},
-    {"buttons", kf::SECTION_BUTTONS},
-    {"language", kf::SECTION_LANGUAGE},
+    {"welcome", kf::SECTION_WELCOME},     {"information", kf::SECTION_INFORMATION},
+    {"agreement", kf::SECTION_AGREEMENT}, {"destination", kf::SECTION_DESTINATION},
+    {"ready", kf::SECTION_READY},         {"progress", kf::SECTION_PROGRESS},
+    {"finish", kf::SECTION_FINISH},       {"messages", kf::SECTION_MESSAGES},
+    {"buttons", kf::SECTION_BUTTONS},     {"language", kf::SECTION_LANGUAGE},
 };
 
 inline constexpr NamedValue SETTINGS_FLAG_NAMES[] = {
@@ -59,14 +54,10 @@ inline constexpr NamedValue SETTINGS2_FLAG_NAMES[] = {
 };
 
 inline constexpr NamedValue LANGUAGE_FLAG_NAMES[] = {
-    {"space-existing-only", kf::LANGF_SPACE_EXISTING_ONLY},
-    {"folder-changeable", kf::LANGF_FOLDER_CHANGEABLE},
-    {"remember-registry", kf::LANGF_REMEMBER_REGISTRY},
-    {"remember-ini", kf::LANGF_REMEMBER_INI},
-    {"keep-uninstaller", kf::LANGF_KEEP_UNINSTALLER},
-    {"register-uninstall", kf::LANGF_REGISTER_UNINSTALL},
-    {"document-button", kf::LANGF_DOCUMENT_BUTTON},
-    {"launch-checkbox", kf::LANGF_LAUNCH_CHECKBOX},
+    {"space-existing-only", kf::LANGF_SPACE_EXISTING_ONLY}, {"folder-changeable", kf::LANGF_FOLDER_CHANGEABLE},
+    {"remember-registry", kf::LANGF_REMEMBER_REGISTRY},     {"remember-ini", kf::LANGF_REMEMBER_INI},
+    {"keep-uninstaller", kf::LANGF_KEEP_UNINSTALLER},       {"register-uninstall", kf::LANGF_REGISTER_UNINSTALL},
+    {"document-button", kf::LANGF_DOCUMENT_BUTTON},         {"launch-checkbox", kf::LANGF_LAUNCH_CHECKBOX},
 };
 
 inline constexpr NamedValue PAGE_FLAG_NAMES[] = {
@@ -127,8 +118,12 @@ inline constexpr NamedValue STORED_KIND_NAMES[] = {
 };
 
 inline constexpr NamedValue OS_NAMES[] = {
-    {"95", kf::OS_95},     {"98", kf::OS_98},       {"me", kf::OS_ME},
-    {"nt4", kf::OS_NT4},   {"2000", kf::OS_2000},   {"xp", kf::OS_XP},
+    {"95", kf::OS_95},
+    {"98", kf::OS_98},
+    {"me", kf::OS_ME},
+    {"nt4", kf::OS_NT4},
+    {"2000", kf::OS_2000},
+    {"xp", kf::OS_XP},
     {"9x", kf::OS_95 | kf::OS_98 | kf::OS_ME},
     {"nt", kf::OS_NT4 | kf::OS_2000 | kf::OS_XP},
     {"all", kf::ITEM_OS_MASK},
@@ -158,8 +153,8 @@ inline constexpr NamedValue SHOW_NAMES[] = {
 
 // Root key index of the LanguageRecord; the autorun root is 0x80000000 + index.
 inline constexpr NamedValue ROOT_KEY_NAMES[] = {
-    {"HKCR", 0}, {"HKEY_CLASSES_ROOT", 0}, {"HKCU", 1}, {"HKEY_CURRENT_USER", 1},
-    {"HKLM", 2}, {"HKEY_LOCAL_MACHINE", 2}, {"HKU", 3}, {"HKEY_USERS", 3},
+    {"HKCR", 0}, {"HKEY_CLASSES_ROOT", 0},  {"HKCU", 1}, {"HKEY_CURRENT_USER", 1},
+    {"HKLM", 2}, {"HKEY_LOCAL_MACHINE", 2}, {"HKU", 3},  {"HKEY_USERS", 3},
 };
 constexpr uint32_t PREDEFINED_ROOT_BASE = 0x80000000;
 

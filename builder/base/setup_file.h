@@ -15,8 +15,8 @@ namespace kb {
 
 // The start marker as it lies in the file.
 inline constexpr uint8_t MARKER_BYTES[kf::MARKER_SIZE] = {
-    kf::MARKER_HEAD & 0xFF, kf::MARKER_HEAD >> 8,
-    kf::MARKER_TAIL & 0xFF, (kf::MARKER_TAIL >> 8) & 0xFF, (kf::MARKER_TAIL >> 16) & 0xFF, kf::MARKER_TAIL >> 24,
+    kf::MARKER_HEAD & 0xFF,        kf::MARKER_HEAD >> 8,           kf::MARKER_TAIL & 0xFF,
+    (kf::MARKER_TAIL >> 8) & 0xFF, (kf::MARKER_TAIL >> 16) & 0xFF, kf::MARKER_TAIL >> 24,
 };
 
 // Where the start marker goes behind an image of this size.

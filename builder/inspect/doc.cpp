@@ -68,19 +68,19 @@ void JsonString(std::ostream& out, const std::string& s) {
     out << '"';
     for (unsigned char c : s) {
         switch (c) {
-            case '"': out << "\\\""; break;
-            case '\\': out << "\\\\"; break;
-            case '\n': out << "\\n"; break;
-            case '\r': out << "\\r"; break;
-            case '\t': out << "\\t"; break;
-            default:
-                if (c < 0x20) {
-                    char escape[8];
-                    std::snprintf(escape, sizeof escape, "\\u%04x", c);
-                    out << escape;
-                } else {
-                    out << c;
-                }
+        case '"': out << "\\\""; break;
+        case '\\': out << "\\\\"; break;
+        case '\n': out << "\\n"; break;
+        case '\r': out << "\\r"; break;
+        case '\t': out << "\\t"; break;
+        default:
+            if (c < 0x20) {
+                char escape[8];
+                std::snprintf(escape, sizeof escape, "\\u%04x", c);
+                out << escape;
+            } else {
+                out << c;
+            }
         }
     }
     out << '"';
@@ -104,21 +104,21 @@ std::string Visible(const std::string& s) {
 
 std::string Doc::ScalarText() const {
     switch (kind_) {
-        case Kind::Bool: return flag_ ? "yes" : "no";
-        case Kind::Number: return hex_ ? kb::Hex(static_cast<uint64_t>(number_)) : std::to_string(number_);
-        case Kind::String: return string_.empty() ? "\"\"" : Visible(string_);
-        default: return "-";
+    case Kind::Bool: return flag_ ? "yes" : "no";
+    case Kind::Number: return hex_ ? kb::Hex(static_cast<uint64_t>(number_)) : std::to_string(number_);
+    case Kind::String: return string_.empty() ? "\"\"" : Visible(string_);
+    default: return "-";
     }
 }
 
 void Doc::WriteJson(std::ostream& out, int indent) const {
     switch (kind_) {
-        case Kind::Null: out << "null"; return;
-        case Kind::Bool: out << (flag_ ? "true" : "false"); return;
-        case Kind::Number: out << number_; return;
-        case Kind::String: JsonString(out, string_); return;
-        case Kind::Array:
-        case Kind::Object: break;
+    case Kind::Null: out << "null"; return;
+    case Kind::Bool: out << (flag_ ? "true" : "false"); return;
+    case Kind::Number: out << number_; return;
+    case Kind::String: JsonString(out, string_); return;
+    case Kind::Array:
+    case Kind::Object: break;
     }
     bool object = kind_ == Kind::Object;
     if (members_.empty()) {
@@ -162,7 +162,8 @@ void Doc::WriteTextMembers(std::ostream& out, int indent) const {
             out << lead << value.ShortLine() << "\n";
         } else if (flat && kind_ == Kind::Array) {
             std::string line;
-            for (const auto& m : value.members_) line += (line.empty() ? "" : "  ") + m.first + ": " + m.second.ScalarText();
+            for (const auto& m : value.members_)
+                line += (line.empty() ? "" : "  ") + m.first + ": " + m.second.ScalarText();
             out << lead << line << "\n";
         } else {
             out << Indent(indent) << (kind_ == Kind::Array ? "-" : key + ":") << "\n";

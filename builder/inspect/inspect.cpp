@@ -20,8 +20,8 @@ namespace kb {
 namespace {
 
 constexpr const char* ITEM_TEXT_NAMES[kf::ITEM_TEXTS + 1] = {
-    "name", "menuFolders", "menuShortcut", "menuArguments", "menuIcon",
-    "desktopShortcut", "desktopArguments", "desktopIcon", "runArguments", "customFolder"};
+    "name",        "menuFolders",  "menuShortcut", "menuArguments", "menuIcon", "desktopShortcut", "desktopArguments",
+    "desktopIcon", "runArguments", "customFolder"};
 
 // Item flags that have their own field in the output.
 constexpr uint32_t ITEM_NUMBER_BITS = kf::ITEM_OS_MASK | kf::ITEM_RUN_KIND_MASK;
@@ -187,7 +187,8 @@ void Inspector::WalkChunks(uint64_t pos, Doc& chunks) {
             continue;
         }
         if (payload + stored > size) {
-            Problem(At("chunk", pos) + ": the payload of " + std::to_string(stored) + " bytes runs past the end of the file");
+            Problem(At("chunk", pos) + ": the payload of " + std::to_string(stored) +
+                    " bytes runs past the end of the file");
             return;
         }
         std::span<const uint8_t> bytes(&file_[payload], stored);
@@ -198,23 +199,27 @@ void Inspector::WalkChunks(uint64_t pos, Doc& chunks) {
             Handle(kind, std::vector<uint8_t>(bytes.begin(), bytes.end()), payload - kf::CHUNK_HEADER_SIZE);
             continue;
         }
-        if (kind == kf::CHUNK_PREVIEW_REQUEST) Problem(At("chunk", payload - 8) + ": a PreviewRequest is never compressed");
+        if (kind == kf::CHUNK_PREVIEW_REQUEST)
+            Problem(At("chunk", payload - 8) + ": a PreviewRequest is never compressed");
         if (stored < kf::PACKED_PAYLOAD_HEAD) {
-            Problem(At("chunk", payload - 8) + ": a compressed payload needs 5 bytes of head, it has " + std::to_string(stored));
+            Problem(At("chunk", payload - 8) + ": a compressed payload needs 5 bytes of head, it has " +
+                    std::to_string(stored));
             continue;
         }
         uint32_t unpacked = kf::LoadU32(bytes.data());
         uint8_t method = bytes[4];
         chunk.Set("unpackedSize", Doc::Number(unpacked));
-        chunk.Set("method", Doc::String(method == kf::METHOD_ZLIB ? "zlib" : method == kf::METHOD_BZIP2 ? "bzip2" : Hex(method)));
+        chunk.Set("method", Doc::String(method == kf::METHOD_ZLIB    ? "zlib"
+                                        : method == kf::METHOD_BZIP2 ? "bzip2"
+                                                                     : Hex(method)));
         Unpacked u = Unpack(method, bytes.subspan(kf::PACKED_PAYLOAD_HEAD), unpacked);
         if (!u.ok) {
             Problem(At("chunk", payload - 8) + ": " + u.error);
             continue;
         }
         if (u.data.size() != unpacked) {
-            Problem(At("chunk", payload - 8) + ": unpacks to " + std::to_string(u.data.size()) + " bytes, its head says " +
-                    std::to_string(unpacked));
+            Problem(At("chunk", payload - 8) + ": unpacks to " + std::to_string(u.data.size()) +
+                    " bytes, its head says " + std::to_string(unpacked));
             continue;
         }
         Handle(kind, std::move(u.data), payload - kf::CHUNK_HEADER_SIZE);
@@ -223,50 +228,50 @@ void Inspector::WalkChunks(uint64_t pos, Doc& chunks) {
 
 void Inspector::Handle(uint16_t kind, std::vector<uint8_t> record, uint64_t at) {
     switch (kind) {
-        case kf::CHUNK_SETTINGS: Settings(std::move(record), at); return;
-        case kf::CHUNK_LANGUAGE: LanguageChunk(std::move(record), at); return;
-        case kf::CHUNK_ITEM_LIST: ItemListChunk(std::move(record), at); return;
-        case kf::CHUNK_UNINSTALLER_IMAGE:
-            doc_.Set("uninstallerImage", Doc::Number(static_cast<int64_t>(record.size())));
-            return;
-        case kf::CHUNK_UNINSTALL_DATA:
-        case kf::CHUNK_INI_ENTRIES:
-        case kf::CHUNK_REGISTRY_ENTRIES:
-        case kf::CHUNK_TEXT_EDITS:
-            if (languages_.empty()) {
-                Problem(At(std::string(NameOf(CHUNK_KIND_NAMES, kind)).c_str(), at) + ": comes before any LanguageRecord");
-            } else if (kind == kf::CHUNK_UNINSTALL_DATA) {
-                languages_.back().haveUninstallData = true;
-                languages_.back().uninstallData = static_cast<uint32_t>(record.size());
-            }
-            return;
-        case kf::CHUNK_PREVIEW_REQUEST: {
-            if (record.size() != kf::PREVIEW_REQUEST_SIZE) {
-                Problem(At("PreviewRequest", at) + ": holds " + std::to_string(record.size()) + " bytes, not 4");
-                return;
-            }
-            preview_ = true;
-            Doc& d = doc_.Set("preview", Doc::Object());
-            uint16_t page = kf::LoadU16(record.data() + kf::PREVIEW_PAGE);
-            std::string_view name = NameOf(PAGE_TYPE_NAMES, page);
-            d.Set("page", Doc::String(name.empty() ? std::to_string(page) : std::string(name)));
-            d.Set("language", Doc::Number(kf::LoadU16(record.data() + kf::PREVIEW_LANGUAGE)));
+    case kf::CHUNK_SETTINGS: Settings(std::move(record), at); return;
+    case kf::CHUNK_LANGUAGE: LanguageChunk(std::move(record), at); return;
+    case kf::CHUNK_ITEM_LIST: ItemListChunk(std::move(record), at); return;
+    case kf::CHUNK_UNINSTALLER_IMAGE:
+        doc_.Set("uninstallerImage", Doc::Number(static_cast<int64_t>(record.size())));
+        return;
+    case kf::CHUNK_UNINSTALL_DATA:
+    case kf::CHUNK_INI_ENTRIES:
+    case kf::CHUNK_REGISTRY_ENTRIES:
+    case kf::CHUNK_TEXT_EDITS:
+        if (languages_.empty()) {
+            Problem(At(std::string(NameOf(CHUNK_KIND_NAMES, kind)).c_str(), at) + ": comes before any LanguageRecord");
+        } else if (kind == kf::CHUNK_UNINSTALL_DATA) {
+            languages_.back().haveUninstallData = true;
+            languages_.back().uninstallData = static_cast<uint32_t>(record.size());
+        }
+        return;
+    case kf::CHUNK_PREVIEW_REQUEST: {
+        if (record.size() != kf::PREVIEW_REQUEST_SIZE) {
+            Problem(At("PreviewRequest", at) + ": holds " + std::to_string(record.size()) + " bytes, not 4");
             return;
         }
-        case kf::CHUNK_PICTURE_TABLE:
-            doc_.Set("pictures", PicturesDoc(record, At("PictureTable", at), problems_));
-            if (record.size() >= 4) pictureCount_ = kf::LoadU32(record.data());
-            return;
-        case kf::CHUNK_SCREEN_SIZES:
-            doc_.Set("backdropScreens", ScreenSizesDoc(record, At("ScreenSizeList", at), problems_));
-            return;
-        case kf::CHUNK_BACKDROP_IMAGE: ++backdropImages_; return;
-        case kf::CHUNK_TITLE_TEXT:
-            record.push_back(0);  // shown up to its first zero byte
-            doc_.Set("title", Doc::String(Text(reinterpret_cast<const char*>(record.data()))));
-            return;
-        case kf::CHUNK_TITLE_FONT: doc_.Set("titleFont", TitleFontDoc(record, At("TitleFont", at), problems_)); return;
-        default: return;
+        preview_ = true;
+        Doc& d = doc_.Set("preview", Doc::Object());
+        uint16_t page = kf::LoadU16(record.data() + kf::PREVIEW_PAGE);
+        std::string_view name = NameOf(PAGE_TYPE_NAMES, page);
+        d.Set("page", Doc::String(name.empty() ? std::to_string(page) : std::string(name)));
+        d.Set("language", Doc::Number(kf::LoadU16(record.data() + kf::PREVIEW_LANGUAGE)));
+        return;
+    }
+    case kf::CHUNK_PICTURE_TABLE:
+        doc_.Set("pictures", PicturesDoc(record, At("PictureTable", at), problems_));
+        if (record.size() >= 4) pictureCount_ = kf::LoadU32(record.data());
+        return;
+    case kf::CHUNK_SCREEN_SIZES:
+        doc_.Set("backdropScreens", ScreenSizesDoc(record, At("ScreenSizeList", at), problems_));
+        return;
+    case kf::CHUNK_BACKDROP_IMAGE: ++backdropImages_; return;
+    case kf::CHUNK_TITLE_TEXT:
+        record.push_back(0);  // shown up to its first zero byte
+        doc_.Set("title", Doc::String(Text(reinterpret_cast<const char*>(record.data()))));
+        return;
+    case kf::CHUNK_TITLE_FONT: doc_.Set("titleFont", TitleFontDoc(record, At("TitleFont", at), problems_)); return;
+    default: return;
     }
 }
 
@@ -291,7 +296,9 @@ void Inspector::Settings(std::vector<uint8_t> record, uint64_t at) {
     d.Set("flags2", Doc::Strings(FlagNames(SETTINGS2_FLAG_NAMES, kf::LoadU32(r + kf::SET_FLAGS2))));
     const uint8_t* font = r + kf::SET_WIZARD_FONT;
     Doc& f = d.Set("font", Doc::Object());
-    f.Set("face", Doc::String(Text(std::string(reinterpret_cast<const char*>(font + 28), strnlen(reinterpret_cast<const char*>(font + 28), 32)).c_str())));
+    f.Set("face", Doc::String(Text(std::string(reinterpret_cast<const char*>(font + 28),
+                                               strnlen(reinterpret_cast<const char*>(font + 28), 32))
+                                       .c_str())));
     f.Set("height", Doc::Number(static_cast<int32_t>(kf::LoadU32(font))));
     f.Set("weight", Doc::Number(static_cast<int32_t>(kf::LoadU32(font + 16))));
     f.Set("italic", Doc::Bool(font[20] != 0));
@@ -304,7 +311,8 @@ void Inspector::Settings(std::vector<uint8_t> record, uint64_t at) {
     d.Set("requiredFile", Doc::String(Text(s.requiredFile)));
     d.Set("downloadBase", Doc::String(Text(s.downloadBase)));
     std::string guard;
-    for (uint32_t i = 0; i < kf::SET_GUARD_SOURCE_SIZE; ++i) guard += Hex(r[kf::SET_GUARD_SOURCE + i]).substr(2) + (i + 1 < kf::SET_GUARD_SOURCE_SIZE ? " " : "");
+    for (uint32_t i = 0; i < kf::SET_GUARD_SOURCE_SIZE; ++i)
+        guard += Hex(r[kf::SET_GUARD_SOURCE + i]).substr(2) + (i + 1 < kf::SET_GUARD_SOURCE_SIZE ? " " : "");
     d.Set("guardSource", Doc::String(guard));
     std::vector<std::string> layouts;
     for (int i = 0; i < kf::PAGE_TYPES; ++i)
@@ -319,7 +327,8 @@ void Inspector::LanguageChunk(std::vector<uint8_t> record, uint64_t at) {
     l.raw = std::make_unique<std::vector<uint8_t>>(std::move(record));
     l.parsed = ParseLanguage(l.raw->data(), static_cast<uint32_t>(l.raw->size()), &l.record);
     if (!l.parsed)
-        Problem(At("LanguageRecord", at) + ": the record is damaged (too short, a text or section outside it, or no end of its page sequence)");
+        Problem(At("LanguageRecord", at) +
+                ": the record is damaged (too short, a text or section outside it, or no end of its page sequence)");
 }
 
 void Inspector::ItemListChunk(std::vector<uint8_t> record, uint64_t at) {
@@ -328,7 +337,8 @@ void Inspector::ItemListChunk(std::vector<uint8_t> record, uint64_t at) {
         return;
     }
     Language& l = languages_.back();
-    if (l.haveItems) Problem(At("ItemList", at) + ": a second ItemList for language " + std::to_string(languages_.size() - 1));
+    if (l.haveItems)
+        Problem(At("ItemList", at) + ": a second ItemList for language " + std::to_string(languages_.size() - 1));
     l.itemsRaw = std::make_unique<std::vector<uint8_t>>(std::move(record));
     l.haveItems = ParseItemList(l.itemsRaw->data(), static_cast<uint32_t>(l.itemsRaw->size()), &l.items);
     if (!l.haveItems)
@@ -469,9 +479,13 @@ Doc Inspector::ItemDoc(int language, uint32_t index, const uint8_t* item) {
     std::string_view run = NameOf(RUN_KIND_NAMES, static_cast<uint32_t>(RunKind(item)));
     d.Set("run", Doc::String(run.empty() ? std::to_string(RunKind(item)) : std::string(run)));
     uint32_t extra = ItemField(item, kf::ITEM_EXTRA_FLAGS);
-    d.Set("extraFlags", Doc::Strings(FlagNames(EXTRA_FLAG_NAMES, extra & ~(kf::EXTRA_MENU_SHOW_MASK | kf::EXTRA_DESKTOP_SHOW_MASK))));
-    d.Set("menuShow", Doc::String(std::string(NameOf(SHOW_NAMES, extra & 3).empty() ? "normal" : NameOf(SHOW_NAMES, extra & 3))));
-    d.Set("desktopShow", Doc::String(std::string(NameOf(SHOW_NAMES, (extra >> 2) & 3).empty() ? "normal" : NameOf(SHOW_NAMES, (extra >> 2) & 3))));
+    d.Set("extraFlags",
+          Doc::Strings(FlagNames(EXTRA_FLAG_NAMES, extra & ~(kf::EXTRA_MENU_SHOW_MASK | kf::EXTRA_DESKTOP_SHOW_MASK))));
+    d.Set("menuShow",
+          Doc::String(std::string(NameOf(SHOW_NAMES, extra & 3).empty() ? "normal" : NameOf(SHOW_NAMES, extra & 3))));
+    d.Set("desktopShow",
+          Doc::String(std::string(
+              NameOf(SHOW_NAMES, (extra >> 2) & 3).empty() ? "normal" : NameOf(SHOW_NAMES, (extra >> 2) & 3))));
     d.Set("menuIconIndex", Doc::Number(kf::LoadU16(item + kf::ITEM_MENU_ICON_INDEX)));
     d.Set("dataOffset", Doc::Hex(ItemField(item, kf::ITEM_DATA_OFFSET)));
     d.Set("packedSize", Doc::Number(ItemField(item, kf::ITEM_PACKED_SIZE)));
@@ -493,7 +507,8 @@ Doc Inspector::ItemDoc(int language, uint32_t index, const uint8_t* item) {
     if (flags & kf::ITEM_HAS_TIMES) {
         Doc& times = d.Set("fileTimes", Doc::Array());
         for (int t = 0; t < 3; ++t)
-            times.Push(Doc::Hex(ItemField(item, at + 8 * t) | static_cast<uint64_t>(ItemField(item, at + 8 * t + 4)) << 32));
+            times.Push(
+                Doc::Hex(ItemField(item, at + 8 * t) | static_cast<uint64_t>(ItemField(item, at + 8 * t + 4)) << 32));
     }
     Doc& texts = d.Set("texts", Doc::Object());
     int textCount = kf::ITEM_TEXTS + (kind == kf::TARGET_CUSTOM ? 1 : 0);
@@ -508,8 +523,8 @@ Doc Inspector::ItemDoc(int language, uint32_t index, const uint8_t* item) {
     bool ownerExists = ownerLanguage < languages_.size() && languages_[ownerLanguage].haveItems && ownerIndex >= 0 &&
                        static_cast<uint32_t>(ownerIndex) < languages_[ownerLanguage].items.count;
     if (!ownerExists) {
-        Problem(where + ": its owner (language " + std::to_string(ownerLanguage) + ", item " + std::to_string(ownerIndex) +
-                ") names no record");
+        Problem(where + ": its owner (language " + std::to_string(ownerLanguage) + ", item " +
+                std::to_string(ownerIndex) + ") names no record");
         return d;
     }
     bool self = ownerLanguage == language && static_cast<uint32_t>(ownerIndex) == index;
@@ -550,7 +565,9 @@ void Inspector::VerifyItem(const std::string& where, const uint8_t* item, Doc& d
         return;
     }
     uint8_t method = (*bytes)[0];
-    doc.Set("method", Doc::String(method == kf::METHOD_ZLIB ? "zlib" : method == kf::METHOD_BZIP2 ? "bzip2" : Hex(method)));
+    doc.Set("method", Doc::String(method == kf::METHOD_ZLIB    ? "zlib"
+                                  : method == kf::METHOD_BZIP2 ? "bzip2"
+                                                               : Hex(method)));
     Unpacked u = Unpack(method, std::span<const uint8_t>(*bytes).subspan(1), size);
     if (!u.ok) {
         Problem(where + ": its data at " + Hex(offset) + ": " + u.error);
@@ -570,10 +587,8 @@ void Inspector::VerifyItem(const std::string& where, const uint8_t* item, Doc& d
 Inspection InspectSetup(const std::filesystem::path& setup, bool verify) { return Inspector(setup, verify).Run(); }
 
 int PrintInspection(const Inspection& inspection, bool json, std::ostream& out) {
-    if (json)
-        inspection.doc.WriteJson(out);
-    else
-        inspection.doc.WriteText(out);
+    if (json) inspection.doc.WriteJson(out);
+    else inspection.doc.WriteText(out);
     return inspection.problems.empty() ? 0 : 1;
 }
 

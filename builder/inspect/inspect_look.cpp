@@ -19,9 +19,9 @@ constexpr NamedValue LAYOUT_FLAG_NAMES[] = {
 };
 
 constexpr NamedValue CONTROL_KIND_NAMES[] = {
-    {"static", kf::CONTROL_STATIC},     {"edit", kf::CONTROL_EDIT},           {"button", kf::CONTROL_PUSH_BUTTON},
+    {"static", kf::CONTROL_STATIC},      {"edit", kf::CONTROL_EDIT},          {"button", kf::CONTROL_PUSH_BUTTON},
     {"checkbox", kf::CONTROL_CHECK_BOX}, {"radio", kf::CONTROL_RADIO_BUTTON}, {"group", kf::CONTROL_GROUP_BOX},
-    {"progress", kf::CONTROL_PROGRESS}, {"rich", kf::CONTROL_RICH_TEXT},
+    {"progress", kf::CONTROL_PROGRESS},  {"rich", kf::CONTROL_RICH_TEXT},
 };
 
 int32_t I32(const uint8_t* p) { return static_cast<int32_t>(kf::LoadU32(p)); }
@@ -32,11 +32,11 @@ Doc ControlsDoc(const uint8_t* at, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i, at += kf::CONTROL_TEMPLATE_SIZE) {
         uint16_t kind = kf::LoadU16(at + kf::CTRL_KIND);
         std::string_view name = NameOf(CONTROL_KIND_NAMES, kind);
-        std::string line = (name.empty() ? "kind " + std::to_string(kind) : std::string(name)) + " " +
-                           std::to_string(kf::LoadU16(at + kf::CTRL_ID)) + " [" + std::to_string(I32(at + kf::CTRL_LEFT)) +
-                           ", " + std::to_string(I32(at + kf::CTRL_TOP)) + ", " + std::to_string(I32(at + kf::CTRL_RIGHT)) +
-                           ", " + std::to_string(I32(at + kf::CTRL_BOTTOM)) + "] style " +
-                           Hex(kf::LoadU32(at + kf::CTRL_STYLE));
+        std::string line =
+            (name.empty() ? "kind " + std::to_string(kind) : std::string(name)) + " " +
+            std::to_string(kf::LoadU16(at + kf::CTRL_ID)) + " [" + std::to_string(I32(at + kf::CTRL_LEFT)) + ", " +
+            std::to_string(I32(at + kf::CTRL_TOP)) + ", " + std::to_string(I32(at + kf::CTRL_RIGHT)) + ", " +
+            std::to_string(I32(at + kf::CTRL_BOTTOM)) + "] style " + Hex(kf::LoadU32(at + kf::CTRL_STYLE));
         if (uint32_t ex = kf::LoadU32(at + kf::CTRL_EX_STYLE)) line += " ex " + Hex(ex);
         if (at[kf::CTRL_FLAGS] & kf::CONTROLF_INTERACTIVE) line += " interactive";
         list.Push(Doc::String(line));
@@ -67,14 +67,16 @@ Doc LayoutsDoc(const SetupSettings& s, int64_t pictures, std::vector<std::string
         ld.Set("headerColour", Doc::Hex(kf::LoadU32(l + kf::LAYOUT_HEADER_COLOUR)));
         ld.Set("headerTextColour", Doc::Hex(kf::LoadU32(l + kf::LAYOUT_HEADER_TEXT_COLOUR)));
         ld.Set("headerPicture", Doc::Number(I32(l + kf::LAYOUT_HEADER_PICTURE)));
-        ld.Set("controls", ControlsDoc(l + kf::LoadU32(l + kf::LAYOUT_PAGE_CONTROLS), kf::LoadU16(l + kf::LAYOUT_PAGE_COUNT)));
+        ld.Set("controls",
+               ControlsDoc(l + kf::LoadU32(l + kf::LAYOUT_PAGE_CONTROLS), kf::LoadU16(l + kf::LAYOUT_PAGE_COUNT)));
         ld.Set("headerControls",
                ControlsDoc(l + kf::LoadU32(l + kf::LAYOUT_HEADER_CONTROLS), kf::LoadU16(l + kf::LAYOUT_HEADER_COUNT)));
         // nothing in the setup program bounds a picture index: a layout must name existing pictures
         for (uint32_t field : {kf::LAYOUT_SIDE_PICTURE, kf::LAYOUT_HEADER_PICTURE}) {
             int32_t picture = I32(l + field);
             if (picture < 0 || (picture > 0 && picture > pictures))
-                problems.push_back("PageLayout of page " + std::to_string(type) + ": picture " + std::to_string(picture) +
+                problems.push_back("PageLayout of page " + std::to_string(type) + ": picture " +
+                                   std::to_string(picture) +
                                    (pictures < 0 ? ", but the file has no PictureTable"
                                                  : " of a table of " + std::to_string(pictures)));
         }
@@ -120,7 +122,8 @@ Doc ScreenSizesDoc(std::span<const uint8_t> list, const std::string& where, std:
         return d;
     }
     for (uint32_t i = 0; i < count; ++i)
-        d.Push(Doc::String(std::to_string(kf::GetU32(r, 4 + 8 * i)) + " x " + std::to_string(kf::GetU32(r, 8 + 8 * i))));
+        d.Push(
+            Doc::String(std::to_string(kf::GetU32(r, 4 + 8 * i)) + " x " + std::to_string(kf::GetU32(r, 8 + 8 * i))));
     return d;
 }
 

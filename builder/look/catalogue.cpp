@@ -8,13 +8,11 @@ namespace kb {
 namespace {
 
 constexpr KnownLanguage KNOWN_LANGUAGES[] = {
-    {"en", "English", 1252},    {"de", "Deutsch", 1252},   {"fr", "Français", 1252},
-    {"es", "Español", 1252},    {"it", "Italiano", 1252},  {"nl", "Nederlands", 1252},
-    {"pt", "Português", 1252},  {"sv", "Svenska", 1252},   {"da", "Dansk", 1252},
-    {"fi", "Suomi", 1252},      {"no", "Norsk", 1252},     {"pl", "Polski", 1250},
-    {"cs", "Čeština", 1250},    {"hu", "Magyar", 1250},    {"ru", "Русский", 1251},
-    {"el", "Ελληνικά", 1253},   {"tr", "Türkçe", 1254},    {"ja", "日本語", 932},
-    {"zh", "中文", 936},        {"ko", "한국어", 949},
+    {"en", "English", 1252},  {"de", "Deutsch", 1252},    {"fr", "Français", 1252},  {"es", "Español", 1252},
+    {"it", "Italiano", 1252}, {"nl", "Nederlands", 1252}, {"pt", "Português", 1252}, {"sv", "Svenska", 1252},
+    {"da", "Dansk", 1252},    {"fi", "Suomi", 1252},      {"no", "Norsk", 1252},     {"pl", "Polski", 1250},
+    {"cs", "Čeština", 1250},  {"hu", "Magyar", 1250},     {"ru", "Русский", 1251},   {"el", "Ελληνικά", 1253},
+    {"tr", "Türkçe", 1254},   {"ja", "日本語", 932},      {"zh", "中文", 936},       {"ko", "한국어", 949},
 };
 
 // wsprintf writes at most 1024 bytes; MessageWithSubject builds its text in
@@ -84,9 +82,9 @@ size_t LimitOf(int section, int index) {
 
 bool IsFormatted(std::string_view text, TextFormat format) {
     switch (format) {
-        case TextFormat::Plain: return false;
-        case TextFormat::SubjectIfAny: return text.find("%s") != std::string_view::npos;
-        default: return true;
+    case TextFormat::Plain: return false;
+    case TextFormat::SubjectIfAny: return text.find("%s") != std::string_view::npos;
+    default: return true;
     }
 }
 
@@ -106,7 +104,9 @@ std::string CheckPlaceholders(std::string_view text, TextFormat format) {
         i = end;
         if (c == 0) continue;
         bool fits = number ? (c == 'd' || c == 'u' || c == 'i') : c == 's';
-        if (!fits) return "\"" + piece + "\" does not fit here: this text takes at most " + wanted + "; write %% for a percent sign";
+        if (!fits)
+            return "\"" + piece + "\" does not fit here: this text takes at most " + wanted +
+                   "; write %% for a percent sign";
         if (++count > 1) return std::string("more than ") + wanted;
     }
     return {};

@@ -33,10 +33,10 @@ std::span<const Catalogue* const> Catalogues();
 const Catalogue* FindCatalogue(std::string_view id);
 
 enum class TextFormat {
-    Plain,           // shown as it is
-    SubjectIfAny,    // formatted with a file name only when it holds "%s"
-    FileName,        // always formatted; at most one %s
-    Number,          // always formatted; at most one %d (or %u, %i)
+    Plain,         // shown as it is
+    SubjectIfAny,  // formatted with a file name only when it holds "%s"
+    FileName,      // always formatted; at most one %s
+    Number,        // always formatted; at most one %d (or %u, %i)
 };
 TextFormat FormatOf(int section, int index);
 

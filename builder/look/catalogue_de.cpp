@@ -18,12 +18,8 @@ constexpr Texts WELCOME[] = {
 };
 
 constexpr Texts INFORMATION[] = {
-    "Informationen",
-    "Bitte lesen Sie die folgenden wichtigen Informationen, bevor Sie fortfahren.",
-    "",
-    "&Weiter >",
-    "Wenn Sie bereit sind, mit der Installation fortzufahren, klicken Sie auf „Weiter“.",
-    "",
+    "Informationen", "Bitte lesen Sie die folgenden wichtigen Informationen, bevor Sie fortfahren.",       "",
+    "&Weiter >",     "Wenn Sie bereit sind, mit der Installation fortzufahren, klicken Sie auf „Weiter“.", "",
 };
 
 constexpr Texts AGREEMENT[] = {
@@ -141,6 +137,8 @@ constexpr Texts LANGUAGE[] = {
 }  // namespace
 
 const Catalogue CATALOGUE_DE = {
-    "de", "German", {WELCOME, INFORMATION, AGREEMENT, DESTINATION, READY, PROGRESS, FINISH, MESSAGES, BUTTONS, {}, LANGUAGE, {}, {}}};
+    "de",
+    "German",
+    {WELCOME, INFORMATION, AGREEMENT, DESTINATION, READY, PROGRESS, FINISH, MESSAGES, BUTTONS, {}, LANGUAGE, {}, {}}};
 
 }  // namespace kb

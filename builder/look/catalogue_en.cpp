@@ -136,6 +136,8 @@ constexpr Texts LANGUAGE[] = {
 }  // namespace
 
 const Catalogue CATALOGUE_EN = {
-    "en", "English", {WELCOME, INFORMATION, AGREEMENT, DESTINATION, READY, PROGRESS, FINISH, MESSAGES, BUTTONS, {}, LANGUAGE, {}, {}}};
+    "en",
+    "English",
+    {WELCOME, INFORMATION, AGREEMENT, DESTINATION, READY, PROGRESS, FINISH, MESSAGES, BUTTONS, {}, LANGUAGE, {}, {}}};
 
 }  // namespace kb

@@ -18,12 +18,8 @@ constexpr Texts WELCOME[] = {
 };
 
 constexpr Texts INFORMATION[] = {
-    "Informations",
-    "Veuillez lire les informations importantes suivantes avant de continuer.",
-    "",
-    "&Suivant >",
-    "Lorsque vous êtes prêt à poursuivre l'installation, cliquez sur Suivant.",
-    "",
+    "Informations", "Veuillez lire les informations importantes suivantes avant de continuer.", "",
+    "&Suivant >",   "Lorsque vous êtes prêt à poursuivre l'installation, cliquez sur Suivant.", "",
 };
 
 constexpr Texts AGREEMENT[] = {
@@ -138,6 +134,8 @@ constexpr Texts LANGUAGE[] = {
 }  // namespace
 
 const Catalogue CATALOGUE_FR = {
-    "fr", "French", {WELCOME, INFORMATION, AGREEMENT, DESTINATION, READY, PROGRESS, FINISH, MESSAGES, BUTTONS, {}, LANGUAGE, {}, {}}};
+    "fr",
+    "French",
+    {WELCOME, INFORMATION, AGREEMENT, DESTINATION, READY, PROGRESS, FINISH, MESSAGES, BUTTONS, {}, LANGUAGE, {}, {}}};
 
 }  // namespace kb

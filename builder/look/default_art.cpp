@@ -35,7 +35,9 @@ struct Gradient {
         for (int i = 0; i < EDGE - LIGHT; ++i) palette[LIGHT + i] = Mix(palette[i * 2], WHITE, 0.22);
     }
     // The shade index for a position 0..1 along the gradient.
-    static uint8_t Shade(double t) { return static_cast<uint8_t>(std::clamp(std::lround(t * (SHADES - 1)), 0L, long{SHADES - 1})); }
+    static uint8_t Shade(double t) {
+        return static_cast<uint8_t>(std::clamp(std::lround(t * (SHADES - 1)), 0L, long{SHADES - 1}));
+    }
     static uint8_t Light(uint8_t shade) { return static_cast<uint8_t>(LIGHT + shade / 2); }
 };
 

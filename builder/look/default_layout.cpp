@@ -57,7 +57,8 @@ void Welcome(Column& c, std::vector<ControlDef>& out) {
     c.Text(out, kf::CID_TEXT + 1, 7);
     c.Text(out, kf::CID_TEXT + 2, 2);
     const int32_t bottom = c.Bottom(14);
-    out.push_back(At(ControlOfKind(kf::CONTROL_RICH_TEXT), kf::CID_TEXT + 3, c.Left(), bottom - 2 * c.M().line, c.Right(), bottom));
+    out.push_back(At(ControlOfKind(kf::CONTROL_RICH_TEXT), kf::CID_TEXT + 3, c.Left(), bottom - 2 * c.M().line,
+                     c.Right(), bottom));
 }
 
 // A scrolling text box above a closing text (Information), or above the
@@ -72,9 +73,11 @@ void TextBox(Column& c, std::vector<ControlDef>& out, bool agreement) {
         bottom -= radio + 2;
         below.push_back(At(Radio(true), kf::CID_ACCEPT, c.Left(), bottom - radio, c.Right(), bottom));
         bottom -= radio + 4;
-        below.push_back(At(ControlOfKind(kf::CONTROL_RICH_TEXT), kf::CID_TEXT + 1, c.Left(), bottom - 2 * m.line, c.Right(), bottom));
+        below.push_back(At(ControlOfKind(kf::CONTROL_RICH_TEXT), kf::CID_TEXT + 1, c.Left(), bottom - 2 * m.line,
+                           c.Right(), bottom));
     } else {
-        below.push_back(At(ControlOfKind(kf::CONTROL_RICH_TEXT), kf::CID_TEXT + 2, c.Left(), bottom - 2 * m.line, c.Right(), bottom));
+        below.push_back(At(ControlOfKind(kf::CONTROL_RICH_TEXT), kf::CID_TEXT + 2, c.Left(), bottom - 2 * m.line,
+                           c.Right(), bottom));
     }
     bottom = below.back().top - 6;
     out.push_back(At(ControlOfKind(kf::CONTROL_RICH_TEXT, true), kf::CID_TEXT, c.Left(), c.Y(), c.Right(), bottom));
@@ -86,8 +89,10 @@ void Destination(Column& c, std::vector<ControlDef>& out) {
     c.Text(out, kf::CID_TEXT, 2);
     c.Text(out, kf::CID_TEXT + 1, 3, 4);  // German and French say it in nearly two full lines
     const int32_t browse = std::max<int32_t>(32, m.button + 8);
-    out.push_back(At(ControlOfKind(kf::CONTROL_EDIT), kf::CID_FOLDER, c.Left(), c.Y(), c.Right() - browse - 6, c.Y() + m.button));
-    out.push_back(At(ControlOfKind(kf::CONTROL_PUSH_BUTTON), kf::CID_BROWSE, c.Right() - browse, c.Y(), c.Right(), c.Y() + m.button));
+    out.push_back(
+        At(ControlOfKind(kf::CONTROL_EDIT), kf::CID_FOLDER, c.Left(), c.Y(), c.Right() - browse - 6, c.Y() + m.button));
+    out.push_back(At(ControlOfKind(kf::CONTROL_PUSH_BUTTON), kf::CID_BROWSE, c.Right() - browse, c.Y(), c.Right(),
+                     c.Y() + m.button));
     c.Skip(m.button + 12);
     c.Text(out, kf::CID_TEXT + 2, 2);
     c.Text(out, kf::CID_TEXT + 3, 2);
@@ -119,7 +124,8 @@ void Progress(Column& c, std::vector<ControlDef>& out) {
     out.push_back(At(text, kf::CID_CURRENT_FILE, c.Left() + label + 4, c.Y(), c.Right(), c.Y() + m.line));
     c.Skip(m.line + 8);
     const int32_t bar = std::max<int32_t>(16, m.line + 2), percent = 44;
-    out.push_back(At(ControlOfKind(kf::CONTROL_PROGRESS), kf::CID_PROGRESS_BAR, c.Left(), c.Y(), c.Right() - percent - 6, c.Y() + bar));
+    out.push_back(At(ControlOfKind(kf::CONTROL_PROGRESS), kf::CID_PROGRESS_BAR, c.Left(), c.Y(),
+                     c.Right() - percent - 6, c.Y() + bar));
     ControlDef right = text;
     right.style |= SS_RIGHT;
     int32_t top = c.Y() + (bar - m.line) / 2;
@@ -131,11 +137,14 @@ void Finish(Column& c, std::vector<ControlDef>& out) {
     c.Text(out, kf::CID_TEXT, 7, 8);  // heading and success text; on failure the report, grown down to 1002
     c.Text(out, kf::CID_TEXT + 1, 3, 8);
     const int32_t documents = std::min<int32_t>(200, c.Right() - c.Left());
-    out.push_back(At(ControlOfKind(kf::CONTROL_PUSH_BUTTON), kf::CID_DOCUMENTS, c.Left(), c.Y(), c.Left() + documents, c.Y() + m.button));
+    out.push_back(At(ControlOfKind(kf::CONTROL_PUSH_BUTTON), kf::CID_DOCUMENTS, c.Left(), c.Y(), c.Left() + documents,
+                     c.Y() + m.button));
     c.Skip(m.button + 8);
-    out.push_back(At(ControlOfKind(kf::CONTROL_CHECK_BOX), kf::CID_LAUNCH, c.Left(), c.Y(), c.Right(), c.Y() + m.line + 2));
+    out.push_back(
+        At(ControlOfKind(kf::CONTROL_CHECK_BOX), kf::CID_LAUNCH, c.Left(), c.Y(), c.Right(), c.Y() + m.line + 2));
     const int32_t bottom = c.Bottom(14);
-    out.push_back(At(ControlOfKind(kf::CONTROL_RICH_TEXT), kf::CID_TEXT + 2, c.Left(), bottom - 2 * m.line, c.Right(), bottom));
+    out.push_back(
+        At(ControlOfKind(kf::CONTROL_RICH_TEXT), kf::CID_TEXT + 2, c.Left(), bottom - 2 * m.line, c.Right(), bottom));
 }
 
 void Language(Column& c, std::vector<ControlDef>& out, int languages) {
@@ -147,39 +156,42 @@ void Language(Column& c, std::vector<ControlDef>& out, int languages) {
     const int32_t width = (c.Right() - c.Left()) / std::max(1, columns);
     for (int i = 0; i < languages; ++i) {
         int32_t x = c.Left() + i / rows * width, y = c.Y() + i % rows * step;
-        out.push_back(At(Radio(i == 0), static_cast<uint16_t>(kf::CID_LANGUAGE_FIRST + i), x, y, x + width - 8, y + m.line + 2));
+        out.push_back(
+            At(Radio(i == 0), static_cast<uint16_t>(kf::CID_LANGUAGE_FIRST + i), x, y, x + width - 8, y + m.line + 2));
     }
 }
 
 }  // namespace
 
-bool IsStandardPage(int type) { return (type >= kf::PAGE_WELCOME && type <= kf::PAGE_FINISH) || type == kf::PAGE_LANGUAGE; }
+bool IsStandardPage(int type) {
+    return (type >= kf::PAGE_WELCOME && type <= kf::PAGE_FINISH) || type == kf::PAGE_LANGUAGE;
+}
 
 ControlDef ControlOfKind(uint16_t kind, bool interactive) {
     ControlDef c;
     c.kind = kind;
     switch (kind) {
-        case kf::CONTROL_STATIC: c.style = CHILD | SS_LEFT | SS_NOPREFIX; break;
-        case kf::CONTROL_EDIT:
-            c.style = CHILD | WS_TABSTOP | ES_AUTOHSCROLL;
+    case kf::CONTROL_STATIC: c.style = CHILD | SS_LEFT | SS_NOPREFIX; break;
+    case kf::CONTROL_EDIT:
+        c.style = CHILD | WS_TABSTOP | ES_AUTOHSCROLL;
+        c.exStyle = WS_EX_CLIENTEDGE;
+        break;
+    case kf::CONTROL_PUSH_BUTTON: c.style = CHILD | WS_TABSTOP | BS_PUSHBUTTON; break;
+    case kf::CONTROL_CHECK_BOX: c.style = CHILD | WS_TABSTOP | BS_AUTOCHECKBOX; break;
+    case kf::CONTROL_RADIO_BUTTON: c.style = CHILD | BS_AUTORADIOBUTTON; break;
+    case kf::CONTROL_GROUP_BOX: c.style = CHILD | BS_GROUPBOX; break;
+    case kf::CONTROL_PROGRESS: c.style = CHILD | PBS_SMOOTH; break;
+    case kf::CONTROL_RICH_TEXT:
+        // Read-only without scroll bars: a label, which the wizard disables
+        // unless it holds links. Interactive: a scrolling box to read in.
+        c.style = CHILD | ES_MULTILINE | ES_READONLY;
+        if (interactive) {
+            c.style |= WS_VSCROLL | ES_AUTOVSCROLL | WS_TABSTOP;
             c.exStyle = WS_EX_CLIENTEDGE;
-            break;
-        case kf::CONTROL_PUSH_BUTTON: c.style = CHILD | WS_TABSTOP | BS_PUSHBUTTON; break;
-        case kf::CONTROL_CHECK_BOX: c.style = CHILD | WS_TABSTOP | BS_AUTOCHECKBOX; break;
-        case kf::CONTROL_RADIO_BUTTON: c.style = CHILD | BS_AUTORADIOBUTTON; break;
-        case kf::CONTROL_GROUP_BOX: c.style = CHILD | BS_GROUPBOX; break;
-        case kf::CONTROL_PROGRESS: c.style = CHILD | PBS_SMOOTH; break;
-        case kf::CONTROL_RICH_TEXT:
-            // Read-only without scroll bars: a label, which the wizard disables
-            // unless it holds links. Interactive: a scrolling box to read in.
-            c.style = CHILD | ES_MULTILINE | ES_READONLY;
-            if (interactive) {
-                c.style |= WS_VSCROLL | ES_AUTOVSCROLL | WS_TABSTOP;
-                c.exStyle = WS_EX_CLIENTEDGE;
-                c.flags = kf::CONTROLF_INTERACTIVE;
-            }
-            break;
-        default: c.style = CHILD; break;
+            c.flags = kf::CONTROLF_INTERACTIVE;
+        }
+        break;
+    default: c.style = CHILD; break;
     }
     return c;
 }
@@ -195,17 +207,17 @@ std::vector<ControlDef> DefaultPageControls(int type, int32_t width, int32_t hei
     const bool outer = type == kf::PAGE_WELCOME || type == kf::PAGE_FINISH;
     Column c(width, height, m, outer ? 16 : 12);
     switch (type) {
-        case kf::PAGE_WELCOME: Welcome(c, out); break;
-        case kf::PAGE_INFORMATION: TextBox(c, out, false); break;
-        case kf::PAGE_AGREEMENT: TextBox(c, out, true); break;
-        case kf::PAGE_DESTINATION: Destination(c, out); break;
-        case kf::PAGE_READY: Ready(c, out); break;
-        case kf::PAGE_PROGRESS: Progress(c, out); break;
-        case kf::PAGE_FINISH: Finish(c, out); break;
-        case kf::PAGE_LANGUAGE: Language(c, out, languages); break;
-        default:
-            for (int i = 0; i < 4; ++i) c.Text(out, static_cast<uint16_t>(kf::CID_TEXT + i), 2);
-            break;
+    case kf::PAGE_WELCOME: Welcome(c, out); break;
+    case kf::PAGE_INFORMATION: TextBox(c, out, false); break;
+    case kf::PAGE_AGREEMENT: TextBox(c, out, true); break;
+    case kf::PAGE_DESTINATION: Destination(c, out); break;
+    case kf::PAGE_READY: Ready(c, out); break;
+    case kf::PAGE_PROGRESS: Progress(c, out); break;
+    case kf::PAGE_FINISH: Finish(c, out); break;
+    case kf::PAGE_LANGUAGE: Language(c, out, languages); break;
+    default:
+        for (int i = 0; i < 4; ++i) c.Text(out, static_cast<uint16_t>(kf::CID_TEXT + i), 2);
+        break;
     }
     return out;
 }
@@ -229,7 +241,8 @@ std::vector<ControlDef> DefaultBarControls(int32_t width, int32_t height, const 
     ControlDef button = ControlOfKind(kf::CONTROL_PUSH_BUTTON);
     ControlDef defaultButton = button;
     defaultButton.style |= BS_DEFPUSHBUTTON;
-    return {At(button, kf::CID_BACK, back, top, back + w, top + h), At(defaultButton, kf::CID_NEXT, next, top, next + w, top + h),
+    return {At(button, kf::CID_BACK, back, top, back + w, top + h),
+            At(defaultButton, kf::CID_NEXT, next, top, next + w, top + h),
             At(button, kf::CID_CANCEL, cancel, top, cancel + w, top + h)};
 }
 

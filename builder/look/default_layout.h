@@ -13,7 +13,6 @@ namespace kb {
 // Whether the setup program has a page procedure for the type.
 bool IsStandardPage(int type);
 
-
 // Win32 window styles, as the platform numbers them.
 namespace win {
 constexpr uint32_t WS_CHILD = 0x40000000, WS_VISIBLE = 0x10000000, WS_DISABLED = 0x08000000;
@@ -41,8 +40,7 @@ struct Metrics {
 
 // The controls of a page body of width x height for a page type (any type
 // 0-12; those without a page procedure get the four page texts).
-std::vector<ControlDef> DefaultPageControls(int type, int32_t width, int32_t height, int languages,
-                                            const Metrics& m);
+std::vector<ControlDef> DefaultPageControls(int type, int32_t width, int32_t height, int languages, const Metrics& m);
 // Title and subtitle of a header of width x height that keeps room for a
 // picture of pictureWidth (0: none) at its right or left edge.
 std::vector<ControlDef> DefaultHeaderControls(int32_t width, int32_t height, int32_t pictureWidth, bool pictureLeft,

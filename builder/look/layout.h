@@ -13,7 +13,7 @@ struct FontDef {
     int32_t height = -11;  // 8 points at 96 dots per inch
     int32_t weight = 400;
     bool italic = false;
-    uint8_t charset = 1;   // DEFAULT_CHARSET
+    uint8_t charset = 1;  // DEFAULT_CHARSET
     std::string face = "MS Shell Dlg";
 };
 

@@ -15,9 +15,7 @@ constexpr uint32_t LARGEST_SIDE = 8192;  // beyond any wizard or screen of the t
 
 enum ColourType : uint8_t { GREY = 0, RGB = 2, PALETTE = 3, GREY_ALPHA = 4, RGBA = 6 };
 
-uint32_t BigU32(const uint8_t* p) {
-    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-}
+uint32_t BigU32(const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; }
 
 int Paeth(int a, int b, int c) {
     int p = a + b - c;
@@ -39,12 +37,13 @@ void Unfilter(std::vector<uint8_t>& data, uint32_t rows, size_t rowBytes, size_t
             int upLeft = i >= pixelBytes ? above[i - pixelBytes] : 0;
             int add;
             switch (filter) {
-                case 0: add = 0; break;
-                case 1: add = left; break;
-                case 2: add = above[i]; break;
-                case 3: add = (left + above[i]) / 2; break;
-                case 4: add = Paeth(left, above[i], upLeft); break;
-                default: throw PictureError("row " + std::to_string(y) + " has an unknown filter " + std::to_string(filter));
+            case 0: add = 0; break;
+            case 1: add = left; break;
+            case 2: add = above[i]; break;
+            case 3: add = (left + above[i]) / 2; break;
+            case 4: add = Paeth(left, above[i], upLeft); break;
+            default:
+                throw PictureError("row " + std::to_string(y) + " has an unknown filter " + std::to_string(filter));
             }
             p[i] = static_cast<uint8_t>(p[i] + add);
         }
@@ -220,10 +219,8 @@ Image DecodePng(std::span<const uint8_t> bytes) {
     Image image;
     image.width = png.width;
     image.height = png.height;
-    if (png.type == PALETTE || png.type == GREY)
-        IndexedPixels(png, raw, rowBytes, image);
-    else
-        RgbaPixels(png, raw, rowBytes, image);
+    if (png.type == PALETTE || png.type == GREY) IndexedPixels(png, raw, rowBytes, image);
+    else RgbaPixels(png, raw, rowBytes, image);
     return image;
 }
 

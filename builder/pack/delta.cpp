@@ -49,32 +49,30 @@ size_t OffsetBytes(int64_t d) {
 
 void PutOffset(std::vector<uint8_t>& out, int64_t d) {
     switch (OffsetBytes(d)) {
-        case 1:
-            out.push_back(static_cast<uint8_t>(0x80 | (d & 0x3F)));
-            return;
-        case 2: {
-            int64_t v = d > 0 ? d - kf::DELTA_NEAR_BIAS : d + kf::DELTA_NEAR_BIAS;
-            uint32_t u = static_cast<uint32_t>(v) & 0x7FFF;
-            out.push_back(static_cast<uint8_t>(u >> 8));
-            out.push_back(static_cast<uint8_t>(u));
-            return;
-        }
-        case 3: {
-            int64_t v = d > 0 ? d - kf::DELTA_FAR_BIAS : d + kf::DELTA_FAR_BIAS;
-            uint32_t u = static_cast<uint32_t>(v) & 0x3FFFFF;
-            out.push_back(static_cast<uint8_t>(0xC0 | (u >> 16)));
-            out.push_back(static_cast<uint8_t>(u >> 8));
-            out.push_back(static_cast<uint8_t>(u));
-            return;
-        }
-        default: {
-            int64_t v = d > 0 ? d - kf::DELTA_FAR_BIAS : d + kf::DELTA_FAR_BIAS;
-            uint32_t u = static_cast<uint32_t>(static_cast<int32_t>(v));
-            out.push_back(static_cast<uint8_t>(0xC0 | (kf::DELTA_ESCAPE >> 16)));
-            out.push_back(0);
-            out.push_back(0);
-            for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(u >> shift));
-        }
+    case 1: out.push_back(static_cast<uint8_t>(0x80 | (d & 0x3F))); return;
+    case 2: {
+        int64_t v = d > 0 ? d - kf::DELTA_NEAR_BIAS : d + kf::DELTA_NEAR_BIAS;
+        uint32_t u = static_cast<uint32_t>(v) & 0x7FFF;
+        out.push_back(static_cast<uint8_t>(u >> 8));
+        out.push_back(static_cast<uint8_t>(u));
+        return;
+    }
+    case 3: {
+        int64_t v = d > 0 ? d - kf::DELTA_FAR_BIAS : d + kf::DELTA_FAR_BIAS;
+        uint32_t u = static_cast<uint32_t>(v) & 0x3FFFFF;
+        out.push_back(static_cast<uint8_t>(0xC0 | (u >> 16)));
+        out.push_back(static_cast<uint8_t>(u >> 8));
+        out.push_back(static_cast<uint8_t>(u));
+        return;
+    }
+    default: {
+        int64_t v = d > 0 ? d - kf::DELTA_FAR_BIAS : d + kf::DELTA_FAR_BIAS;
+        uint32_t u = static_cast<uint32_t>(static_cast<int32_t>(v));
+        out.push_back(static_cast<uint8_t>(0xC0 | (kf::DELTA_ESCAPE >> 16)));
+        out.push_back(0);
+        out.push_back(0);
+        for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(u >> shift));
+    }
     }
 }
 

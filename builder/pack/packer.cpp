@@ -222,8 +222,8 @@ std::vector<PackedData> PackAll(const Package& package, DataSpool& spool, unsign
                         Megabytes(input) + " into " + Megabytes(spool.Size()));
     }
     if (spool.Size() > 0xFFFFFFFFULL)
-        throw BuildError(package.file.string(), 0, "", "the packed files take " + Megabytes(spool.Size()) +
-                                                           "; item offsets reach 4 GiB at most");
+        throw BuildError(package.file.string(), 0, "",
+                         "the packed files take " + Megabytes(spool.Size()) + "; item offsets reach 4 GiB at most");
     return packed;
 }
 

@@ -36,8 +36,8 @@ private:
 };
 
 struct PackedData {
-    uint64_t offset = 0;       // in the file data
-    uint32_t packedSize = 0;   // method byte included
+    uint64_t offset = 0;      // in the file data
+    uint32_t packedSize = 0;  // method byte included
     uint32_t fileSize = 0;
     uint32_t checksum = 0;
 };

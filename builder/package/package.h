@@ -35,7 +35,7 @@ struct SettingsDef {
     std::array<uint8_t, kf::SET_GUARD_SOURCE_SIZE> guardSource{};
     std::vector<ControlDef> barControls;
     std::array<std::optional<LayoutDef>, kf::PAGE_TYPES> layouts;  // by page type
-    std::vector<std::vector<uint8_t>> pictures;  // the PictureTable: packed DIBs, picture 1 first
+    std::vector<std::vector<uint8_t>> pictures;                    // the PictureTable: packed DIBs, picture 1 first
 };
 
 // The backdrop's pictures and title; its colours and flags live in SettingsDef.
@@ -72,9 +72,9 @@ struct ItemDef {
     uint16_t ownerLanguage = 0;
     int32_t ownerIndex = 0;
     uint32_t versionMS = 0, versionLS = 0, languageId = 0;  // with ITEM_CHECK_VERSION/LANGUAGE
-    uint64_t times[3] = {};                                  // with ITEM_HAS_TIMES
-    std::array<std::string, kf::ITEM_TEXTS + 1> texts;       // text 9 only for TARGET_CUSTOM
-    int data = -1;  // index into Package::data; -1 when nothing is stored
+    uint64_t times[3] = {};                                 // with ITEM_HAS_TIMES
+    std::array<std::string, kf::ITEM_TEXTS + 1> texts;      // text 9 only for TARGET_CUSTOM
+    int data = -1;                                          // index into Package::data; -1 when nothing is stored
     Where where;
 };
 

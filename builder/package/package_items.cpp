@@ -18,8 +18,8 @@ namespace {
 // and menu folder lists a command buffer's 519.
 constexpr size_t TEXT_LIMITS[kf::ITEM_TEXTS + 1] = {259, 519, 259, 519, 259, 259, 519, 259, 519, 259};
 constexpr const char* TEXT_WHAT[kf::ITEM_TEXTS + 1] = {
-    "a target name", "a menu folder list", "a shortcut name", "an argument list", "an icon path",
-    "a shortcut name", "an argument list", "an icon path", "an argument list", "a folder path"};
+    "a target name",   "a menu folder list", "a shortcut name", "an argument list", "an icon path",
+    "a shortcut name", "an argument list",   "an icon path",    "an argument list", "a folder path"};
 
 // Windows file times count 100 ns steps from 1601-01-01.
 constexpr int64_t UNIX_TO_FILETIME_SECONDS = 11644473600LL;
@@ -108,7 +108,8 @@ void ReadShortcut(LoadContext& context, TomlTable& item, std::string_view key, D
     TomlTable t(*raw, item.FieldOf(key), item.Src());
     std::optional<std::string> name = t.String("name");
     if (!name || name->empty()) t.FailHere("a shortcut needs a name");
-    if (name->find_first_of("\\/:") != std::string::npos) t.Fail("name", "a shortcut name is a file name, without folders");
+    if (name->find_first_of("\\/:") != std::string::npos)
+        t.Fail("name", "a shortcut name is a file name, without folders");
     ItemDef& s = draft.def;
     int nameText = menu ? kf::TEXT_MENU_SHORTCUT : kf::TEXT_DESKTOP_SHORTCUT;
     s.texts[nameText] = ShortcutFileName(*name);
@@ -124,7 +125,8 @@ void ReadShortcut(LoadContext& context, TomlTable& item, std::string_view key, D
     uint32_t show = t.Named("show", SHOW_NAMES).value_or(0);
     bool allUsers = t.Bool("all_users").value_or(false);
     if (menu) {
-        std::vector<std::string> folders = t.Strings("folders").value_or(std::vector<std::string>{context.package.name});
+        std::vector<std::string> folders =
+            t.Strings("folders").value_or(std::vector<std::string>{context.package.name});
         std::string list;
         for (const std::string& f : folders) {
             if (f.find(';') != std::string::npos) t.Fail("folders", "a folder name cannot hold \";\"");
@@ -163,7 +165,8 @@ void ReadRun(TomlTable& item, Draft& draft) {
     }
     if (t.Bool("ask").value_or(false)) s.flags |= kf::ITEM_ASK_FIRST;
     if (t.Bool("after_restart").value_or(false)) {
-        if (*kind != 1 && *kind != 2) t.Fail("after_restart", "after_restart applies to \"after-install\" and \"finish-page\"");
+        if (*kind != 1 && *kind != 2)
+            t.Fail("after_restart", "after_restart applies to \"after-install\" and \"finish-page\"");
         s.flags |= kf::ITEM_AFTER_RESTART;
     }
     t.RejectUnknown();
@@ -290,9 +293,8 @@ void ReadFileName(TomlTable& t, Draft& draft, uint32_t kind, uint32_t flags, con
         t.FailHere("a file that is not stored needs a name");
     }
     if (!UsesWholeName(kind) && !(flags & kf::ITEM_ON_SOURCE) && name.find('\\') != std::string::npos)
-        t.Fail(t.Has("name") ? "name" : "target",
-               "target \"" + std::string(NameOf(TARGET_KIND_NAMES, kind)) + "\" uses only the file name; \"" + name +
-                   "\" has folders");
+        t.Fail(t.Has("name") ? "name" : "target", "target \"" + std::string(NameOf(TARGET_KIND_NAMES, kind)) +
+                                                      "\" uses only the file name; \"" + name + "\" has folders");
     draft.def.texts[kf::TEXT_NAME] = name;
 }
 
@@ -317,7 +319,8 @@ void ReadFileFlags(TomlTable& t, ItemDef& s, uint32_t flags) {
     if (auto reg = t.String("register")) {
         if (*reg == "regfile") s.extraFlags |= kf::EXTRA_REG_FILE;
         else if (*reg == "typelib") s.extraFlags |= kf::EXTRA_TYPE_LIBRARY;
-        else if (*reg != "self") t.Fail("register", "unknown registration \"" + *reg + "\"; expected \"self\", \"regfile\" or \"typelib\"");
+        else if (*reg != "self")
+            t.Fail("register", "unknown registration \"" + *reg + "\"; expected \"self\", \"regfile\" or \"typelib\"");
         s.flags |= kf::ITEM_REGISTER;
     }
 }
@@ -327,7 +330,8 @@ void ReadFileFlags(TomlTable& t, ItemDef& s, uint32_t flags) {
 void ReadVersionCheck(TomlTable& t, ItemDef& s, uint32_t flags, const std::optional<std::filesystem::path>& source) {
     bool versioned = flags & (kf::ITEM_CHECK_VERSION | kf::ITEM_CHECK_LANGUAGE);
     if (!versioned && (t.Has("version") || t.Has("version_language")))
-        t.Fail(t.Has("version") ? "version" : "version_language", "a version is only stored with check-version or check-language");
+        t.Fail(t.Has("version") ? "version" : "version_language",
+               "a version is only stored with check-version or check-language");
     if (!versioned) return;
     std::vector<uint8_t> bytes;
     if (source) bytes = ReadBinaryFile(t.Src(), *source, t.WhereOf("source"));
@@ -500,12 +504,10 @@ void AssignOwners(Package& package) {
         for (size_t i = 0; i < items.size(); ++i) {
             std::pair<uint16_t, int32_t> self{static_cast<uint16_t>(l), static_cast<int32_t>(i)};
             std::pair<uint16_t, int32_t> first;
-            if (items[i].data < 0)
-                first = self;
+            if (items[i].data < 0) first = self;
             else if (!package.data[items[i].data].patchBase.empty())
                 first = PatchBase(package, keys, l, package.data[items[i].data]);  // a delta names its base
-            else
-                first = owner.emplace(items[i].data, self).first->second;
+            else first = owner.emplace(items[i].data, self).first->second;
             items[i].ownerLanguage = first.first;
             items[i].ownerIndex = first.second;
         }

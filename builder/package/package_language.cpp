@@ -45,15 +45,15 @@ void ReadTexts(TomlTable& owner, LanguageOptions& options) {
     if (!texts) return;
     const Source& source = owner.Src();
     std::string base = owner.FieldOf("texts");
-    auto add = [&](std::string_view sectionText, std::string_view indexText, const toml::node& value,
-                   int line, const std::string& field) {
+    auto add = [&](std::string_view sectionText, std::string_view indexText, const toml::node& value, int line,
+                   const std::string& field) {
         std::optional<int> section = ParseSection(sectionText);
         if (!section)
-            source.Fail(line, field, "unknown text section \"" + std::string(sectionText) + "\"; expected 0 to 12 or " +
-                                         NameList(SECTION_NAMES));
+            source.Fail(line, field,
+                        "unknown text section \"" + std::string(sectionText) + "\"; expected 0 to 12 or " +
+                            NameList(SECTION_NAMES));
         std::optional<int> index = ParseNumber(indexText, MAX_TEXT_INDEX);
-        if (!index)
-            source.Fail(line, field, "a text index is a number from 0 to " + std::to_string(MAX_TEXT_INDEX));
+        if (!index) source.Fail(line, field, "a text index is a number from 0 to " + std::to_string(MAX_TEXT_INDEX));
         options.texts[{*section, *index}] = ReadTextValue(source, value, field);
     };
     for (auto&& [key, node] : *texts) {
@@ -89,8 +89,8 @@ std::vector<uint8_t> ReadPages(TomlTable& table) {
     }
     if (pages.empty()) table.Fail("pages", "a wizard needs at least one page");
     if (pages.size() > static_cast<size_t>(kf::MAX_PAGES))
-        table.Fail("pages", std::to_string(pages.size()) + " pages; a language has at most " +
-                                std::to_string(kf::MAX_PAGES));
+        table.Fail("pages",
+                   std::to_string(pages.size()) + " pages; a language has at most " + std::to_string(kf::MAX_PAGES));
     return pages;
 }
 
@@ -132,8 +132,11 @@ const Catalogue* CatalogueOf(const Source& source, const LanguageDef& language, 
 
 // What an author should hear about the texts of a language: roles its pages
 // show that only have an English stand-in, and pages left without their text.
-void WarnAboutTexts(LoadContext& context, const LanguageDef& language, const std::vector<std::pair<int, int>>& english) {
-    auto shows = [&](int page) { return std::find(language.pages.begin(), language.pages.end(), page) != language.pages.end(); };
+void WarnAboutTexts(LoadContext& context, const LanguageDef& language,
+                    const std::vector<std::pair<int, int>>& english) {
+    auto shows = [&](int page) {
+        return std::find(language.pages.begin(), language.pages.end(), page) != language.pages.end();
+    };
     if (!english.empty()) {
         std::string list;
         for (size_t i = 0; i < english.size() && i < 12; ++i)
@@ -162,8 +165,7 @@ void MakeSections(LoadContext& context, size_t index, const LanguageOptions& opt
     LanguageDef& language = context.package.languages[index];
     std::map<std::pair<int, int>, TextValue> overrides;
     if (options.license) overrides[{kf::SECTION_AGREEMENT, kf::PAGE_TEXT_FIRST_CONTROL}] = *options.license;
-    if (options.information)
-        overrides[{kf::SECTION_INFORMATION, kf::PAGE_TEXT_FIRST_CONTROL}] = *options.information;
+    if (options.information) overrides[{kf::SECTION_INFORMATION, kf::PAGE_TEXT_FIRST_CONTROL}] = *options.information;
     if (options.needsRestart.value_or(false))
         overrides[{kf::SECTION_FINISH, kf::FINISH_RESTART_WANTED}] = {"restart", {}};
     for (const auto& [key, value] : options.texts) overrides[key] = value;
@@ -207,7 +209,8 @@ void ReadLanguageOptions(TomlTable& table, LanguageOptions& options) {
     if (auto v = table.String("uninstall_name")) options.uninstallName = TextValue{*v, table.WhereOf("uninstall_name")};
     if (auto v = table.String("install_dir")) options.installDir = TextValue{*v, table.WhereOf("install_dir")};
     if (auto path = table.Path("license"))
-        options.license = TextValue{ReadTextFile(table.Src(), *path, table.WhereOf("license")), table.WhereOf("license")};
+        options.license =
+            TextValue{ReadTextFile(table.Src(), *path, table.WhereOf("license")), table.WhereOf("license")};
     if (auto path = table.Path("information"))
         options.information =
             TextValue{ReadTextFile(table.Src(), *path, table.WhereOf("information")), table.WhereOf("information")};

@@ -41,7 +41,7 @@ struct LookOptions {
     std::optional<bool> sideLine, sidePictureCentred, sidePictureFrame;
     std::optional<std::vector<ControlDef>> controls, headerControls;
     std::vector<ControlDef> addControls;
-    Where headerWhere, sideWhere;  // for sizes that do not fit: the key that set them
+    Where headerWhere, sideWhere;   // for sizes that do not fit: the key that set them
     Where heightWhere, widthWhere;  // [wizard] only: the wizard's size, for bands of the default size
 };
 
@@ -51,15 +51,17 @@ struct NamedBits {
 };
 
 constexpr NamedValue CONTROL_KIND_NAMES[] = {
-    {"static", kf::CONTROL_STATIC},     {"edit", kf::CONTROL_EDIT},           {"button", kf::CONTROL_PUSH_BUTTON},
+    {"static", kf::CONTROL_STATIC},      {"edit", kf::CONTROL_EDIT},          {"button", kf::CONTROL_PUSH_BUTTON},
     {"checkbox", kf::CONTROL_CHECK_BOX}, {"radio", kf::CONTROL_RADIO_BUTTON}, {"group", kf::CONTROL_GROUP_BOX},
-    {"progress", kf::CONTROL_PROGRESS}, {"rich", kf::CONTROL_RICH_TEXT},
+    {"progress", kf::CONTROL_PROGRESS},  {"rich", kf::CONTROL_RICH_TEXT},
 };
 
 constexpr NamedValue ALIGN_NAMES[] = {{"left", 0}, {"right", 1}};
 constexpr NamedValue FIT_NAMES[] = {{"place", 0}, {"stretch", kf::SETTINGS_STRETCH}, {"tile", kf::SETTINGS_TILE}};
-constexpr NamedValue HORIZONTAL_NAMES[] = {{"left", 0}, {"centre", kf::SETTINGS_CENTRE_H}, {"right", kf::SETTINGS_RIGHT}};
-constexpr NamedValue VERTICAL_NAMES[] = {{"top", 0}, {"centre", kf::SETTINGS_CENTRE_V}, {"bottom", kf::SETTINGS_BOTTOM}};
+constexpr NamedValue HORIZONTAL_NAMES[] = {
+    {"left", 0}, {"centre", kf::SETTINGS_CENTRE_H}, {"right", kf::SETTINGS_RIGHT}};
+constexpr NamedValue VERTICAL_NAMES[] = {
+    {"top", 0}, {"centre", kf::SETTINGS_CENTRE_V}, {"bottom", kf::SETTINGS_BOTTOM}};
 
 bool IsButton(uint16_t kind) { return kind >= kf::CONTROL_PUSH_BUTTON && kind <= kf::CONTROL_GROUP_BOX; }
 bool IsTextBox(uint16_t kind) { return kind == kf::CONTROL_EDIT || kind == kf::CONTROL_RICH_TEXT; }
@@ -322,11 +324,12 @@ LayoutDef MakeLayout(LoadContext& context, int type, const LookOptions& l, Pictu
     const int32_t bandHeight = s.wizardHeight - s.barHeight;
     if (out.sideWidth >= s.wizardWidth)
         context.source.Fail(l.sideWhere.line, l.sideWhere.field,
-                            "the side panel of " + std::to_string(out.sideWidth) + " pixels leaves no room in a wizard " +
-                                std::to_string(s.wizardWidth) + " wide");
+                            "the side panel of " + std::to_string(out.sideWidth) +
+                                " pixels leaves no room in a wizard " + std::to_string(s.wizardWidth) + " wide");
     if (out.headerHeight >= bandHeight)
-        context.source.Fail(l.headerWhere.line, l.headerWhere.field,
-                            "the header of " + std::to_string(out.headerHeight) + " pixels leaves no room above the bar");
+        context.source.Fail(
+            l.headerWhere.line, l.headerWhere.field,
+            "the header of " + std::to_string(out.headerHeight) + " pixels leaves no room above the bar");
 
     int32_t headerPictureWidth = 0;
     if (out.headerHeight > 0) {
@@ -387,33 +390,34 @@ void CheckPageControls(LoadContext& context, int type, const LayoutDef& layout, 
     std::vector<Need> needs;
     for (uint16_t id = kf::CID_TEXT; id < kf::CID_TEXT + 4; ++id) needs.push_back({id, 0, false, "a page text"});
     switch (type) {
-        case kf::PAGE_AGREEMENT:
-            needs[2] = {kf::CID_ACCEPT, kf::CONTROL_RADIO_BUTTON, true, "the accept button"};
-            needs[3] = {kf::CID_DECLINE, kf::CONTROL_RADIO_BUTTON, true, "the decline button"};
-            break;
-        case kf::PAGE_DESTINATION:
-            needs.push_back({kf::CID_FOLDER, kf::CONTROL_EDIT, true, "the folder box"});
-            needs.push_back({kf::CID_BROWSE, kf::CONTROL_PUSH_BUTTON, false, "the browse button"});
-            for (uint16_t id : {kf::CID_SPACE_NEEDED, kf::CID_SPACE_NEEDED_LABEL, kf::CID_SPACE_FREE_LABEL, kf::CID_SPACE_FREE})
-                needs.push_back({id, 0, false, "a disk space text"});
-            break;
-        case kf::PAGE_PROGRESS:
-            needs.push_back({kf::CID_PROGRESS_BAR, kf::CONTROL_PROGRESS, false, "the progress bar"});
-            needs.push_back({kf::CID_CURRENT_FILE, 0, false, "the current file"});
-            needs.push_back({kf::CID_PERCENT, 0, false, "the percentage"});
-            break;
-        case kf::PAGE_FINISH:
-            needs.push_back({kf::CID_DOCUMENTS, kf::CONTROL_PUSH_BUTTON, (anyFlags & kf::LANGF_DOCUMENT_BUTTON) != 0,
-                             "the documents button"});
-            needs.push_back({kf::CID_LAUNCH, kf::CONTROL_CHECK_BOX, (anyFlags & kf::LANGF_LAUNCH_CHECKBOX) != 0,
-                             "the launch check box"});
-            break;
-        case kf::PAGE_LANGUAGE:
-            for (size_t i = 0; i < p.languages.size(); ++i)
-                needs.push_back({static_cast<uint16_t>(kf::CID_LANGUAGE_FIRST + i), kf::CONTROL_RADIO_BUTTON, true,
-                                 "a language button"});
-            break;
-        default: break;
+    case kf::PAGE_AGREEMENT:
+        needs[2] = {kf::CID_ACCEPT, kf::CONTROL_RADIO_BUTTON, true, "the accept button"};
+        needs[3] = {kf::CID_DECLINE, kf::CONTROL_RADIO_BUTTON, true, "the decline button"};
+        break;
+    case kf::PAGE_DESTINATION:
+        needs.push_back({kf::CID_FOLDER, kf::CONTROL_EDIT, true, "the folder box"});
+        needs.push_back({kf::CID_BROWSE, kf::CONTROL_PUSH_BUTTON, false, "the browse button"});
+        for (uint16_t id :
+             {kf::CID_SPACE_NEEDED, kf::CID_SPACE_NEEDED_LABEL, kf::CID_SPACE_FREE_LABEL, kf::CID_SPACE_FREE})
+            needs.push_back({id, 0, false, "a disk space text"});
+        break;
+    case kf::PAGE_PROGRESS:
+        needs.push_back({kf::CID_PROGRESS_BAR, kf::CONTROL_PROGRESS, false, "the progress bar"});
+        needs.push_back({kf::CID_CURRENT_FILE, 0, false, "the current file"});
+        needs.push_back({kf::CID_PERCENT, 0, false, "the percentage"});
+        break;
+    case kf::PAGE_FINISH:
+        needs.push_back({kf::CID_DOCUMENTS, kf::CONTROL_PUSH_BUTTON, (anyFlags & kf::LANGF_DOCUMENT_BUTTON) != 0,
+                         "the documents button"});
+        needs.push_back({kf::CID_LAUNCH, kf::CONTROL_CHECK_BOX, (anyFlags & kf::LANGF_LAUNCH_CHECKBOX) != 0,
+                         "the launch check box"});
+        break;
+    case kf::PAGE_LANGUAGE:
+        for (size_t i = 0; i < p.languages.size(); ++i)
+            needs.push_back({static_cast<uint16_t>(kf::CID_LANGUAGE_FIRST + i), kf::CONTROL_RADIO_BUTTON, true,
+                             "a language button"});
+        break;
+    default: break;
     }
     std::string name(NameOf(PAGE_TYPE_NAMES, static_cast<uint32_t>(type)));
     for (const Need& n : needs) {
@@ -428,8 +432,8 @@ void CheckPageControls(LoadContext& context, int type, const LayoutDef& layout, 
         if (n.kind ? c->kind == n.kind : text) continue;
         std::string kind(NameOf(CONTROL_KIND_NAMES, c->kind));
         if (kind.empty()) kind = "of kind " + std::to_string(c->kind);
-        context.package.warnings.push_back(
-            {where, "control " + std::to_string(n.id) + " of the " + name + " page is " + kind + ", but the page uses it as " + n.what});
+        context.package.warnings.push_back({where, "control " + std::to_string(n.id) + " of the " + name + " page is " +
+                                                       kind + ", but the page uses it as " + n.what});
     }
 }
 
@@ -451,7 +455,8 @@ void ReadBackdrop(LoadContext& context, const toml::table& raw) {
 
     // Images are blended over the backdrop's colour where they are transparent.
     const uint32_t matte = MatteOf(s.backdropColour);
-    auto addImage = [&](const std::filesystem::path& path, const Where& where, std::optional<std::pair<uint32_t, uint32_t>> screen) {
+    auto addImage = [&](const std::filesystem::path& path, const Where& where,
+                        std::optional<std::pair<uint32_t, uint32_t>> screen) {
         std::vector<uint8_t> bytes = ReadBinaryFile(context.source, path, where);
         Picture picture;
         try {
@@ -471,7 +476,8 @@ void ReadBackdrop(LoadContext& context, const toml::table& raw) {
         for (size_t i = 0; i < images->size(); ++i) {
             const toml::node& node = (*images)[i];
             std::string field = table.FieldOf("images") + "[" + std::to_string(i + 1) + "]";
-            if (!node.is_table()) context.source.Fail(LineOf(node), field, "expected { file = \"...\", screen = [width, height] }");
+            if (!node.is_table())
+                context.source.Fail(LineOf(node), field, "expected { file = \"...\", screen = [width, height] }");
             TomlTable t(*node.as_table(), field, context.source);
             std::optional<std::filesystem::path> path = t.Path("file");
             if (!path) t.FailHere("an image needs its file");
@@ -491,7 +497,8 @@ void ReadBackdrop(LoadContext& context, const toml::table& raw) {
 
     if (auto title = table.String("title")) {
         std::string text = *title;
-        for (size_t at = text.find(APP_PLACEHOLDER); at != std::string::npos; at = text.find(APP_PLACEHOLDER, at + context.package.name.size()))
+        for (size_t at = text.find(APP_PLACEHOLDER); at != std::string::npos;
+             at = text.find(APP_PLACEHOLDER, at + context.package.name.size()))
             text.replace(at, APP_PLACEHOLDER.size(), context.package.name);
         std::string crlf;
         for (size_t i = 0; i < text.size(); ++i) {
@@ -590,10 +597,12 @@ void ReadWizardAndLook(LoadContext& context, TomlTable& root) {
             int line = static_cast<int>(key.source().begin.line);
             std::optional<uint32_t> type = ValueOf(PAGE_TYPE_NAMES, key.str());
             if (!type && !key.str().empty() && key.str().size() <= 2 &&
-                std::all_of(key.str().begin(), key.str().end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
+                std::all_of(key.str().begin(), key.str().end(),
+                            [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
                 type = static_cast<uint32_t>(std::stoi(std::string(key.str())));
             if (!type || *type >= static_cast<uint32_t>(kf::PAGE_TYPES))
-                context.source.Fail(line, field, "unknown page; expected a page type 0 to 12 or one of " + NameList(PAGE_TYPE_NAMES));
+                context.source.Fail(
+                    line, field, "unknown page; expected a page type 0 to 12 or one of " + NameList(PAGE_TYPE_NAMES));
             if (!node.is_table()) context.source.Fail(line, field, "expected a table, found " + KindOf(node));
             if (pages.count(static_cast<int>(*type))) context.source.Fail(line, field, "the page is given twice");
             TomlTable table(*node.as_table(), field, context.source);

@@ -40,7 +40,8 @@ void ReadPackageTable(LoadContext& context, TomlTable& table, LanguageOptions& d
     context.compression = ReadCompression(table, "compression", Compression::Auto);
     if (const toml::node* node = table.Get("volume_size")) {
         std::optional<uint64_t> size;
-        if (node->is_integer() && node->as_integer()->get() > 0) size = static_cast<uint64_t>(node->as_integer()->get());
+        if (node->is_integer() && node->as_integer()->get() > 0)
+            size = static_cast<uint64_t>(node->as_integer()->get());
         if (node->is_string()) size = ParseSize(node->as_string()->get());
         if (!size) table.Fail("volume_size", "expected a size in bytes, such as 1457664 or \"1.44MB\"");
         if (*size < SMALLEST_VOLUME || *size > 0xFFFFFFFFULL)
@@ -60,7 +61,8 @@ void ReadPackageTexts(LoadContext& context, TomlTable& table) {
     if (auto v = table.String("required_file"))
         s.requiredFile = context.AnsiLimited(0, *v, table.WhereOf("required_file"), MAX_PATH_BYTES, "a path");
     if (auto v = table.String("download_base"))
-        s.downloadBase = context.AnsiLimited(0, *v, table.WhereOf("download_base"), MAX_DOWNLOAD_BASE, "a download address");
+        s.downloadBase =
+            context.AnsiLimited(0, *v, table.WhereOf("download_base"), MAX_DOWNLOAD_BASE, "a download address");
     if (const toml::table* raw = table.Table("autorun")) {
         TomlTable autorun(*raw, table.FieldOf("autorun"), context.source);
         uint32_t root = autorun.Named("root", ROOT_KEY_NAMES).value_or(2);
@@ -83,7 +85,8 @@ std::vector<LanguageEntry> ListLanguages(TomlTable& root) {
     std::vector<LanguageEntry> list;
     const toml::array* array = root.Array("language");
     const toml::table* byId = root.Table("languages");
-    if (array && byId) root.Fail("languages", "write the languages either as [[language]] or as [languages.ID], not both");
+    if (array && byId)
+        root.Fail("languages", "write the languages either as [[language]] or as [languages.ID], not both");
     if (array) {
         for (size_t i = 0; i < array->size(); ++i) {
             const toml::node& node = (*array)[i];
@@ -167,8 +170,8 @@ std::optional<uint64_t> ParseSize(std::string_view text) {
     static constexpr struct {
         std::string_view name;
         double factor;
-    } UNITS[] = {{"", 1},     {"b", 1},          {"kb", 1e3},          {"mb", 1e6},
-                 {"gb", 1e9}, {"kib", 1024.0},   {"mib", 1048576.0},   {"gib", 1073741824.0}};
+    } UNITS[] = {{"", 1},     {"b", 1},        {"kb", 1e3},        {"mb", 1e6},
+                 {"gb", 1e9}, {"kib", 1024.0}, {"mib", 1048576.0}, {"gib", 1073741824.0}};
     for (const auto& u : UNITS) {
         if (u.name != unit) continue;
         double bytes = std::floor(number * u.factor);

@@ -13,16 +13,16 @@ int LineOf(const toml::node& node) { return static_cast<int>(node.source().begin
 
 std::string KindOf(const toml::node& node) {
     switch (node.type()) {
-        case toml::node_type::table: return "a table";
-        case toml::node_type::array: return "an array";
-        case toml::node_type::string: return "a string";
-        case toml::node_type::integer: return "an integer";
-        case toml::node_type::floating_point: return "a number";
-        case toml::node_type::boolean: return "true or false";
-        case toml::node_type::date: return "a date";
-        case toml::node_type::time: return "a time";
-        case toml::node_type::date_time: return "a date and time";
-        default: return "nothing";
+    case toml::node_type::table: return "a table";
+    case toml::node_type::array: return "an array";
+    case toml::node_type::string: return "a string";
+    case toml::node_type::integer: return "an integer";
+    case toml::node_type::floating_point: return "a number";
+    case toml::node_type::boolean: return "true or false";
+    case toml::node_type::date: return "a date";
+    case toml::node_type::time: return "a time";
+    case toml::node_type::date_time: return "a date and time";
+    default: return "nothing";
     }
 }
 
@@ -83,7 +83,8 @@ std::optional<int64_t> TomlTable::Integer(std::string_view key, int64_t lowest, 
     if (!node->is_integer()) Fail(key, "expected an integer, found " + KindOf(*node));
     int64_t v = node->as_integer()->get();
     if (v < lowest || v > highest)
-        Fail(key, std::to_string(v) + " is out of range (" + std::to_string(lowest) + " to " + std::to_string(highest) + ")");
+        Fail(key, std::to_string(v) + " is out of range (" + std::to_string(lowest) + " to " + std::to_string(highest) +
+                      ")");
     return v;
 }
 

@@ -31,10 +31,10 @@ void WriteLogFont(ByteWriter& w, const FontDef& font) {
     w.U8(0);  // underline
     w.U8(0);  // strike-out
     w.U8(font.charset);
-    w.U8(0);  // output precision
-    w.U8(0);  // clip precision
-    w.U8(0);  // quality
-    w.U8(0);  // pitch and family
+    w.U8(0);                     // output precision
+    w.U8(0);                     // clip precision
+    w.U8(0);                     // quality
+    w.U8(0);                     // pitch and family
     w.FixedText(font.face, 32);  // lfFaceName, zero-padded
 }
 
@@ -180,8 +180,8 @@ std::vector<uint8_t> WriteLanguage(const LanguageDef& l) {
     w.U32(0);  // @INI key
     for (uint32_t i = 0; i < kf::LANG_PAGES_SIZE; ++i)
         w.U8(i < l.pages.size() ? l.pages[i] : kf::PAGE_END);  // 255 ends the sequence
-    w.Zeros(3);  // reserved
-    for (int s = 0; s < kf::TEXT_SECTIONS; ++s) w.U32(0);  // @text section[s]
+    w.Zeros(3);                                                // reserved
+    for (int s = 0; s < kf::TEXT_SECTIONS; ++s) w.U32(0);      // @text section[s]
 
     TextArea texts(w);
     texts.Add(kf::LANG_UNINSTALL_NAME, l.uninstallName);

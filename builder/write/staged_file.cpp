@@ -16,7 +16,8 @@ StagedFile::StagedFile(std::filesystem::path target) : target_(std::move(target)
     name.append(target_.filename().string()).append(".kestra-").append(std::to_string(getpid()));
     temporary_ = folder.empty() ? std::filesystem::path(name) : folder / name;
     file_ = std::fopen(temporary_.c_str(), "wb");
-    if (!file_) throw BuildError(target_.string(), 0, "", std::string("cannot create the file: ") + std::strerror(errno));
+    if (!file_)
+        throw BuildError(target_.string(), 0, "", std::string("cannot create the file: ") + std::strerror(errno));
 }
 
 StagedFile::~StagedFile() {

@@ -22,9 +22,9 @@ FileHandle FileCreateNew(const char* path, bool* taken);
 // name yet. False when the name is taken or the system cannot rename an
 // open file (Windows 95 to Me, the native build): then go by name.
 bool FileRenameOpen(FileHandle f, const char* to);
-int FileRead(FileHandle f, void* buffer, uint32_t n);         // 0, or 1 when short or failed
+int FileRead(FileHandle f, void* buffer, uint32_t n);  // 0, or 1 when short or failed
 enum FileWriteResult { FILE_WRITTEN = 0, FILE_WRITE_FAILED = 2, FILE_SHORT = 3 };
-int FileWrite(FileHandle f, const void* buffer, uint32_t n);  // FileWriteResult; FILE_SHORT: disk full
+int FileWrite(FileHandle f, const void* buffer, uint32_t n);        // FileWriteResult; FILE_SHORT: disk full
 int64_t FileSeek(FileHandle f, int64_t offset, SeekOrigin origin);  // new position, -1 on failure
 int64_t FileTell(FileHandle f);
 int64_t FileSize(FileHandle f);  // keeps the current position
@@ -54,6 +54,6 @@ void ReplaceExtension(char* path, const char* suffix, size_t capacity);
 
 // Bounded string helpers (the setup program has no STL).
 size_t TextLength(const char* s);
-void CopyText(char* dest, const char* src, size_t capacity);   // always terminated
+void CopyText(char* dest, const char* src, size_t capacity);  // always terminated
 void AppendText(char* dest, const char* src, size_t capacity);
 bool SameTextNoCase(const char* a, const char* b);

@@ -35,8 +35,7 @@ bool WriteChunkHeader(FileHandle file, uint16_t kind, uint16_t flags, uint32_t s
 void LogFolderText(const char* installDir, const char* target, char* out, uint32_t capacity) {
     size_t dirLength = TextLength(installDir);
     const char* last = LastBackslash(target);
-    if (dirLength > 0 && StartsWithNoCase(target, installDir) && last != nullptr &&
-        last >= target + dirLength - 1) {
+    if (dirLength > 0 && StartsWithNoCase(target, installDir) && last != nullptr && last >= target + dirLength - 1) {
         const char* rest = target + dirLength;
         if (last < rest) {  // directly in the install folder
             CopyText(out, ".", capacity);

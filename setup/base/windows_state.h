@@ -7,8 +7,8 @@
 
 struct SetupWindows {
     HINSTANCE instance;
-    HWND mainWindow;    // null when there is none
-    HWND wizardFrame;   // null when there is none
+    HWND mainWindow;   // null when there is none
+    HWND wizardFrame;  // null when there is none
 };
 extern SetupWindows g_windows;
 

@@ -78,7 +78,8 @@ bool IntegratePlacedItem(const uint8_t* item, bool registerUnchanged) {
         (placed || status == kf::STATUS_UNCHANGED || status == kf::STATUS_AT_RESTART))
         AddSharedReference(item);
     if (ItemTargetKind(item) == kf::TARGET_FONTS && placed) InstallFont(g_targetPath);
-    bool registration = placed || status == kf::STATUS_AT_RESTART || (status == kf::STATUS_UNCHANGED && registerUnchanged);
+    bool registration =
+        placed || status == kf::STATUS_AT_RESTART || (status == kf::STATUS_UNCHANGED && registerUnchanged);
     return !(flags & kf::ITEM_REGISTER) || !registration || RegisterComponent(item);
 }
 

@@ -28,21 +28,14 @@ bool ConfirmDataError(const char* file) {
 int MapDataError(int result, const char* file, const char* second) {
     int code;
     switch (result) {
-    case DECOMP_OK:
-        return 0;
-    case DECOMP_NO_MEMORY:
-        code = 12;
-        break;
-    case DECOMP_READ_ERROR:
-        code = 18;
-        break;
+    case DECOMP_OK: return 0;
+    case DECOMP_NO_MEMORY: code = 12; break;
+    case DECOMP_READ_ERROR: code = 18; break;
     case DECOMP_WRITE_ERROR:
         code = 19;
         file = second != nullptr ? second : "";
         break;
-    default:
-        code = 31;
-        break;
+    default: code = 31; break;
     }
     SetErrorFile(file);
     return code;

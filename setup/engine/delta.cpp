@@ -87,7 +87,8 @@ bool MakeOutputName(const char* basePath, char* name) {
 
 bool Flush(DeltaJob* job) {
     if (job->used == 0) return true;
-    if (job->written > 0xFFFFFFFFu - job->used) return FailWith(kf::MSG_CANNOT_WRITE, job->outputName);  // no item reaches 4 GiB
+    if (job->written > 0xFFFFFFFFu - job->used)
+        return FailWith(kf::MSG_CANNOT_WRITE, job->outputName);  // no item reaches 4 GiB
     job->sum = kf::RollingChecksum(job->sum, job->outBuffer, job->used);
     int result = FileWrite(job->output, job->outBuffer, job->used);
     if (result == FILE_SHORT) return FailWith(kf::MSG_DISK_FULL, nullptr);
@@ -152,7 +153,8 @@ bool ReadOffset(DeltaJob* job, int64_t* d) {
 }
 
 bool TakeLiterals(DeltaJob* job, uint32_t n) {
-    if (job->literals == nullptr || job->literalSize - job->literalAt < n) return FailWith(kf::MSG_CANNOT_WRITE, job->outputName);
+    if (job->literals == nullptr || job->literalSize - job->literalAt < n)
+        return FailWith(kf::MSG_CANNOT_WRITE, job->outputName);
     const uint8_t* from = job->literals + job->literalAt;
     job->literalAt += n;
     return Append(job, from, n);
@@ -182,7 +184,8 @@ bool RunCommand(DeltaJob* job) {
     NextCommandByte(job, &k);  // the caller saw that one remains
     uint32_t literalCount = 0, copyLength = 0;
     if (k == kf::DELTA_LONG_COPY) {
-        if (!NextCommandByte(job, &lo) || !NextCommandByte(job, &hi)) return FailWith(kf::MSG_CANNOT_READ, g_buf.dataFile);
+        if (!NextCommandByte(job, &lo) || !NextCommandByte(job, &hi))
+            return FailWith(kf::MSG_CANNOT_READ, g_buf.dataFile);
         copyLength = kf::DELTA_LONG_COPY_MIN + (static_cast<uint32_t>(hi) << 8 | lo);
     } else if (k < kf::DELTA_LITERALS) {
         copyLength = k + 1u;

@@ -51,7 +51,7 @@ bool IsFileInUse(const char* path);
 // folder cannot be made or entered. The current folder ends in the deepest
 // folder reached.
 int CreateFolderChain(const char* path);
-bool FileExists(const char* path);  // a file (not a folder) is there, held open or not
+bool FileExists(const char* path);            // a file (not a folder) is there, held open or not
 void SetReadOnly(const char* path, bool on);  // nothing when the file is not there
 // The file called name in the setup program's folder (SourceDir's).
 void BesideSetupProgram(const char* name, char* out);
@@ -61,9 +61,9 @@ void ExpandFolderVariables(char* text, uint32_t capacity);
 // ---- pre-checks ---------------------------------------------------------------
 bool PrepareInstallation();
 bool CheckRequiredFile();
-int ValidateInstallDir();   // 0, a section-7 text index, or -1 (declined)
+int ValidateInstallDir();  // 0, a section-7 text index, or -1 (declined)
 enum { SPACE_SHORT = 1, SPACE_FILE_IN_USE = 2 };
-int CheckSpaceAndUse();     // SPACE_* bits
+int CheckSpaceAndUse();                                          // SPACE_* bits
 int32_t FreeDiskSpaceKb(const char* path, uint32_t* clusterKb);  // -1 no figure, -2 too large
 void RemoveOtherLanguageInstalls();
 void QueueDownload(uint8_t* item);

@@ -83,8 +83,7 @@ void RememberInstallDir(const LanguageRecord* language) {
             RegCloseKey(key);
         }
     }
-    if ((language->flags & kf::LANGF_REMEMBER_INI) && language->iniFile && language->iniSection &&
-        language->iniKey) {
+    if ((language->flags & kf::LANGF_REMEMBER_INI) && language->iniFile && language->iniSection && language->iniKey) {
         WritePrivateProfileStringA(language->iniSection, language->iniKey, g_buf.installDir, language->iniFile);
         WritePrivateProfileStringA(nullptr, nullptr, nullptr, language->iniFile);
     }
@@ -102,19 +101,15 @@ void UninstallKeyPath(const char* name, char* out) {
 }
 
 void FinishInstallation() {
-    if (g_setup.errorCode != 0 || !g_engine.installing)
-        RemoveTemporaryFiles();
-    else
-        CommitPendingFiles();
+    if (g_setup.errorCode != 0 || !g_engine.installing) RemoveTemporaryFiles();
+    else CommitPendingFiles();
     CloseDataReader();
     CallExtension(EXTENSION_INSTALL_ENDED, reinterpret_cast<void*>(static_cast<intptr_t>(g_setup.errorCode)), 0);
     ReleaseDownloader();
     if (g_setup.errorCode == 0) {
         const LanguageRecord* language = g_lang.record;
-        if (g_buf.uninstaller[0] != 0)
-            AppendUninstallLog(language);
-        else
-            CreateShortcuts(NO_FILE);
+        if (g_buf.uninstaller[0] != 0) AppendUninstallLog(language);
+        else CreateShortcuts(NO_FILE);
         if (!g_setup.previewMode) RememberInstallDir(language);
         RunItemsInRun(1, RUN_ALL);
     }

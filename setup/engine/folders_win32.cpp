@@ -35,8 +35,7 @@ void AppDataOf9x(char* out) {
 bool ReadVersionValue(HKEY key, const char* name, char* out) {
     DWORD size = kf::PATH_SIZE;
     DWORD type = 0;
-    if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(out), &size) !=
-        ERROR_SUCCESS) {
+    if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(out), &size) != ERROR_SUCCESS) {
         out[0] = 0;
         return false;
     }
@@ -48,8 +47,7 @@ bool ReadVersionValue(HKEY key, const char* name, char* out) {
 // "#CommonFiles#" and "#Program Files#": false when the key cannot be opened.
 bool ProgramFolder(bool common, char* out) {
     HKEY key;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kVersionKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
-        return false;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kVersionKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return false;
     if (!common || !ReadVersionValue(key, "CommonFilesDir", out)) {
         ReadVersionValue(key, "ProgramFilesDir", out);
         if (common) {
@@ -76,22 +74,16 @@ bool FromAppData(int components, const char* tail, char* out) {
 bool SystemLookup(const char* name, size_t nameLength, char* out) {
     out[0] = 0;
     switch (FindVariable(name, nameLength)) {
-    case VAR_WINDOWS:
-        WindowsFolder(out);
-        return true;
+    case VAR_WINDOWS: WindowsFolder(out); return true;
     case VAR_SYSTEM:
         if (GetSystemDirectoryA(out, kf::PATH_SIZE) >= kf::PATH_SIZE) out[0] = 0;
         return true;
     case VAR_TEMP_DIR:
         if (GetTempPathA(kf::PATH_SIZE, out) >= kf::PATH_SIZE) out[0] = 0;
         return true;
-    case VAR_COMMON_FILES:
-        return ProgramFolder(true, out);
-    case VAR_PROGRAM_FILES:
-        return ProgramFolder(false, out);
-    case VAR_MY_DOCUMENTS:
-        SpecialFolderPath(FOLDER_DOCUMENTS, out);
-        return true;
+    case VAR_COMMON_FILES: return ProgramFolder(true, out);
+    case VAR_PROGRAM_FILES: return ProgramFolder(false, out);
+    case VAR_MY_DOCUMENTS: SpecialFolderPath(FOLDER_DOCUMENTS, out); return true;
     case VAR_APP_DATA:
         if (SpecialFolderPath(FOLDER_APP_DATA, out)) return true;
         if (g_setup.isNtPlatform) return false;
@@ -124,9 +116,7 @@ bool SystemLookup(const char* name, size_t nameLength, char* out) {
         if (!SpecialFolderPath(FOLDER_APP_DATA, out)) return false;
         ReplacePathTail(out, 2, "\\All Users");
         return true;
-    case VAR_INSTALL_DIR:
-        CopyText(out, g_buf.installDir, kf::PATH_SIZE);
-        return true;
+    case VAR_INSTALL_DIR: CopyText(out, g_buf.installDir, kf::PATH_SIZE); return true;
     case VAR_SOURCE_DIR: {
         CopyText(out, g_setup.sourceDir, kf::PATH_SIZE);
         if (char* last = LastBackslash(out)) *last = 0;
@@ -162,6 +152,4 @@ uint32_t ExpandVariables(char* destination, const char* text, uint32_t capacity)
     return ExpandVariablesWith(SystemLookup, destination, text, capacity);
 }
 
-void ExpandFolderVariables(char* text, uint32_t capacity) {
-    ExpandVariables(text, text, capacity);
-}
+void ExpandFolderVariables(char* text, uint32_t capacity) { ExpandVariables(text, text, capacity); }

@@ -50,18 +50,15 @@ void DefaultInstallDir(const LanguageRecord* language) {
     bool parentMode = false;
     char* installDir = g_buf.installDir;
     if (language->defaultFolder) {
-        if (SameTextNoCase(language->defaultFolder, "#parent#"))
-            parentMode = true;
-        else
-            CopyText(installDir, language->defaultFolder, kf::PATH_SIZE);
+        if (SameTextNoCase(language->defaultFolder, "#parent#")) parentMode = true;
+        else CopyText(installDir, language->defaultFolder, kf::PATH_SIZE);
     }
     if (language->folderKey) {
         HKEY key;
-        if (RegOpenKeyExA(RootKey(language->rootKeyIndex), language->folderKey, 0, KEY_READ, &key) ==
-            ERROR_SUCCESS) {
+        if (RegOpenKeyExA(RootKey(language->rootKeyIndex), language->folderKey, 0, KEY_READ, &key) == ERROR_SUCCESS) {
             DWORD type = 0, size = sizeof scratch - 1;
-            LONG rc = RegQueryValueExA(key, language->folderValue, nullptr, &type,
-                                       reinterpret_cast<BYTE*>(scratch), &size);
+            LONG rc =
+                RegQueryValueExA(key, language->folderValue, nullptr, &type, reinterpret_cast<BYTE*>(scratch), &size);
             // only text values name a folder
             if (rc != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) size = 0;
             scratch[size < sizeof scratch ? size : sizeof scratch - 1] = 0;

@@ -91,9 +91,7 @@ bool ResolveItemPath(const uint8_t* item) {
     bool testInUse = false;
     bool inUse = false;
     switch (ItemTargetKind(item)) {
-    case kf::TARGET_INSTALL_DIR:
-        leaf = name;
-        break;
+    case kf::TARGET_INSTALL_DIR: leaf = name; break;
     case kf::TARGET_WINDOWS:
         if (GetWindowsDirectoryA(folder, sizeof folder) >= sizeof folder) folder[0] = 0;
         break;
@@ -106,12 +104,8 @@ bool ResolveItemPath(const uint8_t* item) {
         SpecialFolderPath(FOLDER_FONTS, folder);
         testInUse = true;
         break;
-    case kf::TARGET_DESKTOP:
-        SpecialFolderPath(FOLDER_DESKTOP, folder);
-        break;
-    case kf::TARGET_COMMON_DESKTOP:
-        SpecialFolderPath(FOLDER_COMMON_DESKTOP, folder);
-        break;
+    case kf::TARGET_DESKTOP: SpecialFolderPath(FOLDER_DESKTOP, folder); break;
+    case kf::TARGET_COMMON_DESKTOP: SpecialFolderPath(FOLDER_COMMON_DESKTOP, folder); break;
     case kf::TARGET_TEMP:
         if (GetTempPathA(sizeof folder, folder) >= sizeof folder) folder[0] = 0;
         break;

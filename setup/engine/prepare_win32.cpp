@@ -122,10 +122,8 @@ int32_t FreeDiskSpaceKb(const char* path, uint32_t* clusterKb) {
     FreeSpaceExFn freeSpaceEx = reinterpret_cast<FreeSpaceExFn>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("KERNEL32.DLL"), "GetDiskFreeSpaceExA")));
     if (freeSpaceEx) {
-        if (root[0] == '\\' && root[1] == '\\')
-            AppendBackslash(root);
-        else
-            StripBackslash(root);
+        if (root[0] == '\\' && root[1] == '\\') AppendBackslash(root);
+        else StripBackslash(root);
         ULARGE_INTEGER available, total, free;
         if (freeSpaceEx(root, &available, &total, &free)) {
             haveResult = true;
@@ -138,8 +136,7 @@ int32_t FreeDiskSpaceKb(const char* path, uint32_t* clusterKb) {
         root[2] = '\\';
     }
     DWORD sectorsPerCluster, bytesPerSector, freeClusters, totalClusters;
-    if (!GetDiskFreeSpaceA(root, &sectorsPerCluster, &bytesPerSector, &freeClusters, &totalClusters))
-        return result;
+    if (!GetDiskFreeSpaceA(root, &sectorsPerCluster, &bytesPerSector, &freeClusters, &totalClusters)) return result;
     uint32_t clusterBytes = sectorsPerCluster * bytesPerSector;
     if (!haveResult) result = static_cast<int32_t>(static_cast<uint64_t>(clusterBytes / 256) * freeClusters / 4);
     *clusterKb = (clusterBytes + 1023) / 1024;
@@ -190,7 +187,8 @@ int CheckSpaceAndUse() {
             total += need;
             continue;
         }
-        uint64_t have = RoundToClusters((static_cast<uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow, cluster);
+        uint64_t have =
+            RoundToClusters((static_cast<uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow, cluster);
         if (have < need) total += need - have;
         if (kind == kf::TARGET_FONTS) SetItemFlags(item, flags | kf::ITEM_KEEP_AT_UNINSTALL);
         if ((found.dwFileAttributes & FILE_ATTRIBUTE_READONLY) && kind != kf::TARGET_FONTS)
@@ -282,8 +280,7 @@ void DecideItems() {
     uint8_t* item = g_lang.firstItem;
     for (uint32_t i = 0; i < g_lang.itemCount; ++i, item = NextItem(item)) {
         uint32_t flags = ItemFlags(item);
-        if ((flags & (kf::ITEM_ON_SOURCE | kf::ITEM_FOLDER)) || (ItemStatus(item) & kf::STORED_UNINSTALLER))
-            continue;
+        if ((flags & (kf::ITEM_ON_SOURCE | kf::ITEM_FOLDER)) || (ItemStatus(item) & kf::STORED_UNINSTALLER)) continue;
         if (!(flags & kf::ITEM_OS_MASK & g_setup.osFamily)) {
             SetItemFlags(item, flags & kf::ITEM_FOREIGN_OS_KEEP);
             continue;

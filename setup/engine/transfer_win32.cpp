@@ -23,10 +23,10 @@ enum Flow { FLOW_PLACE, FLOW_FAILED, FLOW_END };
 // What one step holds while it handles an item.
 struct Step {
     uint8_t* item;
-    uint16_t stored;   // the item's stored kind (STORED_*)
+    uint16_t stored;  // the item's stored kind (STORED_*)
     bool inUse;
-    uint32_t start;    // percent where the item's work begins
-    uint32_t end;      // percent where it ends
+    uint32_t start;  // percent where the item's work begins
+    uint32_t end;    // percent where it ends
     FileHandle temp;
     FileHandle fetch;  // the item's downloaded data, when it was fetched
 };
@@ -228,10 +228,11 @@ void AfterInstall(Step* s) {
 // and no item is left.
 bool DownloadStep(bool* itemsFollow) {
     *itemsFollow = false;
-    uint8_t* item = g_engine.downloadCursor < g_engine.downloadQueued
-                        ? g_engine.downloadQueue[g_engine.downloadCursor++] : nullptr;
+    uint8_t* item =
+        g_engine.downloadCursor < g_engine.downloadQueued ? g_engine.downloadQueue[g_engine.downloadCursor++] : nullptr;
     if (item != nullptr) {
-        if (LangText(kf::SECTION_PROGRESS, kf::PROGRESS_FILE_LABEL)[0] != 0) ShowCurrentFile(ItemText(item, kf::TEXT_NAME));
+        if (LangText(kf::SECTION_PROGRESS, kf::PROGRESS_FILE_LABEL)[0] != 0)
+            ShowCurrentFile(ItemText(item, kf::TEXT_NAME));
         double total = g_engine.downloadTotal ? g_engine.downloadTotal : 1;
         int from = static_cast<int>(g_engine.downloadDone * 100.0 / total);
         g_engine.downloadDone += ItemField(item, kf::ITEM_PACKED_SIZE);

@@ -24,30 +24,36 @@ struct NamedVariable {
 };
 
 const NamedVariable kVariables[] = {
-    {"Windows", VAR_WINDOWS},           {"System", VAR_SYSTEM},
-    {"TempDir", VAR_TEMP_DIR},          {"CommonFiles", VAR_COMMON_FILES},
-    {"Program Files", VAR_PROGRAM_FILES}, {"MyDocuments", VAR_MY_DOCUMENTS},
-    {"AppData", VAR_APP_DATA},          {"LocalAppData", VAR_LOCAL_APP_DATA},
-    {"AllUsersAppData", VAR_ALL_USERS_APP_DATA}, {"UserDir", VAR_USER_DIR},
-    {"AllUsersDir", VAR_ALL_USERS_DIR}, {"InstallDir", VAR_INSTALL_DIR},
-    {"SourceDir", VAR_SOURCE_DIR},      {"UserName", VAR_USER_NAME},
-    {"UserCompany", VAR_USER_COMPANY},  {"UserEmail", VAR_USER_EMAIL},
-    {"UserInfo", VAR_USER_INFO},        {"Date", VAR_DATE},
+    {"Windows", VAR_WINDOWS},
+    {"System", VAR_SYSTEM},
+    {"TempDir", VAR_TEMP_DIR},
+    {"CommonFiles", VAR_COMMON_FILES},
+    {"Program Files", VAR_PROGRAM_FILES},
+    {"MyDocuments", VAR_MY_DOCUMENTS},
+    {"AppData", VAR_APP_DATA},
+    {"LocalAppData", VAR_LOCAL_APP_DATA},
+    {"AllUsersAppData", VAR_ALL_USERS_APP_DATA},
+    {"UserDir", VAR_USER_DIR},
+    {"AllUsersDir", VAR_ALL_USERS_DIR},
+    {"InstallDir", VAR_INSTALL_DIR},
+    {"SourceDir", VAR_SOURCE_DIR},
+    {"UserName", VAR_USER_NAME},
+    {"UserCompany", VAR_USER_COMPANY},
+    {"UserEmail", VAR_USER_EMAIL},
+    {"UserInfo", VAR_USER_INFO},
+    {"Date", VAR_DATE},
 };
 
 }  // namespace
 
-uint32_t ExpandVariablesWith(VariableLookup lookup, char* destination, const char* text,
-                             uint32_t capacity) {
+uint32_t ExpandVariablesWith(VariableLookup lookup, char* destination, const char* text, uint32_t capacity) {
     if (text == nullptr) text = "";
     char* work = static_cast<char*>(MemAllocZero(EXPAND_WORK_SIZE));
     if (work == nullptr) {
         // No room to expand: the text goes on as it is.
         uint32_t length = static_cast<uint32_t>(TextLength(text));
-        if (destination != nullptr && capacity != 0 && destination != text)
-            CopyText(destination, text, capacity);
-        else if (destination != nullptr && capacity != 0 && length >= capacity)
-            destination[capacity - 1] = 0;
+        if (destination != nullptr && capacity != 0 && destination != text) CopyText(destination, text, capacity);
+        else if (destination != nullptr && capacity != 0 && length >= capacity) destination[capacity - 1] = 0;
         return length;
     }
     uint32_t used = 0;

@@ -26,15 +26,28 @@ typedef bool (*VariableLookup)(const char* name, size_t nameLength, char* value)
 // text itself. One trailing backslash of a value longer than 3 characters
 // is dropped ('C:\' stays, 'C:\Programs\' becomes 'C:\Programs'); values
 // are not expanded again. A '#' without a partner stays verbatim.
-uint32_t ExpandVariablesWith(VariableLookup lookup, char* destination, const char* text,
-                             uint32_t capacity);
+uint32_t ExpandVariablesWith(VariableLookup lookup, char* destination, const char* text, uint32_t capacity);
 
 enum VariableId {
     VAR_UNKNOWN = 0,
-    VAR_WINDOWS, VAR_SYSTEM, VAR_TEMP_DIR, VAR_COMMON_FILES, VAR_PROGRAM_FILES,
-    VAR_MY_DOCUMENTS, VAR_APP_DATA, VAR_LOCAL_APP_DATA, VAR_ALL_USERS_APP_DATA,
-    VAR_USER_DIR, VAR_ALL_USERS_DIR, VAR_INSTALL_DIR, VAR_SOURCE_DIR,
-    VAR_USER_NAME, VAR_USER_COMPANY, VAR_USER_EMAIL, VAR_USER_INFO, VAR_DATE,
+    VAR_WINDOWS,
+    VAR_SYSTEM,
+    VAR_TEMP_DIR,
+    VAR_COMMON_FILES,
+    VAR_PROGRAM_FILES,
+    VAR_MY_DOCUMENTS,
+    VAR_APP_DATA,
+    VAR_LOCAL_APP_DATA,
+    VAR_ALL_USERS_APP_DATA,
+    VAR_USER_DIR,
+    VAR_ALL_USERS_DIR,
+    VAR_INSTALL_DIR,
+    VAR_SOURCE_DIR,
+    VAR_USER_NAME,
+    VAR_USER_COMPANY,
+    VAR_USER_EMAIL,
+    VAR_USER_INFO,
+    VAR_DATE,
 };
 
 // The variable a name (without its '#' signs) stands for; case-insensitive.

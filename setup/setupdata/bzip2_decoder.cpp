@@ -25,8 +25,8 @@ constexpr int RUNB = 1;
 // One Huffman group: a look-up table for the short codes, the canonical
 // limits for the long ones.
 struct Group {
-    uint16_t table[1 << TABLE_BITS];  // (length << 9) | symbol; 0: the code is longer
-    int32_t limit[MAX_CODE_LENGTH + 2];  // largest code of each length; -1: none
+    uint16_t table[1 << TABLE_BITS];      // (length << 9) | symbol; 0: the code is longer
+    int32_t limit[MAX_CODE_LENGTH + 2];   // largest code of each length; -1: none
     int32_t offset[MAX_CODE_LENGTH + 2];  // code - offset = index in sorted
     uint16_t sorted[MAX_ALPHA];           // symbols by code
     int maxLength;
@@ -51,7 +51,7 @@ struct Decoder {
     const uint8_t* end;
     uint64_t bits;  // the next `count` bits of the stream, in the low bits
     int count;
-    int error;      // why the input stopped: BZIP2_TRUNCATED or BZIP2_READ_ERROR
+    int error;  // why the input stopped: BZIP2_TRUNCATED or BZIP2_READ_ERROR
     State* state;
     uint32_t outUsed;
     uint32_t crc;

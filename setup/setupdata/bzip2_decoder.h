@@ -19,8 +19,8 @@ struct Bzip2Io {
 
 enum Bzip2Result {
     BZIP2_OK = 0,
-    BZIP2_TRUNCATED = -1,   // the input ended before the stream did
-    BZIP2_NO_MEMORY = -3,   // the values of the bzip2 library's codes
+    BZIP2_TRUNCATED = -1,  // the input ended before the stream did
+    BZIP2_NO_MEMORY = -3,  // the values of the bzip2 library's codes
     BZIP2_DATA_ERROR = -4,
     BZIP2_BAD_MAGIC = -5,
     BZIP2_READ_ERROR = -100,

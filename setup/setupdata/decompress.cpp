@@ -17,7 +17,7 @@ constexpr uint32_t OUTPUT_SIZE = 32768;
 // Where decompressed bytes go: a file through a fixed buffer, or the
 // caller's memory.
 struct Sink {
-    FileHandle file;      // NO_FILE: memory
+    FileHandle file;  // NO_FILE: memory
     uint8_t* memory;
     uint32_t memorySize;
     uint32_t count;

@@ -29,10 +29,8 @@ static bool HasSubject(const char* t) {
 
 void MessageWithSubject(char* buffer, int index) {
     const char* t = LangText(kf::SECTION_MESSAGES, index);
-    if (HasSubject(t))
-        FormatText(buffer, MESSAGE_SIZE, t, g_buf.errorFile ? g_buf.errorFile : "", 0);
-    else
-        CopyText(buffer, t, MESSAGE_SIZE);
+    if (HasSubject(t)) FormatText(buffer, MESSAGE_SIZE, t, g_buf.errorFile ? g_buf.errorFile : "", 0);
+    else CopyText(buffer, t, MESSAGE_SIZE);
 }
 
 static size_t Put(char* out, size_t n, size_t capacity, const char* s) {
@@ -53,7 +51,10 @@ void FormatText(char* out, size_t capacity, const char* format, const char* text
             char digits[12];
             int k = 0;
             unsigned v = number < 0 ? 0u - static_cast<unsigned>(number) : static_cast<unsigned>(number);
-            do { digits[k++] = static_cast<char>('0' + v % 10); v /= 10; } while (v);
+            do {
+                digits[k++] = static_cast<char>('0' + v % 10);
+                v /= 10;
+            } while (v);
             if (number < 0) digits[k++] = '-';
             if (numberUsed) k = 0;
             numberUsed = true;

@@ -23,14 +23,12 @@ enum LoadCode { LOAD_OK = 0, LOAD_READ = 1, LOAD_NO_MEMORY = 5, LOAD_NO_SLOT = 1
 struct ChunkLoop {
     FileHandle file;
     int64_t fileSize;
-    int chosenBackdrop;   // -1: none; n > 0: skip n more backdrop images
+    int chosenBackdrop;  // -1: none; n > 0: skip n more backdrop images
     bool complete;
     bool haveBackdropList;
 };
 
-bool IsMarkerAt(const uint8_t* p) {
-    return kf::LoadU16(p) == kf::MARKER_HEAD && kf::LoadU32(p + 2) == kf::MARKER_TAIL;
-}
+bool IsMarkerAt(const uint8_t* p) { return kf::LoadU16(p) == kf::MARKER_HEAD && kf::LoadU32(p + 2) == kf::MARKER_TAIL; }
 
 // Loads a payload as a blob, refusing a second one of the same kind.
 int LoadBlob(ChunkLoop& loop, uint32_t flags, uint32_t size, SetupData::Blob* blob) {
@@ -110,8 +108,7 @@ int HandleChunk(ChunkLoop& loop, uint16_t kind, uint32_t flags, uint32_t size, i
         if (setFlags & kf::SETTINGS_SILENT) {
             if (g_setup.visibleOverride)
                 kf::StoreU32(raw + kf::SET_FLAGS, setFlags & ~static_cast<uint32_t>(kf::SETTINGS_SILENT));
-            else
-                g_setup.silent = true;
+            else g_setup.silent = true;
         }
         return LOAD_OK;
     }
@@ -132,8 +129,7 @@ int HandleChunk(ChunkLoop& loop, uint16_t kind, uint32_t flags, uint32_t size, i
         int rc = LoadBlob(loop, flags, size, &g_data.titleText);
         return rc ? rc : (HasZero(g_data.titleText) ? LOAD_OK : LOAD_INVALID);
     }
-    case kf::CHUNK_EXTENSION_LIBRARY:
-        return continuation ? LOAD_OK : LoadExtensionLibrary(loop, flags, size);
+    case kf::CHUNK_EXTENSION_LIBRARY: return continuation ? LOAD_OK : LoadExtensionLibrary(loop, flags, size);
     case kf::CHUNK_ITEM_LIST: {
         if (lang < 0 || g_data.items[lang].raw) return LOAD_INVALID;
         uint8_t* raw = nullptr;
@@ -161,10 +157,8 @@ int HandleChunk(ChunkLoop& loop, uint16_t kind, uint32_t flags, uint32_t size, i
         int rc = LoadBlob(loop, flags, size, &g_data.titleFont);
         return rc ? rc : (g_data.titleFont.size >= kf::TITLE_FONT_SIZE ? LOAD_OK : LOAD_INVALID);
     }
-    case kf::CHUNK_LANGUAGE:
-        return LoadLanguage(loop, flags, size);
-    case kf::CHUNK_UNINSTALLER_IMAGE:
-        return LoadBlob(loop, flags, size, &g_data.uninstaller);
+    case kf::CHUNK_LANGUAGE: return LoadLanguage(loop, flags, size);
+    case kf::CHUNK_UNINSTALLER_IMAGE: return LoadBlob(loop, flags, size, &g_data.uninstaller);
     case kf::CHUNK_INI_ENTRIES:
     case kf::CHUNK_REGISTRY_ENTRIES:
     case kf::CHUNK_TEXT_EDITS:
@@ -189,8 +183,7 @@ int HandleChunk(ChunkLoop& loop, uint16_t kind, uint32_t flags, uint32_t size, i
         loop.chosenBackdrop = chosen;
         return LOAD_OK;
     }
-    case kf::CHUNK_EXTENSION_DATA:
-        return LoadBlob(loop, flags, size, &g_data.extensionData);
+    case kf::CHUNK_EXTENSION_DATA: return LoadBlob(loop, flags, size, &g_data.extensionData);
     case kf::CHUNK_END: {
         uint8_t t[4];
         if (FileSeek(loop.file, payloadPos, SEEK_FROM_START) < 0 || FileRead(loop.file, t, 4)) return LOAD_READ;
@@ -199,14 +192,11 @@ int HandleChunk(ChunkLoop& loop, uint16_t kind, uint32_t flags, uint32_t size, i
         g_data.endMarkerSizePos = payloadPos;
         g_data.dataStart = payloadPos + 4;
         g_data.dataSize = dataSize;
-        if (continuation)
-            loop.complete = loop.complete || loop.fileSize == payloadPos + 4;
-        else
-            loop.complete = loop.complete || loop.fileSize >= payloadPos + 4 + static_cast<int64_t>(dataSize);
+        if (continuation) loop.complete = loop.complete || loop.fileSize == payloadPos + 4;
+        else loop.complete = loop.complete || loop.fileSize >= payloadPos + 4 + static_cast<int64_t>(dataSize);
         return LOAD_OK;
     }
-    default:
-        return LOAD_OK;
+    default: return LOAD_OK;
     }
 }
 
@@ -368,9 +358,8 @@ uint8_t* OwnerItem(const uint8_t* item) {
 
 void ReleaseSetupData() {
     UnloadExtension();
-    SetupData::Blob* blobs[] = {&g_data.extensionData, &g_data.extensionLibrary, &g_data.pictureTable,
-                                &g_data.backdrop,      &g_data.uninstaller,      &g_data.titleFont,
-                                &g_data.titleText};
+    SetupData::Blob* blobs[] = {&g_data.extensionData, &g_data.extensionLibrary, &g_data.pictureTable, &g_data.backdrop,
+                                &g_data.uninstaller,   &g_data.titleFont,        &g_data.titleText};
     for (SetupData::Blob* b : blobs) MemFree(&b->data);
     MemFree(&g_data.settings.raw);
     for (int i = 0; i < kf::MAX_LANGUAGES; ++i) {

@@ -13,14 +13,14 @@
 #include "base/fileio.h"
 
 struct DataReader {
-    FileHandle volume;          // the open volume, NO_FILE when none; the reader owns it
-    int volumeNumber;           // v: 0 = the setup file itself
-    int64_t base;               // B: address of the volume's first data byte
-    uint32_t volumeSize;        // Tv: data bytes in the current volume
-    uint32_t remaining;         // R: data bytes left behind the file position
-    int64_t endMarkerSizePos;   // file offset of the EndMarker's u32 T in the setup file
-    uint32_t firstVolumeSize;   // T0, kept for seeking back into the setup file
-    int32_t pumpCountdown;      // bytes left until window messages are dispatched again
+    FileHandle volume;         // the open volume, NO_FILE when none; the reader owns it
+    int volumeNumber;          // v: 0 = the setup file itself
+    int64_t base;              // B: address of the volume's first data byte
+    uint32_t volumeSize;       // Tv: data bytes in the current volume
+    uint32_t remaining;        // R: data bytes left behind the file position
+    int64_t endMarkerSizePos;  // file offset of the EndMarker's u32 T in the setup file
+    uint32_t firstVolumeSize;  // T0, kept for seeking back into the setup file
+    int32_t pumpCountdown;     // bytes left until window messages are dispatched again
 };
 
 extern DataReader g_reader;
@@ -63,7 +63,7 @@ void MakeVolumeName(char* path, int volume);
 // means "until the stream ends".
 enum DecompressResult {
     DECOMP_OK = 0,
-    DECOMP_DATA_ERROR = 1,   // bad method, broken or short stream (g_detailCode says more)
+    DECOMP_DATA_ERROR = 1,  // bad method, broken or short stream (g_detailCode says more)
     DECOMP_NO_MEMORY = 2,
     DECOMP_READ_ERROR = 3,
     DECOMP_WRITE_ERROR = 4,

@@ -82,9 +82,8 @@ bool ParseLanguage(uint8_t* raw, uint32_t size, LanguageRecord* out) {
     out->flags = kf::GetU8(r, kf::LANG_FLAGS);
     out->pageFlags = GetU32(r, kf::LANG_PAGE_FLAGS);
     out->rootKeyIndex = GetU32(r, kf::LANG_ROOT_KEY);
-    const char** texts[8] = {&out->uninstallName, &out->languageName, &out->defaultFolder,
-                             &out->folderKey,     &out->folderValue,  &out->iniFile,
-                             &out->iniSection,    &out->iniKey};
+    const char** texts[8] = {&out->uninstallName, &out->languageName, &out->defaultFolder, &out->folderKey,
+                             &out->folderValue,   &out->iniFile,      &out->iniSection,    &out->iniKey};
     for (int i = 0; i < 8; ++i)
         if (!OptionalText(r, kf::LANG_TEXT_FIELDS[i], texts[i])) return false;
     out->pages = raw + kf::LANG_PAGES;
@@ -107,7 +106,8 @@ const char* SectionText(const uint8_t* section, uint32_t index) {
     if (static_cast<uint16_t>(index) != index || index >= count) return "";
     const char* p = reinterpret_cast<const char*>(section + 2);
     for (uint32_t i = 0; i < index; ++i)
-        while (*p++) {}
+        while (*p++) {
+        }
     return p;
 }
 

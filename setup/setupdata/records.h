@@ -8,7 +8,7 @@
 #include "kestra_format.h"
 
 struct SetupSettings {
-    uint8_t* raw;   // the record as loaded (flags may be changed by /V)
+    uint8_t* raw;  // the record as loaded (flags may be changed by /V)
     uint32_t size;
     const uint8_t* pageLayout[kf::PAGE_TYPES];  // null: no layout for that page type
     const uint8_t* barControls;                 // barControlCount ControlTemplates
@@ -24,7 +24,7 @@ struct LanguageRecord {
     uint8_t flags;
     uint32_t pageFlags;
     uint32_t rootKeyIndex;
-    const char* uninstallName;   // each text null when absent
+    const char* uninstallName;  // each text null when absent
     const char* languageName;
     const char* defaultFolder;
     const char* folderKey;
@@ -32,15 +32,15 @@ struct LanguageRecord {
     const char* iniFile;
     const char* iniSection;
     const char* iniKey;
-    const uint8_t* pages;                          // 15 bytes, 255 inside
-    const uint8_t* section[kf::TEXT_SECTIONS];     // u16 count, texts; null = empty
+    const uint8_t* pages;                       // 15 bytes, 255 inside
+    const uint8_t* section[kf::TEXT_SECTIONS];  // u16 count, texts; null = empty
 };
 
 struct ItemList {
-    uint8_t* raw;      // u32 count, then records
+    uint8_t* raw;  // u32 count, then records
     uint32_t size;
     uint32_t count;
-    uint8_t* first;    // first record, null when count is 0
+    uint8_t* first;  // first record, null when count is 0
 };
 
 bool ParseSettings(uint8_t* raw, uint32_t size, SetupSettings* out);

@@ -121,8 +121,8 @@ void TraceLoaded(const char* mode) {
     char line[256];
     int items = 0;
     for (int i = 0; i < g_data.languageCount; ++i) items += static_cast<int>(g_data.items[i].count);
-    wsprintfA(line, "kestra: mode %s; %d language(s), %d item(s), %lu bytes of file data", mode,
-              g_data.languageCount, items, static_cast<unsigned long>(g_data.dataSize));
+    wsprintfA(line, "kestra: mode %s; %d language(s), %d item(s), %lu bytes of file data", mode, g_data.languageCount,
+              items, static_cast<unsigned long>(g_data.dataSize));
     Trace(line);
     char folder[kf::PATH_SIZE + 32];
     wsprintfA(folder, "kestra: install folder %s", g_buf.installDir);
@@ -192,8 +192,7 @@ void EndSetupRun() {
         g_windows.mainWindow = nullptr;
         g_windows.wizardFrame = nullptr;
     }
-    if (!g_setup.previewMode && g_setup.restartState == RESTART_NONE && !g_setup.userStopped &&
-        g_setup.errorCode == 0)
+    if (!g_setup.previewMode && g_setup.restartState == RESTART_NONE && !g_setup.userStopped && g_setup.errorCode == 0)
         RunProgramsAtEnd();
 }
 
@@ -233,8 +232,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
     Outcome outcome = buffersReady ? RunSetup(showCommand, &loaded) : EXIT_FAILURE_NOW;
     if (outcome == RUN_ON) EndSetupRun();
     ShutDown(loaded);
-    int code = FinalExitCode(outcome == EXIT_FAILURE_NOW, outcome == RUN_ON ? g_setup.errorCode : 0,
-                             g_setup.restartState);
+    int code =
+        FinalExitCode(outcome == EXIT_FAILURE_NOW, outcome == RUN_ON ? g_setup.errorCode : 0, g_setup.restartState);
     char line[64];
     wsprintfA(line, "kestra: exit code %d", code);
     Trace(line);

@@ -213,19 +213,15 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
         if ((wParam & 0xFFF0) == SC_MAXIMIZE || (wParam & 0xFFF0) == SC_RESTORE) {
             if (g_wizard.frame) ShowWindow(g_wizard.frame, SW_SHOWNORMAL);
         } else if ((wParam & 0xFFF0) == SC_CLOSE) {
-            if (g_wizard.bar)
-                PostMessageA(g_wizard.bar, WM_COMMAND, PAGE_END, 0);
-            else
-                g_wizard.pageResult = PAGE_END;
+            if (g_wizard.bar) PostMessageA(g_wizard.bar, WM_COMMAND, PAGE_END, 0);
+            else g_wizard.pageResult = PAGE_END;
             return 0;
         }
         break;
     case MSG_INSTANCE_QUERY:
         if (wParam == 1 && lParam == 2) return static_cast<LRESULT>(g_setup.pathHash);
         break;
-    case WM_NCDESTROY:
-        PostQuitMessage(0);
-        break;
+    case WM_NCDESTROY: PostQuitMessage(0); break;
     }
     return DefWindowProcA(window, message, wParam, lParam);
 }
@@ -272,8 +268,8 @@ bool CreateMainWindowAndWizard() {
     g_wizard.screenCentreX = g_setup.screenWidth / 2;
     g_wizard.screenCentreY = g_setup.screenHeight / 2;
     g_wizard.forcedPage = g_setup.previewMode ? g_data.previewPage : NO_FORCED_PAGE;
-    HWND frame = CreateDialogParamA(g_windows.instance, MAKEINTRESOURCEA(dialog), g_windows.mainWindow,
-                                    WizardFrameProc, 0);
+    HWND frame =
+        CreateDialogParamA(g_windows.instance, MAKEINTRESOURCEA(dialog), g_windows.mainWindow, WizardFrameProc, 0);
     if (!frame) {
         DestroyWindow(g_windows.mainWindow);
         g_windows.mainWindow = nullptr;

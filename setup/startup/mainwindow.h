@@ -5,7 +5,7 @@
 
 #include "base/windows_state.h"
 
-extern const char MAIN_WINDOW_CLASS[];  // "KestraClass"
+extern const char MAIN_WINDOW_CLASS[];           // "KestraClass"
 constexpr UINT MSG_INSTANCE_QUERY = WM_APP + 1;  // 0x8001: wParam 1, lParam 2 -> path hash
 
 bool RegisterMainWindowClass();

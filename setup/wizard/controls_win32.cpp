@@ -172,8 +172,7 @@ bool PictureSize(int picture, int* width, int* height) {
     return true;
 }
 
-void DrawPicture(HDC dc, int picture, const RECT* pictureRect, const RECT* lineRect, COLORREF colour,
-                 bool framed) {
+void DrawPicture(HDC dc, int picture, const RECT* pictureRect, const RECT* lineRect, COLORREF colour, bool framed) {
     COLORREF shadow, highlight;
     if (colour == static_cast<COLORREF>(-1)) {
         shadow = GetSysColor(COLOR_BTNSHADOW);
@@ -256,8 +255,8 @@ void PaintBand(HWND panel, bool header) {
         RECT line = header ? RECT{client.left, client.bottom - 2, client.right, client.bottom}
                            : RECT{client.right - 2, client.top, client.right, client.bottom};
         bool lined = flags & (header ? kf::LAYOUTF_HEADER_LINE : kf::LAYOUTF_SIDE_LINE);
-        COLORREF colour = static_cast<COLORREF>(
-            LayoutI32(layout, header ? kf::LAYOUT_HEADER_COLOUR : kf::LAYOUT_SIDE_COLOUR));
+        COLORREF colour =
+            static_cast<COLORREF>(LayoutI32(layout, header ? kf::LAYOUT_HEADER_COLOUR : kf::LAYOUT_SIDE_COLOUR));
         int picture = LayoutI32(layout, header ? kf::LAYOUT_HEADER_PICTURE : kf::LAYOUT_SIDE_PICTURE);
         bool framed = flags & (header ? kf::LAYOUTF_HEADER_PICTURE_FRAME : kf::LAYOUTF_SIDE_PICTURE_FRAME);
         int w, h;

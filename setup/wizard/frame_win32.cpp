@@ -11,8 +11,8 @@
 #include "engine/progress.h"
 #include "wizard/wizard.h"
 
-WizardState g_wizard = {0, 0, 0, NO_FORCED_PAGE, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
-                        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0};
+WizardState g_wizard = {0,       0,       0,       NO_FORCED_PAGE, 0,       nullptr, nullptr, nullptr, nullptr,
+                        nullptr, nullptr, nullptr, nullptr,        nullptr, nullptr, nullptr, 0,       0};
 
 namespace {
 
@@ -25,7 +25,8 @@ int32_t SettingI32(uint32_t offset) { return static_cast<int32_t>(kf::LoadU32(g_
 int32_t LayoutI32(const uint8_t* layout, uint32_t offset) { return static_cast<int32_t>(kf::LoadU32(layout + offset)); }
 
 HBRUSH SolidOrFace(int32_t colour) {
-    return colour == -1 ? CreateSolidBrush(GetSysColor(COLOR_BTNFACE)) : CreateSolidBrush(static_cast<COLORREF>(colour));
+    return colour == -1 ? CreateSolidBrush(GetSysColor(COLOR_BTNFACE))
+                        : CreateSolidBrush(static_cast<COLORREF>(colour));
 }
 
 void DeleteBrush(HBRUSH* brush) {
@@ -86,11 +87,8 @@ const Band kSide = {&g_wizard.side, &g_wizard.sideBrush, PaintSide, kf::LAYOUT_S
 INT_PTR BandMessage(const Band& band, HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     const uint8_t* layout = LayoutOf(g_wizard.currentPageType);
     switch (message) {
-    case WM_INITDIALOG:
-        return TRUE;
-    case WM_PAINT:
-        band.paint(window);
-        return TRUE;
+    case WM_INITDIALOG: return TRUE;
+    case WM_PAINT: band.paint(window); return TRUE;
     case WM_ERASEBKGND: {
         RECT r;
         GetClientRect(window, &r);
@@ -98,9 +96,7 @@ INT_PTR BandMessage(const Band& band, HWND window, UINT message, WPARAM wParam, 
         SetWindowLongPtrA(window, DWLP_MSGRESULT, 1);
         return TRUE;
     }
-    case WM_NOTIFY:
-        HandleTextNotify(lParam);
-        return FALSE;
+    case WM_NOTIFY: HandleTextNotify(lParam); return FALSE;
     case WM_DESTROY:
         DeleteBrush(band.brush);
         *band.window = nullptr;
@@ -177,9 +173,7 @@ INT_PTR CALLBACK BarProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
         EndPaint(window, &ps);
         return TRUE;
     }
-    case WM_NOTIFY:
-        HandleTextNotify(lParam);
-        return FALSE;
+    case WM_NOTIFY: HandleTextNotify(lParam); return FALSE;
     case WM_DESTROY:
         DeleteBrush(&g_wizard.barBrush);
         g_wizard.bar = nullptr;
@@ -284,16 +278,13 @@ INT_PTR BasePageProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
                            static_cast<COLORREF>(editColour));
         PlacePanels();
         return TRUE;
-    case WM_CTLCOLOREDIT:
-        return ColourReply(wParam, editColour, textColour, editBrush);
+    case WM_CTLCOLOREDIT: return ColourReply(wParam, editColour, textColour, editBrush);
     case WM_CLOSE:
         // A rich text box posts this to its dialog for Escape; the page has
         // no Cancel button of its own, so it goes to the bar's, as from the frame.
         if (g_wizard.bar) PostMessageA(g_wizard.bar, WM_COMMAND, PAGE_END, 0);
         return TRUE;
-    case WM_NOTIFY:
-        HandleTextNotify(lParam);
-        return FALSE;
+    case WM_NOTIFY: HandleTextNotify(lParam); return FALSE;
     case WM_DESTROY:
         DeleteBrush(&pageBrush);
         DeleteBrush(&editBrush);
@@ -329,16 +320,12 @@ INT_PTR CALLBACK WizardFrameProc(HWND window, UINT message, WPARAM wParam, LPARA
             return TRUE;
         }
         if ((wParam & 0xFFF0) == SC_CLOSE) {
-            if (g_wizard.bar)
-                PostMessageA(g_wizard.bar, WM_COMMAND, PAGE_END, 0);
-            else
-                g_wizard.pageResult = PAGE_END;
+            if (g_wizard.bar) PostMessageA(g_wizard.bar, WM_COMMAND, PAGE_END, 0);
+            else g_wizard.pageResult = PAGE_END;
             return TRUE;
         }
         return FALSE;
-    case WM_NOTIFY:
-        HandleTextNotify(lParam);
-        return FALSE;
+    case WM_NOTIFY: HandleTextNotify(lParam); return FALSE;
     case WM_DESTROY:
         if (g_wizard.font) DeleteObject(g_wizard.font);
         g_wizard.font = nullptr;
@@ -401,7 +388,8 @@ int ShowPage(PageProc proc) {
         } else {
             SetItemFormattedText(g_wizard.header, kf::CID_TITLE, title);
         }
-        SetItemFormattedText(g_wizard.header, kf::CID_SUBTITLE, LangText(g_wizard.currentPageType, kf::PAGE_TEXT_SUBTITLE));
+        SetItemFormattedText(g_wizard.header, kf::CID_SUBTITLE,
+                             LangText(g_wizard.currentPageType, kf::PAGE_TEXT_SUBTITLE));
         PlacePanels();
         ShowWindow(g_wizard.header, SW_SHOW);
         UpdateWindow(g_wizard.header);

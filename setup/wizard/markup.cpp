@@ -17,16 +17,11 @@ struct TagForms {
 };
 
 const TagForms kTags[MARKUP_TAGS] = {
-    {"<b>", "</b>", {CFM_BOLD, CFM_BOLD, 0}},
-    {"<i>", "</i>", {CFM_ITALIC, CFM_ITALIC, 0}},
-    {"<u>", "</u>", {CFM_UNDERLINE, CFM_UNDERLINE, 0}},
-    {"<s>", "</s>", {CFM_STRIKEOUT, CFM_STRIKEOUT, 0}},
-    {"<link=", "</link>", {CFM_LINK, CFM_LINK, 0}},
-    {"<fontsize=", "</font>", {CFM_SIZE, 0, 0}},
-    {"<black>", "</black>", {CFM_COLOR, 0, 0x000000}},
-    {"<white>", "</white>", {CFM_COLOR, 0, 0xFFFFFF}},
-    {"<red>", "</red>", {CFM_COLOR, 0, 0x0000FF}},
-    {"<green>", "</green>", {CFM_COLOR, 0, 0x00FF00}},
+    {"<b>", "</b>", {CFM_BOLD, CFM_BOLD, 0}},           {"<i>", "</i>", {CFM_ITALIC, CFM_ITALIC, 0}},
+    {"<u>", "</u>", {CFM_UNDERLINE, CFM_UNDERLINE, 0}}, {"<s>", "</s>", {CFM_STRIKEOUT, CFM_STRIKEOUT, 0}},
+    {"<link=", "</link>", {CFM_LINK, CFM_LINK, 0}},     {"<fontsize=", "</font>", {CFM_SIZE, 0, 0}},
+    {"<black>", "</black>", {CFM_COLOR, 0, 0x000000}},  {"<white>", "</white>", {CFM_COLOR, 0, 0xFFFFFF}},
+    {"<red>", "</red>", {CFM_COLOR, 0, 0x0000FF}},      {"<green>", "</green>", {CFM_COLOR, 0, 0x00FF00}},
     {"<blue>", "</blue>", {CFM_COLOR, 0, 0xFF0000}},
 };
 
@@ -48,12 +43,10 @@ struct Scan {
     uint32_t fontSize;
     const char* linkTarget;  // pending target: pointer into the input
     size_t linkTargetLength;
-    uint32_t linkAt;         // bytes used in out->links, end key not counted
+    uint32_t linkAt;  // bytes used in out->links, end key not counted
 };
 
-void AddRun(Scan* s, int tag) {
-    s->out->runs[s->out->runCount++] = {tag, s->start[tag], s->outLength, s->fontSize};
-}
+void AddRun(Scan* s, int tag) { s->out->runs[s->out->runCount++] = {tag, s->start[tag], s->outLength, s->fontSize}; }
 
 void AddLink(Scan* s) {
     uint8_t* at = s->out->links + s->linkAt;

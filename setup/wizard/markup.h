@@ -7,8 +7,17 @@
 #include <stdint.h>
 
 enum MarkupTag {
-    TAG_BOLD, TAG_ITALIC, TAG_UNDERLINE, TAG_STRIKE, TAG_LINK, TAG_FONT_SIZE,
-    TAG_BLACK, TAG_WHITE, TAG_RED, TAG_GREEN, TAG_BLUE,
+    TAG_BOLD,
+    TAG_ITALIC,
+    TAG_UNDERLINE,
+    TAG_STRIKE,
+    TAG_LINK,
+    TAG_FONT_SIZE,
+    TAG_BLACK,
+    TAG_WHITE,
+    TAG_RED,
+    TAG_GREEN,
+    TAG_BLUE,
     MARKUP_TAGS
 };
 
@@ -31,7 +40,7 @@ struct MarkupRun {
 // link text's start) and the zero-padded target, ended by the key
 // 0xFFFFFFFF; linkCount counts its entries.
 struct Markup {
-    char* text;          // tag-free text, terminated
+    char* text;  // tag-free text, terminated
     MarkupRun* runs;
     uint32_t runCount;
     uint8_t* links;

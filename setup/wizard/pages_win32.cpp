@@ -77,7 +77,8 @@ INT_PTR CALLBACK AgreementProc(HWND page, UINT message, WPARAM wParam, LPARAM lP
     }
     if (message == WM_COMMAND && (LOWORD(wParam) == kf::CID_ACCEPT || LOWORD(wParam) == kf::CID_DECLINE)) {
         int mask = g_wizard.buttonMask;
-        if (LOWORD(wParam) == kf::CID_ACCEPT) mask |= BUTTON_NEXT; else mask &= ~BUTTON_NEXT;
+        if (LOWORD(wParam) == kf::CID_ACCEPT) mask |= BUTTON_NEXT;
+        else mask &= ~BUTTON_NEXT;
         SetButtonStates(mask);
         return FALSE;
     }
@@ -100,7 +101,8 @@ void ShowSpaceNeeded(HWND page) {
         uint32_t size = ItemField(item, kf::ITEM_FILE_SIZE);
         if (size) needed += (size + cluster - 1) / cluster * cluster;
     }
-    FormatText(text, sizeof text, LangText(kf::SECTION_DESTINATION, kf::DESTINATION_SPACE_FORMAT), "", static_cast<int>((needed + 0xFFFFF) / 0x100000));
+    FormatText(text, sizeof text, LangText(kf::SECTION_DESTINATION, kf::DESTINATION_SPACE_FORMAT), "",
+               static_cast<int>((needed + 0xFFFFF) / 0x100000));
     SetText(page, kf::CID_SPACE_NEEDED, text);
 }
 
@@ -138,9 +140,7 @@ bool BrowseForFolder(HWND owner, char* path) {
     return have;
 }
 
-void ReadFolderBox(HWND page) {
-    GetDlgItemTextA(page, kf::CID_FOLDER, g_buf.installDir, kf::PATH_SIZE);
-}
+void ReadFolderBox(HWND page) { GetDlgItemTextA(page, kf::CID_FOLDER, g_buf.installDir, kf::PATH_SIZE); }
 
 // Next on the Destination page: every check; true refuses Next.
 bool RefuseDestination(HWND page) {
@@ -160,9 +160,10 @@ bool RefuseDestination(HWND page) {
     SetText(page, kf::CID_TEXT + 2, "");
     SetText(page, kf::CID_TEXT + 3, "");
     int checks = CheckSpaceAndUse();
-    for (int i = 1; i <= 3; ++i) SetText(page, kf::CID_TEXT + i, LangText(kf::SECTION_DESTINATION, kf::PAGE_TEXT_FIRST_CONTROL + i));
-    if ((checks & SPACE_SHORT) && ShowMessage(LangText(kf::SECTION_MESSAGES, kf::MSG_NO_SPACE),
-                                              MSGBOX_YESNO | MSGBOX_ICONQUESTION) != ANSWER_YES)
+    for (int i = 1; i <= 3; ++i)
+        SetText(page, kf::CID_TEXT + i, LangText(kf::SECTION_DESTINATION, kf::PAGE_TEXT_FIRST_CONTROL + i));
+    if ((checks & SPACE_SHORT) &&
+        ShowMessage(LangText(kf::SECTION_MESSAGES, kf::MSG_NO_SPACE), MSGBOX_YESNO | MSGBOX_ICONQUESTION) != ANSWER_YES)
         return true;
     if (checks & SPACE_FILE_IN_USE) {
         char text[MESSAGE_SIZE];
@@ -182,7 +183,8 @@ INT_PTR CALLBACK DestinationProc(HWND page, UINT message, WPARAM wParam, LPARAM 
         AppendBackslash(g_buf.installDir);
         g_engine.destinationAccepted = false;
         g_engine.requiredFileFound = false;
-        SetText(page, kf::CID_SPACE_NEEDED_LABEL, LangText(kf::SECTION_DESTINATION, kf::DESTINATION_SPACE_NEEDED_LABEL));
+        SetText(page, kf::CID_SPACE_NEEDED_LABEL,
+                LangText(kf::SECTION_DESTINATION, kf::DESTINATION_SPACE_NEEDED_LABEL));
         SetText(page, kf::CID_SPACE_FREE_LABEL, LangText(kf::SECTION_DESTINATION, kf::DESTINATION_SPACE_FREE_LABEL));
         ShowSpaceNeeded(page);
         SetDlgItemTextA(page, kf::CID_BROWSE, "...");
@@ -249,7 +251,8 @@ INT_PTR CALLBACK LanguageProc(HWND page, UINT message, WPARAM wParam, LPARAM lPa
     if (message == WM_INITDIALOG) {
         OpenPage(page, wParam, lParam, NORMAL_MASK);
         for (int i = 0; i < g_data.languageCount; ++i)
-            if (g_data.language[i].languageName) SetDlgItemTextA(page, kf::CID_LANGUAGE_FIRST + i, g_data.language[i].languageName);
+            if (g_data.language[i].languageName)
+                SetDlgItemTextA(page, kf::CID_LANGUAGE_FIRST + i, g_data.language[i].languageName);
         CheckRadioButton(page, kf::CID_LANGUAGE_FIRST, last, kf::CID_LANGUAGE_FIRST + g_lang.index);
         FocusOn(g_wizard.nextButton);
         return FALSE;
@@ -287,7 +290,8 @@ INT_PTR CALLBACK ProgressProc(HWND page, UINT message, WPARAM wParam, LPARAM lPa
             TraceInstallation();
             g_wizard.pageResult = PAGE_NEXT;
         } else if (g_engine.downloadPhase) {
-            SetItemFormattedText(g_wizard.header, kf::CID_SUBTITLE, LangText(kf::SECTION_PROGRESS, kf::PROGRESS_DOWNLOAD_SUBTITLE));
+            SetItemFormattedText(g_wizard.header, kf::CID_SUBTITLE,
+                                 LangText(kf::SECTION_PROGRESS, kf::PROGRESS_DOWNLOAD_SUBTITLE));
             SetText(page, kf::CID_TEXT + 1, LangText(kf::SECTION_PROGRESS, kf::PROGRESS_DOWNLOADING));
         }
         return FALSE;
@@ -391,8 +395,8 @@ INT_PTR CALLBACK FinishProc(HWND page, UINT message, WPARAM wParam, LPARAM lPara
                 ShowWindow(check, SW_SHOW);
                 HWND button = Item(page, kf::CID_DOCUMENTS);
                 RECT c, b;
-                if (!documents && LangText(kf::SECTION_FINISH, kf::FINISH_DONE)[0] == 0 && check && button && GetWindowRect(check, &c) &&
-                    GetWindowRect(button, &b)) {
+                if (!documents && LangText(kf::SECTION_FINISH, kf::FINISH_DONE)[0] == 0 && check && button &&
+                    GetWindowRect(check, &c) && GetWindowRect(button, &b)) {
                     MapWindowPoints(nullptr, page, reinterpret_cast<POINT*>(&c), 2);
                     MapWindowPoints(nullptr, page, reinterpret_cast<POINT*>(&b), 2);
                     SetWindowPos(check, nullptr, c.left, b.top, 0, 0, SWP_NOZORDER | SWP_NOSIZE);
@@ -412,12 +416,8 @@ INT_PTR CALLBACK FinishProc(HWND page, UINT message, WPARAM wParam, LPARAM lPara
     if (message == WM_COMMAND) {
         switch (LOWORD(wParam)) {
         case PAGE_NEXT:
-        case PAGE_END:
-            g_wizard.pageResult = PAGE_END;
-            return VetoCommand(page);
-        case kf::CID_DOCUMENTS:
-            RunItemsInRun(4, RUN_DOCUMENTS);
-            return VetoCommand(page);
+        case PAGE_END: g_wizard.pageResult = PAGE_END; return VetoCommand(page);
+        case kf::CID_DOCUMENTS: RunItemsInRun(4, RUN_DOCUMENTS); return VetoCommand(page);
         case kf::CID_LAUNCH:
             g_setup.launchAfterInstall = IsDlgButtonChecked(page, kf::CID_LAUNCH) == BST_CHECKED;
             return VetoCommand(page);
@@ -482,9 +482,7 @@ INT_PTR CALLBACK RestartDialogProc(HWND dialog, UINT message, WPARAM wParam, LPA
     case WM_COMMAND:
         if (LOWORD(wParam) == 1 || LOWORD(wParam) == 2) EndDialog(dialog, LOWORD(wParam));
         return TRUE;
-    case WM_NOTIFY:
-        HandleTextNotify(lParam);
-        return FALSE;
+    case WM_NOTIFY: HandleTextNotify(lParam); return FALSE;
     }
     return FALSE;
 }

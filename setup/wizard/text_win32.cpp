@@ -91,12 +91,9 @@ void ApplyFormat(HWND control, const char* text, const MarkupRun& run) {
     ZeroMemory(&format, sizeof format);
     format.cbSize = sizeof format;
     format.dwMask = f.mask;
-    if (f.mask == CFM_COLOR)
-        format.crTextColor = f.colour;
-    else if (f.mask == CFM_SIZE)
-        format.yHeight = static_cast<LONG>(run.fontSize * 20);
-    else
-        format.dwEffects = f.effects;
+    if (f.mask == CFM_COLOR) format.crTextColor = f.colour;
+    else if (f.mask == CFM_SIZE) format.yHeight = static_cast<LONG>(run.fontSize * 20);
+    else format.dwEffects = f.effects;
     SendMessageA(control, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&format));
 }
 

@@ -25,10 +25,10 @@ constexpr uint16_t NO_FORCED_PAGE = 0xFFFF;
 enum DialogTemplate { DIALOG_CHILD = 112, DIALOG_OWN_WINDOW = 113, DIALOG_RESTART = 131, DIALOG_PANEL = 132 };
 
 struct WizardState {
-    int currentPageType;        // -1 once the wizard has ended
+    int currentPageType;  // -1 once the wizard has ended
     int sequenceIndex;
-    int pageResult;             // PageResult
-    uint16_t forcedPage;        // NO_FORCED_PAGE, or the page of a preview
+    int pageResult;       // PageResult
+    uint16_t forcedPage;  // NO_FORCED_PAGE, or the page of a preview
     int buttonMask;
     HWND frame, header, side, bar, page;  // page: the open page body
     HWND nextButton, cancelButton;
@@ -44,7 +44,7 @@ void RunWizard();
 void GoToPageType(int type);
 void SetupPage(HWND page, int mask);
 void SetButtonStates(int mask);
-void SetButtonText(int button, int index);   // button 1 Back, 2 Next, 4 Cancel
+void SetButtonText(int button, int index);  // button 1 Back, 2 Next, 4 Cancel
 BOOL VetoCommand(HWND page);
 INT_PTR BasePageProc(HWND, UINT, WPARAM, LPARAM);
 void WizardPump(bool wait);
@@ -58,8 +58,7 @@ void DestroyChildren(HWND window);
 void SetFontOnChildren(HWND window, HFONT font);
 // Draws a picture of the picture table (1-based; 0 none) at pictureRect, a
 // sunken frame around it when framed, and an etched line in lineRect.
-void DrawPicture(HDC dc, int picture, const RECT* pictureRect, const RECT* lineRect, COLORREF colour,
-                 bool framed);
+void DrawPicture(HDC dc, int picture, const RECT* pictureRect, const RECT* lineRect, COLORREF colour, bool framed);
 bool PictureSize(int picture, int* width, int* height);
 // A packed bitmap (BITMAPINFOHEADER, colour table, pixels) whose pixels lie
 // inside size bytes, uncompressed, of a sane size; null otherwise.

@@ -76,10 +76,8 @@ Bytes Edited(Bytes data, Edit edit, int count, size_t largest, uint32_t seed) {
         if (edit == Edit::Substitute)
             for (size_t i = 0; i < n && at + i < data.size(); ++i)
                 data[at + i] = static_cast<uint8_t>(data[at + i] ^ (noise[i] | 1));
-        else if (edit == Edit::Insert)
-            data.insert(data.begin() + at, noise.begin(), noise.end());
-        else
-            data.erase(data.begin() + at, data.begin() + std::min(data.size(), at + n));
+        else if (edit == Edit::Insert) data.insert(data.begin() + at, noise.begin(), noise.end());
+        else data.erase(data.begin() + at, data.begin() + std::min(data.size(), at + n));
     }
     return data;
 }

@@ -49,29 +49,28 @@ std::vector<ErrorCase> Cases() {
         {"language twice", "[[language]]\nid = \"en\"\n[[language]]\nid = \"en\"\n", 3, "language[2]", "given twice"},
         {"path too long", "[[file]]\nsource = \"a.txt\"\nname = \"" + longName + "\"\n", 3, "file[1].name",
          "300 bytes is too long (at most 259)"},
-        {"fifteen pages", "[package]\npages = [0,0,0,0,0,0,0,0,0,0,0,0,0,0,0]\n", 2, "package.pages",
-         "at most 14"},
-        {"text too long for its buffer",
-         "[languages.en]\ntexts.destination.8 = \"" + std::string(95, 'x') + " %d\"\n", 2,
-         "languages.en.texts.destination.8", "too long (at most 90)"},
+        {"fifteen pages", "[package]\npages = [0,0,0,0,0,0,0,0,0,0,0,0,0,0,0]\n", 2, "package.pages", "at most 14"},
+        {"text too long for its buffer", "[languages.en]\ntexts.destination.8 = \"" + std::string(95, 'x') + " %d\"\n",
+         2, "languages.en.texts.destination.8", "too long (at most 90)"},
         {"wrong placeholder", "[languages.en]\ntexts.\"7.33\" = \"Run %d?\"\n", 2, "texts.7.33", "\"%d\" does not fit"},
         {"two placeholders", "[languages.en]\ntexts.messages.16 = \"%s and %s\"\n", 2, "messages.16",
          "more than one %s"},
         {"not in the code page", "[languages.en]\ntexts.\"7.0\" = \"Ł\"\n", 2, "texts.7.0",
          "cannot be written in code page 1252"},
-        {"unknown text section", "[languages.en]\ntexts.attic.0 = \"x\"\n", 2, "texts.attic",
-         "unknown text section"},
-        {"unknown language of a file", "[[file]]\nsource = \"a.txt\"\nlanguages = [\"fr\"]\n", 3,
-         "file[1].languages", "unknown language \"fr\""},
+        {"unknown text section", "[languages.en]\ntexts.attic.0 = \"x\"\n", 2, "texts.attic", "unknown text section"},
+        {"unknown language of a file", "[[file]]\nsource = \"a.txt\"\nlanguages = [\"fr\"]\n", 3, "file[1].languages",
+         "unknown language \"fr\""},
         {"custom without folder", "[[file]]\nsource = \"a.txt\"\ntarget = \"custom\"\n", 3, "file[1].target",
          "needs a folder"},
-        {"folders where only a name counts", "[[file]]\nsource = \"a.txt\"\nname = \"x\\\\a.txt\"\ntarget = \"windows\"\n",
-         3, "file[1].name", "uses only the file name"},
+        {"folders where only a name counts",
+         "[[file]]\nsource = \"a.txt\"\nname = \"x\\\\a.txt\"\ntarget = \"windows\"\n", 3, "file[1].name",
+         "uses only the file name"},
         {"parent folder", "[[file]]\nsource = \"a.txt\"\nname = \"../a.txt\"\n", 3, "file[1].name", "\"..\""},
         {"remember flag without a place", "[package]\nflags = [\"remember-registry\"]\n", 2, "package.flags",
          "needs a remember_registry table"},
-        {"delete without wait", "[[file]]\nsource = \"a.txt\"\nrun = { when = \"end-of-setup\", delete_after = true }\n",
-         3, "file[1].run.delete_after", "needs wait"},
+        {"delete without wait",
+         "[[file]]\nsource = \"a.txt\"\nrun = { when = \"end-of-setup\", delete_after = true }\n", 3,
+         "file[1].run.delete_after", "needs wait"},
         {"version without its flag", "[[file]]\nsource = \"a.txt\"\nversion = \"1.0.0.0\"\n", 3, "file[1].version",
          "only stored with check-version"},
         {"check-version without a version", "[[file]]\nsource = \"a.txt\"\nflags = [\"check-version\"]\n", 3,
@@ -89,10 +88,14 @@ std::vector<ErrorCase> Cases() {
         {"rectangle inside out",
          "[pages.ready]\nadd_controls = [ { kind = \"static\", id = 9, rect = [10, 10, 5, 20] } ]\n", 2,
          "pages.ready.add_controls[1].rect", "right must not be left of left"},
-        {"style of another kind", "[wizard]\nbar_controls = [ { kind = \"static\", id = 1, rect = [0, 0, 9, 9], "
-         "style = [\"default\"] } ]\n", 2, "wizard.bar_controls[1].style", "\"default\": applies to buttons only"},
-        {"interactive label", "[pages.welcome]\ncontrols = [ { kind = \"static\", id = 1, rect = [0, 0, 1, 1], "
-         "interactive = true } ]\n", 2, "controls[1].interactive", "only a \"rich\" text"},
+        {"style of another kind",
+         "[wizard]\nbar_controls = [ { kind = \"static\", id = 1, rect = [0, 0, 9, 9], "
+         "style = [\"default\"] } ]\n",
+         2, "wizard.bar_controls[1].style", "\"default\": applies to buttons only"},
+        {"interactive label",
+         "[pages.welcome]\ncontrols = [ { kind = \"static\", id = 1, rect = [0, 0, 1, 1], "
+         "interactive = true } ]\n",
+         2, "controls[1].interactive", "only a \"rich\" text"},
         {"unknown page", "[pages.lobby]\nheader_height = 30\n", 1, "pages.lobby", "unknown page"},
         {"side panel wider than the wizard", "[wizard]\nside_width = 600\n", 2, "wizard.side_width",
          "leaves no room in a wizard 497 wide"},
@@ -227,15 +230,16 @@ TEST(Errors, AnUncommittedStagedFileVanishes) {
 // there would read a number as a string pointer.
 TEST(Catalogue, PlaceholdersSitExactlyWhereTheSetupProgramFormats) {
     std::map<std::pair<int, int>, std::string> expected = {
-        {{3, 8}, "%d"},  {{4, 3}, "%s"},  {{6, 5}, "%s"},  {{7, 10}, "%s"}, {{7, 16}, "%s"}, {{7, 17}, "%s"},
-        {{7, 18}, "%s"}, {{7, 19}, "%s"}, {{7, 21}, "%s"}, {{7, 22}, "%s"}, {{7, 28}, "%d"}, {{7, 30}, "%s"},
-        {{7, 32}, "%s"}, {{7, 33}, "%s"}, {{7, 34}, "%s"},
+        {{3, 8}, "%d"},  {{4, 3}, "%s"},  {{6, 5}, "%s"},  {{7, 10}, "%s"}, {{7, 16}, "%s"},
+        {{7, 17}, "%s"}, {{7, 18}, "%s"}, {{7, 19}, "%s"}, {{7, 21}, "%s"}, {{7, 22}, "%s"},
+        {{7, 28}, "%d"}, {{7, 30}, "%s"}, {{7, 32}, "%s"}, {{7, 33}, "%s"}, {{7, 34}, "%s"},
     };
     // Every role the setup program reads has a text, in every built-in language.
     struct Count {
         int section;
         size_t count;
-    } counts[] = {{0, 6}, {1, 6}, {2, 6}, {3, 9}, {4, 6}, {5, 6}, {6, 10}, {7, 36}, {8, 7}, {9, 0}, {10, 6}, {11, 0}, {12, 0}};
+    } counts[] = {{0, 6},  {1, 6}, {2, 6}, {3, 9},  {4, 6},  {5, 6}, {6, 10},
+                  {7, 36}, {8, 7}, {9, 0}, {10, 6}, {11, 0}, {12, 0}};
     kb::CodePage windows1252(1252);
     for (const kb::Catalogue* catalogue : kb::Catalogues()) {
         SCOPED_TRACE(std::string(catalogue->id));
@@ -289,8 +293,7 @@ TEST(Catalogue, PlaceholderCheckFollowsTheFormatting) {
         {"Open %x", TextFormat::FileName, false},
         {"Open %", TextFormat::FileName, false},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(kb::CheckPlaceholders(c.text, c.format).empty(), c.ok) << c.text;
+    for (const Case& c : cases) EXPECT_EQ(kb::CheckPlaceholders(c.text, c.format).empty(), c.ok) << c.text;
 }
 
 }  // namespace

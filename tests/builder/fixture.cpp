@@ -96,8 +96,9 @@ std::vector<uint8_t> Inflate(const uint8_t* p, size_t n, size_t expected) {
 std::vector<uint8_t> Bunzip(const uint8_t* p, size_t n, size_t expected) {
     std::vector<uint8_t> out(expected + 1);
     unsigned int size = static_cast<unsigned int>(out.size());
-    int r = BZ2_bzBuffToBuffDecompress(reinterpret_cast<char*>(out.data()), &size,
-                                       const_cast<char*>(reinterpret_cast<const char*>(p)), static_cast<unsigned>(n), 0, 0);
+    int r =
+        BZ2_bzBuffToBuffDecompress(reinterpret_cast<char*>(out.data()), &size,
+                                   const_cast<char*>(reinterpret_cast<const char*>(p)), static_cast<unsigned>(n), 0, 0);
     EXPECT_EQ(r, BZ_OK);
     EXPECT_EQ(size, expected);
     out.resize(size);
@@ -156,24 +157,24 @@ ParsedSetup ReadSetup(const fs::path& setup) {
         std::vector<uint8_t>& raw = s.raw.emplace_back(record);
         uint32_t n = static_cast<uint32_t>(raw.size());
         switch (kind) {
-            case kf::CHUNK_SETTINGS: EXPECT_TRUE(ParseSettings(raw.data(), n, &s.settings)); break;
-            case kf::CHUNK_LANGUAGE:
-                ++language;
-                s.languages.emplace_back();
-                s.items.emplace_back();
-                s.uninstallData.emplace_back();
-                EXPECT_TRUE(ParseLanguage(raw.data(), n, &s.languages.back()));
-                break;
-            case kf::CHUNK_ITEM_LIST: EXPECT_TRUE(ParseItemList(raw.data(), n, &s.items.at(language))); break;
-            case kf::CHUNK_UNINSTALL_DATA: s.uninstallData.at(language) = record; break;
-            case kf::CHUNK_UNINSTALLER_IMAGE: s.uninstallerImage = record; break;
-            case kf::CHUNK_PICTURE_TABLE: s.pictureTable = record; break;
-            case kf::CHUNK_SCREEN_SIZES: s.screenSizes = record; break;
-            case kf::CHUNK_BACKDROP_IMAGE: s.backdropImages.push_back(record); break;
-            case kf::CHUNK_TITLE_TEXT: s.titleText = record; break;
-            case kf::CHUNK_TITLE_FONT: s.titleFont = record; break;
-            case kf::CHUNK_PREVIEW_REQUEST: s.previewRequest = record; break;
-            default: ADD_FAILURE() << "unexpected chunk kind " << kind;
+        case kf::CHUNK_SETTINGS: EXPECT_TRUE(ParseSettings(raw.data(), n, &s.settings)); break;
+        case kf::CHUNK_LANGUAGE:
+            ++language;
+            s.languages.emplace_back();
+            s.items.emplace_back();
+            s.uninstallData.emplace_back();
+            EXPECT_TRUE(ParseLanguage(raw.data(), n, &s.languages.back()));
+            break;
+        case kf::CHUNK_ITEM_LIST: EXPECT_TRUE(ParseItemList(raw.data(), n, &s.items.at(language))); break;
+        case kf::CHUNK_UNINSTALL_DATA: s.uninstallData.at(language) = record; break;
+        case kf::CHUNK_UNINSTALLER_IMAGE: s.uninstallerImage = record; break;
+        case kf::CHUNK_PICTURE_TABLE: s.pictureTable = record; break;
+        case kf::CHUNK_SCREEN_SIZES: s.screenSizes = record; break;
+        case kf::CHUNK_BACKDROP_IMAGE: s.backdropImages.push_back(record); break;
+        case kf::CHUNK_TITLE_TEXT: s.titleText = record; break;
+        case kf::CHUNK_TITLE_FONT: s.titleFont = record; break;
+        case kf::CHUNK_PREVIEW_REQUEST: s.previewRequest = record; break;
+        default: ADD_FAILURE() << "unexpected chunk kind " << kind;
         }
     }
     for (int v = 1;; ++v) {

@@ -95,8 +95,7 @@ TEST(Inspect, NamesWhereAFileIsDamaged) {
         {"broken zlib stream in a chunk",
          [&](std::vector<uint8_t>& f) { f[c.ChunkOffset(kf::CHUNK_SETTINGS) + 8 + 5 + 2] ^= 0xFF; },
          [&] { return "chunk at " + kb::Hex(c.ChunkOffset(kf::CHUNK_SETTINGS)) + ": the zlib stream"; }},
-        {"wrong unpacked size",
-         [&](std::vector<uint8_t>& f) { f[c.ChunkOffset(kf::CHUNK_LANGUAGE) + 8] += 1; },
+        {"wrong unpacked size", [&](std::vector<uint8_t>& f) { f[c.ChunkOffset(kf::CHUNK_LANGUAGE) + 8] += 1; },
          [&] { return "chunk at " + kb::Hex(c.ChunkOffset(kf::CHUNK_LANGUAGE)) + ": unpacks to"; }},
         {"bad method", [&](std::vector<uint8_t>& f) { f[c.ChunkOffset(kf::CHUNK_ITEM_LIST, 1) + 8 + 4] = 9; },
          [&] { return "chunk at " + kb::Hex(c.ChunkOffset(kf::CHUNK_ITEM_LIST, 1)) + ": unknown method 9"; }},
@@ -157,7 +156,8 @@ TEST(Inspect, SurvivesEveryCutAndManyScribbles) {
 TEST(Inspect, APreviewIsSoundWithoutFileData) {
     TempDir dir;
     dir.Write("a.txt", "alpha");
-    kb::Package package = kb::LoadPackage(dir.Write("package.toml", "[languages.en]\n[languages.fr]\n[[file]]\nsource = \"a.txt\"\n"));
+    kb::Package package =
+        kb::LoadPackage(dir.Write("package.toml", "[languages.en]\n[languages.fr]\n[[file]]\nsource = \"a.txt\"\n"));
     kb::BuildOptions options{dir.Path() / "preview.exe", dir.WriteBytes("stub.exe", StubImage(2048)), 0, true,
                              kb::PreviewRequest{6, 1}};
     kb::BuildSetup(package, options);

@@ -46,10 +46,19 @@ struct Layout {
 Layout ReadLayout(const uint8_t* l) {
     auto u = [&](uint32_t o) { return kf::LoadU32(l + o); };
     auto i = [&](uint32_t o) { return static_cast<int32_t>(kf::LoadU32(l + o)); };
-    Layout out{u(kf::LAYOUT_FLAGS),       u(kf::LAYOUT_PAGE_COLOUR),    u(kf::LAYOUT_PAGE_TEXT_COLOUR),
-               u(kf::LAYOUT_PAGE_EDIT_COLOUR), i(kf::LAYOUT_SIDE_WIDTH), i(kf::LAYOUT_SIDE_PICTURE),
-               i(kf::LAYOUT_HEADER_HEIGHT), i(kf::LAYOUT_HEADER_PICTURE), u(kf::LAYOUT_SIDE_COLOUR),
-               u(kf::LAYOUT_HEADER_COLOUR), u(kf::LAYOUT_HEADER_TEXT_COLOUR), {}, {}};
+    Layout out{u(kf::LAYOUT_FLAGS),
+               u(kf::LAYOUT_PAGE_COLOUR),
+               u(kf::LAYOUT_PAGE_TEXT_COLOUR),
+               u(kf::LAYOUT_PAGE_EDIT_COLOUR),
+               i(kf::LAYOUT_SIDE_WIDTH),
+               i(kf::LAYOUT_SIDE_PICTURE),
+               i(kf::LAYOUT_HEADER_HEIGHT),
+               i(kf::LAYOUT_HEADER_PICTURE),
+               u(kf::LAYOUT_SIDE_COLOUR),
+               u(kf::LAYOUT_HEADER_COLOUR),
+               u(kf::LAYOUT_HEADER_TEXT_COLOUR),
+               {},
+               {}};
     out.page = Controls(l + u(kf::LAYOUT_PAGE_CONTROLS), kf::LoadU16(l + kf::LAYOUT_PAGE_COUNT));
     out.header = Controls(l + u(kf::LAYOUT_HEADER_CONTROLS), kf::LoadU16(l + kf::LAYOUT_HEADER_COUNT));
     return out;
@@ -83,7 +92,8 @@ std::pair<int32_t, int32_t> PictureSize(const std::vector<uint8_t>& table, int32
 }
 
 bool Inside(const Control& c, int32_t width, int32_t height) {
-    return c.left >= 0 && c.top >= 0 && c.left <= c.right && c.top <= c.bottom && c.right <= width && c.bottom <= height;
+    return c.left >= 0 && c.top >= 0 && c.left <= c.right && c.top <= c.bottom && c.right <= width &&
+           c.bottom <= height;
 }
 
 bool Overlap(const Control& a, const Control& b) {
@@ -132,13 +142,30 @@ std::map<int, std::vector<Expect>> PageNeeds() {
         {0, {{1000, TEXT}, {1001, TEXT}, {1002, TEXT}}},
         {1, {{1000, {kf::CONTROL_RICH_TEXT}}}},
         {2, {{1000, {kf::CONTROL_RICH_TEXT}}, {1001, TEXT}, {1002, RADIO}, {1003, RADIO}}},
-        {3, {{1000, TEXT}, {1001, TEXT}, {1004, {kf::CONTROL_EDIT}}, {1005, {kf::CONTROL_PUSH_BUTTON}},
-             {1016, TEXT}, {1017, TEXT}, {1018, TEXT}, {1019, TEXT}}},
+        {3,
+         {{1000, TEXT},
+          {1001, TEXT},
+          {1004, {kf::CONTROL_EDIT}},
+          {1005, {kf::CONTROL_PUSH_BUTTON}},
+          {1016, TEXT},
+          {1017, TEXT},
+          {1018, TEXT},
+          {1019, TEXT}}},
         {4, {{1000, TEXT}, {1001, TEXT}}},
-        {5, {{1000, TEXT}, {1001, TEXT}, {1002, {}}, {1003, {}}, {1008, TEXT}, {1009, {kf::CONTROL_PROGRESS}},
-             {1010, TEXT}}},
-        {6, {{1000, TEXT}, {1001, TEXT}, {1002, TEXT}, {1014, {kf::CONTROL_PUSH_BUTTON}},
-             {1015, {kf::CONTROL_CHECK_BOX}}}},
+        {5,
+         {{1000, TEXT},
+          {1001, TEXT},
+          {1002, {}},
+          {1003, {}},
+          {1008, TEXT},
+          {1009, {kf::CONTROL_PROGRESS}},
+          {1010, TEXT}}},
+        {6,
+         {{1000, TEXT},
+          {1001, TEXT},
+          {1002, TEXT},
+          {1014, {kf::CONTROL_PUSH_BUTTON}},
+          {1015, {kf::CONTROL_CHECK_BOX}}}},
         {10, {{1000, TEXT}, {1021, RADIO}, {1022, RADIO}, {1023, RADIO}, {1024, {}}}},
     };
 }
@@ -329,9 +356,9 @@ TEST(Look, BackdropImagesTitleAndFontReachTheLoader) {
     TempDir dir;
     // Two 1 x 1 BMP files of 24 bits: the loader keeps the one for the screen.
     auto bmp = [](uint8_t blue) {
-        std::vector<uint8_t> b = {'B', 'M', 58, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 1, 0, 0, 0, 1, 0,
-                                  0,   0,   1,  0, 24, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                  0,   0,   0,  0, 0, 0, blue, 0, 0, 0};
+        std::vector<uint8_t> b = {'B', 'M', 58, 0, 0, 0, 0, 0, 0,  0, 54, 0, 0, 0, 40,   0, 0, 0, 1, 0,
+                                  0,   0,   1,  0, 0, 0, 1, 0, 24, 0, 0,  0, 0, 0, 4,    0, 0, 0, 0, 0,
+                                  0,   0,   0,  0, 0, 0, 0, 0, 0,  0, 0,  0, 0, 0, blue, 0, 0, 0};
         return b;
     };
     dir.WriteBytes("small.bmp", bmp(1));

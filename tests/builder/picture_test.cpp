@@ -106,12 +106,21 @@ TEST(Png, EveryColourTypeAndFilterBecomesTheSamePixels) {
         std::vector<uint32_t> pixels;  // row by row from the top
     } cases[] = {
         {"rgb, every filter",
-         {3, 5, 8, 2, {{10, 20, 30, 40, 50, 60, 70, 80, 90}, {90, 80, 70, 60, 50, 40, 30, 20, 10},
-                       {1, 2, 3, 200, 201, 202, 5, 6, 7}, {255, 0, 255, 0, 255, 0, 128, 128, 128},
-                       {9, 9, 9, 250, 10, 250, 3, 100, 3}}, {0, 1, 2, 3, 4}, {}, {}},
+         {3,
+          5,
+          8,
+          2,
+          {{10, 20, 30, 40, 50, 60, 70, 80, 90},
+           {90, 80, 70, 60, 50, 40, 30, 20, 10},
+           {1, 2, 3, 200, 201, 202, 5, 6, 7},
+           {255, 0, 255, 0, 255, 0, 128, 128, 128},
+           {9, 9, 9, 250, 10, 250, 3, 100, 3}},
+          {0, 1, 2, 3, 4},
+          {},
+          {}},
          24,
-         {0x0A141E, 0x28323C, 0x46505A, 0x5A5046, 0x3C3228, 0x1E140A, 0x010203, 0xC8C9CA, 0x050607,
-          0xFF00FF, 0x00FF00, 0x808080, 0x090909, 0xFA0AFA, 0x036403}},
+         {0x0A141E, 0x28323C, 0x46505A, 0x5A5046, 0x3C3228, 0x1E140A, 0x010203, 0xC8C9CA, 0x050607, 0xFF00FF, 0x00FF00,
+          0x808080, 0x090909, 0xFA0AFA, 0x036403}},
         {"rgba over the matte",
          {2, 1, 8, 6, {{255, 255, 255, 0, 200, 100, 50, 128}}, {1}, {}, {}},
          24,
@@ -124,10 +133,7 @@ TEST(Png, EveryColourTypeAndFilterBecomesTheSamePixels) {
          {3, 1, 4, 3, {{0x01, 0x20}}, {}, {255, 0, 0, 0, 255, 0, 0, 0, 255}, {255, 0}},
          8,
          {0xFF0000, matte, 0x0000FF}},
-        {"grey of 2 bits",
-         {4, 1, 2, 0, {{0x1B}}, {}, {}, {}},
-         8,
-         {0x000000, 0x555555, 0xAAAAAA, 0xFFFFFF}},
+        {"grey of 2 bits", {4, 1, 2, 0, {{0x1B}}, {}, {}, {}}, 8, {0x000000, 0x555555, 0xAAAAAA, 0xFFFFFF}},
         {"grey with alpha, up and paeth",
          {2, 2, 8, 4, {{100, 255, 50, 0}, {200, 255, 0, 255}}, {2, 4}, {}, {}},
          24,
@@ -162,13 +168,25 @@ TEST(Png, WhatCannotBeReadIsRefusedWithTheReason) {
         const char* reason;
     } cases[] = {
         {"interlaced", with([](Png& p) { p.interlace = 1; }), "interlaced"},
-        {"16 bits", with([](Png& p) { p.depth = 16; p.rows = {{0, 1, 0, 2, 0, 3}}; }), "16 bits per channel"},
+        {"16 bits", with([](Png& p) {
+             p.depth = 16;
+             p.rows = {{0, 1, 0, 2, 0, 3}};
+         }),
+         "16 bits per channel"},
         {"damaged chunk", damaged, "CRC"},
         {"cut short", cut, "IEND"},
         {"too few pixels", with([](Png& p) { p.height = 2; }), "too short"},
-        {"palette index out of the palette", with([](Png& p) { p.type = 3; p.rows = {{5}}; p.palette = {0, 0, 0}; }),
+        {"palette index out of the palette", with([](Png& p) {
+             p.type = 3;
+             p.rows = {{5}};
+             p.palette = {0, 0, 0};
+         }),
          "palette entry 5"},
-        {"palette image without palette", with([](Png& p) { p.type = 3; p.rows = {{0}}; }), "without a PLTE"},
+        {"palette image without palette", with([](Png& p) {
+             p.type = 3;
+             p.rows = {{0}};
+         }),
+         "without a PLTE"},
         {"odd depth", with([](Png& p) { p.depth = 4; }), "bit depth 4"},
         {"not a picture", Bytes{'G', 'I', 'F', '8', '9', 'a'}, "neither a BMP nor a PNG"},
     };
@@ -185,7 +203,9 @@ TEST(Png, WhatCannotBeReadIsRefusedWithTheReason) {
 // A BMP of w x h pixels: header fields as given, rows as stored.
 Bytes Bmp(int32_t width, int32_t height, uint16_t bits, uint32_t compression, const Bytes& table, const Bytes& rows) {
     Bytes b = {'B', 'M'};
-    auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> 8 * i)); };
+    auto u32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> 8 * i));
+    };
     u32(static_cast<uint32_t>(54 + table.size() + rows.size()));
     u32(0);
     u32(static_cast<uint32_t>(54 + table.size()));

@@ -123,9 +123,9 @@ std::map<std::string, std::vector<uint8_t>> RoundTrip::sources;
 TEST_F(RoundTrip, ChunksComeInLoaderOrder) {
     std::vector<uint16_t> kinds;
     for (const Chunk& c : setup->chunks) kinds.push_back(c.kind);
-    EXPECT_EQ(kinds, (std::vector<uint16_t>{kf::CHUNK_SETTINGS, kf::CHUNK_PICTURE_TABLE, kf::CHUNK_UNINSTALLER_IMAGE, kf::CHUNK_LANGUAGE,
-                                           kf::CHUNK_UNINSTALL_DATA, kf::CHUNK_ITEM_LIST, kf::CHUNK_LANGUAGE,
-                                           kf::CHUNK_ITEM_LIST}));
+    EXPECT_EQ(kinds, (std::vector<uint16_t>{kf::CHUNK_SETTINGS, kf::CHUNK_PICTURE_TABLE, kf::CHUNK_UNINSTALLER_IMAGE,
+                                            kf::CHUNK_LANGUAGE, kf::CHUNK_UNINSTALL_DATA, kf::CHUNK_ITEM_LIST,
+                                            kf::CHUNK_LANGUAGE, kf::CHUNK_ITEM_LIST}));
     EXPECT_GE(setup->marker, kf::MARKER_SCAN_FROM);
     EXPECT_EQ(setup->marker, 4000u);  // right behind the image
     EXPECT_EQ(setup->uninstallerImage, StubImage(3000));
@@ -136,8 +136,8 @@ TEST_F(RoundTrip, ChunksComeInLoaderOrder) {
 TEST_F(RoundTrip, SettingsCarryEveryFixedField) {
     const SetupSettings& s = setup->settings;
     const uint8_t* r = s.raw;
-    EXPECT_EQ(kf::LoadU32(r + kf::SET_FLAGS), kf::SETTINGS_SILENT | kf::SETTINGS_RESTART_WHEN_SILENT |
-                                                  kf::SETTINGS_REMOVE_OTHER_LANGUAGES);
+    EXPECT_EQ(kf::LoadU32(r + kf::SET_FLAGS),
+              kf::SETTINGS_SILENT | kf::SETTINGS_RESTART_WHEN_SILENT | kf::SETTINGS_REMOVE_OTHER_LANGUAGES);
     EXPECT_EQ(kf::LoadU32(r + kf::SET_WIZARD_WIDTH), 520u);
     EXPECT_EQ(kf::LoadU32(r + kf::SET_WIZARD_HEIGHT), 400u);
     EXPECT_EQ(static_cast<int32_t>(kf::LoadU32(r + kf::SET_WIZARD_FONT)), -12);  // 9 points at 96 dpi
@@ -184,19 +184,23 @@ TEST_F(RoundTrip, TextsMergeDefaultsOverridesAndTheName) {
         int section, index;
         const char* text;
     } cases[] = {
-        {&en, 7, 0, "RT Trip 100%"},                                       // not formatted: % stays single
-        {&en, 6, 5, "Setup could not install Trip 100%%.\r\n\r\n%s"},      // formatted: % doubled, CR LF
+        {&en, 7, 0, "RT Trip 100%"},                                   // not formatted: % stays single
+        {&en, 6, 5, "Setup could not install Trip 100%%.\r\n\r\n%s"},  // formatted: % doubled, CR LF
         {&en, 8, 0, "< &Back"},
         {&en, 7, 28, "Please insert disk %d and click OK."},
-        {&de, 8, 0, "< &Zur\xFC" "ck"},                                    // code page 1252
+        {&de, 8, 0,
+         "< &Zur\xFC"
+         "ck"},  // code page 1252
         {&de, 8, 1, "&Weiter >"},
-        {&de, 8, 2, "Abbrechen"},                                          // not overridden: German built in
-        {&de, 7, 13, "M\xF6" "chten Sie die Installation wirklich abbrechen?"},
+        {&de, 8, 2, "Abbrechen"},  // not overridden: German built in
+        {&de, 7, 13,
+         "M\xF6"
+         "chten Sie die Installation wirklich abbrechen?"},
         {&de, 7, 10, "Die Datei %s ist in Gebrauch (Trip 100%%)."},
         {&de, 0, 7, "Extra"},
         {&de, 0, 6, ""},
-        {&de, 0, 8, ""},                                                   // past the section
-        {&de, 9, 0, ""},                                                   // absent section
+        {&de, 0, 8, ""},  // past the section
+        {&de, 9, 0, ""},  // absent section
     };
     for (const Case& c : cases)
         EXPECT_STREQ(SectionText(c.language->section[c.section], c.index), c.text) << c.section << "." << c.index;
@@ -222,7 +226,8 @@ TEST_F(RoundTrip, ItemsCarryTheirFieldsAndTexts) {
         {0, 2, "docs\\readme.txt", 0, kf::ITEM_HAS_TIMES | all, 0, kf::TARGET_INSTALL_DIR},
         {0, 3, "extra.dat", 0, kf::ITEM_FROM_SOURCE | all, 0, kf::TARGET_INSTALL_DIR},
         {0, 4, "cache\\tmp\\", 0, kf::ITEM_FOLDER | all, 0, kf::TARGET_INSTALL_DIR},
-        {1, 3, "shared.dll", 0, kf::ITEM_REGISTER | all, kf::EXTRA_TYPE_LIBRARY | kf::EXTRA_READ_ONLY, kf::TARGET_CUSTOM},
+        {1, 3, "shared.dll", 0, kf::ITEM_REGISTER | all, kf::EXTRA_TYPE_LIBRARY | kf::EXTRA_READ_ONLY,
+         kf::TARGET_CUSTOM},
         {1, 4, "extra.dat", 0, kf::ITEM_FROM_SOURCE | all, 0, kf::TARGET_INSTALL_DIR},
     };
     for (const Case& c : cases) {
@@ -245,8 +250,8 @@ TEST_F(RoundTrip, ItemsCarryTheirFieldsAndTexts) {
     const uint8_t* readme = ItemAt(*setup, 0, 2);  // time = "source": the file's own time, thrice
     for (uint32_t at = 44; at < 68; at += 8)
         EXPECT_EQ(ItemField(readme, at) | uint64_t{ItemField(readme, at + 4)} << 32, 133444736000000000u) << at;
-    const char* texts[] = {"app.exe", "#Start Menu#\\RT;Tools", "Round Trip.lnk", "/x", "app.ico",
-                           "RT.lnk",  "",                      "",               "/first #InstallDir#"};
+    const char* texts[] = {"app.exe", "#Start Menu#\\RT;Tools", "Round Trip.lnk", "/x", "app.ico", "RT.lnk", "",
+                           "",        "/first #InstallDir#"};
     for (int i = 0; i < kf::ITEM_TEXTS; ++i) EXPECT_STREQ(ItemText(app, i), texts[i]) << i;
     EXPECT_STREQ(ItemText(ItemAt(*setup, 1, 3), kf::TEXT_CUSTOM_FOLDER), "#System#\\RT");
     EXPECT_EQ(ItemField(ItemAt(*setup, 0, 3), kf::ITEM_PACKED_SIZE), 0u);  // copied from the source folder
@@ -262,7 +267,8 @@ TEST_F(RoundTrip, ContentIsStoredOnceAndOwnedByItsFirstRecord) {
     for (const Case& c : cases) {
         const uint8_t* item = ItemAt(*setup, c.language, c.index);
         EXPECT_EQ(kf::LoadU16(item + kf::ITEM_OWNER_LANGUAGE), c.ownerLanguage) << c.language << "/" << c.index;
-        EXPECT_EQ(static_cast<int32_t>(ItemField(item, kf::ITEM_OWNER_INDEX)), c.ownerIndex) << c.language << "/" << c.index;
+        EXPECT_EQ(static_cast<int32_t>(ItemField(item, kf::ITEM_OWNER_INDEX)), c.ownerIndex)
+            << c.language << "/" << c.index;
         const uint8_t* owner = ItemAt(*setup, c.ownerLanguage, c.ownerIndex);
         for (uint32_t field : {kf::ITEM_DATA_OFFSET, kf::ITEM_PACKED_SIZE, kf::ITEM_FILE_SIZE, kf::ITEM_CHECKSUM})
             EXPECT_EQ(ItemField(item, field), ItemField(owner, field));
@@ -421,8 +427,8 @@ TEST(Build, Bzip2PackagesMayPackChunksWithBzip2) {
     }
     fs::path setup = BuildPackage(dir, toml);
     ParsedSetup s = ReadSetup(setup);
-    auto list = std::find_if(s.chunks.begin(), s.chunks.end(),
-                             [](const Chunk& c) { return c.kind == kf::CHUNK_ITEM_LIST; });
+    auto list =
+        std::find_if(s.chunks.begin(), s.chunks.end(), [](const Chunk& c) { return c.kind == kf::CHUNK_ITEM_LIST; });
     ASSERT_NE(list, s.chunks.end());
     EXPECT_EQ(kf::METHOD_BZIP2, list->method);
     ASSERT_EQ(300u, s.items.at(0).count);
@@ -440,10 +446,11 @@ TEST(Build, IdenticalContentsAreStoredOnce) {
     dir.WriteBytes("a.bin", same);
     dir.WriteBytes("copy/a.bin", same);
     dir.WriteBytes("other.bin", NoiseBytes(20000, 8));
-    std::string toml = "[package]\nname = \"Dedup\"\ncompression = \"zlib\"\n"
-                       "[[file]]\nsource = \"a.bin\"\n"
-                       "[[file]]\nsource = \"other.bin\"\n"
-                       "[[file]]\nsource = \"copy/a.bin\"\nname = \"b.bin\"\n";
+    std::string toml =
+        "[package]\nname = \"Dedup\"\ncompression = \"zlib\"\n"
+        "[[file]]\nsource = \"a.bin\"\n"
+        "[[file]]\nsource = \"other.bin\"\n"
+        "[[file]]\nsource = \"copy/a.bin\"\nname = \"b.bin\"\n";
     ParsedSetup setup = ReadSetup(BuildPackage(dir, toml));
     const uint8_t* first = ItemAt(setup, 0, 0);
     const uint8_t* other = ItemAt(setup, 0, 1);

@@ -58,9 +58,10 @@ TEST(Volumes, SizesReadLikePeopleWriteThem) {
         const char* text;
         std::optional<uint64_t> bytes;
     } cases[] = {
-        {"1457664", 1457664},   {"1.44MB", 1440000},     {"1.44 MB", 1440000}, {"700MiB", 734003200},
-        {"64KiB", 65536},       {"2kb", 2000},           {"650 mb", 650000000}, {"", std::nullopt},
-        {"MB", std::nullopt},   {"12 parsecs", std::nullopt}, {"0.1", std::nullopt},
+        {"1457664", 1457664},         {"1.44MB", 1440000},   {"1.44 MB", 1440000},
+        {"700MiB", 734003200},        {"64KiB", 65536},      {"2kb", 2000},
+        {"650 mb", 650000000},        {"", std::nullopt},    {"MB", std::nullopt},
+        {"12 parsecs", std::nullopt}, {"0.1", std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(kb::ParseSize(c.text), c.bytes) << c.text;
 }

@@ -49,13 +49,12 @@
 static const struct {
     const char* name;
     int id;
-} buttons[] = {{"ok", IDOK},       {"cancel", IDCANCEL}, {"abort", IDABORT}, {"retry", IDRETRY},
-               {"ignore", IDIGNORE}, {"yes", IDYES},     {"no", IDNO}};
+} buttons[] = {{"ok", IDOK},         {"cancel", IDCANCEL}, {"abort", IDABORT}, {"retry", IDRETRY},
+               {"ignore", IDIGNORE}, {"yes", IDYES},       {"no", IDNO}};
 
 static BOOL IsMessageBox(HWND window) {
     char cls[16];
-    if (!IsWindowVisible(window) || !GetClassNameA(window, cls, sizeof cls) || strcmp(cls, "#32770") != 0)
-        return FALSE;
+    if (!IsWindowVisible(window) || !GetClassNameA(window, cls, sizeof cls) || strcmp(cls, "#32770") != 0) return FALSE;
     return GetDlgItem(window, ID_MESSAGE_TEXT) != NULL;
 }
 
@@ -90,8 +89,8 @@ static void PutWindowText(const char* label, HWND window) {
        the default window procedure keeps; rich text and edit controls keep
        their text themselves and answer WM_GETTEXT */
     DWORD_PTR length = 0;
-    if (window && !SendMessageTimeoutW(window, WM_GETTEXT, sizeof text / sizeof text[0], (LPARAM)text,
-                                       SMTO_ABORTIFHUNG, 5000, &length))
+    if (window && !SendMessageTimeoutW(window, WM_GETTEXT, sizeof text / sizeof text[0], (LPARAM)text, SMTO_ABORTIFHUNG,
+                                       5000, &length))
         text[0] = 0;
     text[sizeof text / sizeof text[0] - 1] = 0;
     PutEscaped(label, text);
@@ -150,7 +149,7 @@ static const char* IconName(HWND box) {
             RenderIcon(dc, icon, w, h, 0xFFFFFF, onWhite, whiteDib);
             int opaque = 0, same = 0;
             for (int i = 0; i < w * h; ++i) {
-                if ((onBlack[i] & 0xFFFFFF) != (onWhite[i] & 0xFFFFFF)) continue;  /* see-through */
+                if ((onBlack[i] & 0xFFFFFF) != (onWhite[i] & 0xFFFFFF)) continue; /* see-through */
                 ++opaque;
                 same += (shot[i] & 0xFFFFFF) == (onBlack[i] & 0xFFFFFF);
             }
@@ -390,8 +389,7 @@ int main(int argc, char** argv) {
     const char* answerName = NULL;
     if ((argc == 3 && strcmp(argv[1], "wizard") == 0) || (argc == 4 && strcmp(argv[1], "click") == 0) ||
         (argc == 5 && strcmp(argv[1], "type") == 0) || (argc == 5 && strcmp(argv[1], "format") == 0) ||
-        (argc == 5 && strcmp(argv[1], "key") == 0) ||
-        (argc == 4 && strcmp(argv[1], "close") == 0))
+        (argc == 5 && strcmp(argv[1], "key") == 0) || (argc == 4 && strcmp(argv[1], "close") == 0))
         return Wizard(argv);
     if ((argc == 3 || argc == 4) && strcmp(argv[1], "dialog") == 0) return OtherDialog(argc, argv);
     if (argc == 3 && strcmp(argv[1], "wait-message") == 0) {
@@ -403,15 +401,16 @@ int main(int argc, char** argv) {
             return 2;
         }
     } else {
-        fprintf(stderr, "usage: uidriver.exe wait-message TIMEOUT_MS\n"
-                        "       uidriver.exe answer-message TIMEOUT_MS ok|cancel|yes|no|abort|retry|ignore\n"
-                        "       uidriver.exe wizard TIMEOUT_MS\n"
-                        "       uidriver.exe click TIMEOUT_MS ID\n"
-                        "       uidriver.exe type TIMEOUT_MS ID TEXT\n"
-                        "       uidriver.exe format TIMEOUT_MS ID POS\n"
-                        "       uidriver.exe close TIMEOUT_MS main|frame\n"
-                        "       uidriver.exe key TIMEOUT_MS ID VK\n"
-                        "       uidriver.exe dialog TIMEOUT_MS [ID]\n");
+        fprintf(stderr,
+                "usage: uidriver.exe wait-message TIMEOUT_MS\n"
+                "       uidriver.exe answer-message TIMEOUT_MS ok|cancel|yes|no|abort|retry|ignore\n"
+                "       uidriver.exe wizard TIMEOUT_MS\n"
+                "       uidriver.exe click TIMEOUT_MS ID\n"
+                "       uidriver.exe type TIMEOUT_MS ID TEXT\n"
+                "       uidriver.exe format TIMEOUT_MS ID POS\n"
+                "       uidriver.exe close TIMEOUT_MS main|frame\n"
+                "       uidriver.exe key TIMEOUT_MS ID VK\n"
+                "       uidriver.exe dialog TIMEOUT_MS [ID]\n");
         return 2;
     }
     DWORD timeout = strtoul(argv[2], NULL, 10);

@@ -18,9 +18,9 @@ Bytes Pack(const Bytes& data, int level) {
     Bytes out(size);
     Bytes copy = data;  // the library's input pointer is not const, nor null
     copy.reserve(1);
-    EXPECT_EQ(BZ_OK, BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(out.data()), &size,
-                                              reinterpret_cast<char*>(copy.data()),
-                                              static_cast<unsigned int>(copy.size()), level, 0, 30));
+    EXPECT_EQ(BZ_OK,
+              BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(out.data()), &size, reinterpret_cast<char*>(copy.data()),
+                                       static_cast<unsigned int>(copy.size()), level, 0, 30));
     out.resize(size);
     return out;
 }
@@ -213,14 +213,15 @@ TEST(Bzip2Decoder, ReadAndWriteFailuresStopIt) {
                         },
                         [](void*, const uint8_t*, uint32_t) { return 0; }};
     EXPECT_EQ(BZIP2_READ_ERROR, Bzip2Decode(&failingRead));
-    Bzip2Io failingWrite{&context,
-                         [](void* c, const uint8_t** data, uint32_t* size) {
-                             Context* ctx = static_cast<Context*>(c);
-                             *data = ctx->packed->data();
-                             *size = static_cast<uint32_t>(ctx->packed->size());
-                             return 0;
-                         },
-                         [](void* c, const uint8_t*, uint32_t) { return ++static_cast<Context*>(c)->writes == 2 ? 7 : 0; }};
+    Bzip2Io failingWrite{
+        &context,
+        [](void* c, const uint8_t** data, uint32_t* size) {
+            Context* ctx = static_cast<Context*>(c);
+            *data = ctx->packed->data();
+            *size = static_cast<uint32_t>(ctx->packed->size());
+            return 0;
+        },
+        [](void* c, const uint8_t*, uint32_t) { return ++static_cast<Context*>(c)->writes == 2 ? 7 : 0; }};
     EXPECT_EQ(7, Bzip2Decode(&failingWrite));
     EXPECT_EQ(2, context.writes);
 }

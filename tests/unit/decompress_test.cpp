@@ -104,11 +104,15 @@ TEST_F(Decompress, ToFileRoundTrip) {
         bool unlimited;
         Expect expect;
     } cases[] = {
-        {kf::METHOD_ZLIB, 200000, false, EXPECT_UNKNOWN}, {kf::METHOD_ZLIB, 200000, false, EXPECT_RIGHT},
-        {kf::METHOD_ZLIB, 200000, false, EXPECT_SMALLER}, {kf::METHOD_ZLIB, 200000, false, EXPECT_LARGER},
+        {kf::METHOD_ZLIB, 200000, false, EXPECT_UNKNOWN},
+        {kf::METHOD_ZLIB, 200000, false, EXPECT_RIGHT},
+        {kf::METHOD_ZLIB, 200000, false, EXPECT_SMALLER},
+        {kf::METHOD_ZLIB, 200000, false, EXPECT_LARGER},
         // larger than the one-piece buffers: streamed
-        {kf::METHOD_ZLIB, 5u << 20, false, EXPECT_RIGHT}, {kf::METHOD_BZIP2, 200000, false, EXPECT_RIGHT},
-        {kf::METHOD_ZLIB, 70000, true, EXPECT_RIGHT},     {kf::METHOD_BZIP2, 70000, true, EXPECT_UNKNOWN},
+        {kf::METHOD_ZLIB, 5u << 20, false, EXPECT_RIGHT},
+        {kf::METHOD_BZIP2, 200000, false, EXPECT_RIGHT},
+        {kf::METHOD_ZLIB, 70000, true, EXPECT_RIGHT},
+        {kf::METHOD_BZIP2, 70000, true, EXPECT_UNKNOWN},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "method " << int(c.method) << " size " << c.size << " unlimited "
@@ -175,24 +179,24 @@ TEST_F(Decompress, ToFileFailures) {
     };
     Bytes data = Sample(100000);
     for (const Case& c : cases) {
-      for (Expect expect : EXPECTATIONS) {
-        SCOPED_TRACE(testing::Message() << c.name << ", expect " << expect);
-        Bytes packed = Pack(c.method, data);
-        uint32_t length = Spoil(packed, c.damage);
-        StreamHolder* in = Input(packed);
-        uint32_t count = 99, sum = 99;
-        EXPECT_EQ(c.result, DecompressToFile(Output(), in, length, Expected(expect, data.size()), &count, &sum));
-        EXPECT_EQ(c.detail, g_detailCode);
-        // what was written stays, and the count and checksum describe it
-        Bytes written = Written();
-        EXPECT_EQ(written.size(), count);
-        EXPECT_EQ(kf::RollingChecksum(0, written.data(), written.size()), sum);
-        if (c.damage != BAD_BODY) {
-            EXPECT_TRUE(std::equal(written.begin(), written.end(), data.begin()));
+        for (Expect expect : EXPECTATIONS) {
+            SCOPED_TRACE(testing::Message() << c.name << ", expect " << expect);
+            Bytes packed = Pack(c.method, data);
+            uint32_t length = Spoil(packed, c.damage);
+            StreamHolder* in = Input(packed);
+            uint32_t count = 99, sum = 99;
+            EXPECT_EQ(c.result, DecompressToFile(Output(), in, length, Expected(expect, data.size()), &count, &sum));
+            EXPECT_EQ(c.detail, g_detailCode);
+            // what was written stays, and the count and checksum describe it
+            Bytes written = Written();
+            EXPECT_EQ(written.size(), count);
+            EXPECT_EQ(kf::RollingChecksum(0, written.data(), written.size()), sum);
+            if (c.damage != BAD_BODY) {
+                EXPECT_TRUE(std::equal(written.begin(), written.end(), data.begin()));
+            }
+            FileClose(in->file);
+            in->file = NO_FILE;
         }
-        FileClose(in->file);
-        in->file = NO_FILE;
-      }
     }
 }
 

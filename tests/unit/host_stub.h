@@ -15,16 +15,16 @@ constexpr int HOST_TEXT_SIZE = 1024;
 
 struct HostLog {
     int pumpCalls;
-    int messageCount;                    // ShowMessage calls
+    int messageCount;                          // ShowMessage calls
     uint32_t messageTypes[HOST_MAX_MESSAGES];  // type of each call, in order
     char lastText[HOST_TEXT_SIZE];
     uint32_t lastType;
-    int answers[HOST_MAX_MESSAGES];      // scripted replies; ANSWER_OK once used up
+    int answers[HOST_MAX_MESSAGES];  // scripted replies; ANSWER_OK once used up
     int answerCount;
     int answerNext;
-    bool cancelRequested;                // SetCancelRequest was called
-    bool abandoned;                      // AbandonInstallation was called
-    int unloadCalls;                     // UnloadExtension calls
+    bool cancelRequested;  // SetCancelRequest was called
+    bool abandoned;        // AbandonInstallation was called
+    int unloadCalls;       // UnloadExtension calls
     // Runs inside ShowMessage before it answers (index = 0-based call
     // number), so a test can change the world the way a user would.
     void (*onMessage)(int index);

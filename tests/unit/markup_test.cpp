@@ -20,7 +20,9 @@ struct RunSeen {
     }
 };
 
-void PrintTo(const RunSeen& r, std::ostream* os) { *os << "{" << r.tag << "," << r.start << "," << r.end << "," << r.size << "}"; }
+void PrintTo(const RunSeen& r, std::ostream* os) {
+    *os << "{" << r.tag << "," << r.start << "," << r.end << "," << r.size << "}";
+}
 
 struct Parsed {
     std::string text;
@@ -60,7 +62,8 @@ TEST(Markup, TagsAreRemovedAndBecomeRuns) {
         {"<fontsize=1x2>a</font>", "a", {{TAG_FONT_SIZE, 0, 1, 12}}},
         {"<red>x<blue>y</blue>z</red>", "xyz", {{TAG_BLUE, 1, 2, 0}, {TAG_RED, 0, 3, 0}}},
         {"<i>open <u>to the end", "open to the end", {{TAG_ITALIC, 0, 15, 0}, {TAG_UNDERLINE, 5, 15, 0}}},
-        {"<S>x</S><WHITE>y</white><green>z</GREEN><black>w</black>", "xyzw",
+        {"<S>x</S><WHITE>y</white><green>z</GREEN><black>w</black>",
+         "xyzw",
          {{TAG_STRIKE, 0, 1, 0}, {TAG_WHITE, 1, 2, 0}, {TAG_GREEN, 2, 3, 0}, {TAG_BLACK, 3, 4, 0}}},
         {"<bx>", "<bx>", {}},
         {"<", "<", {}},

@@ -118,10 +118,10 @@ TEST_F(Volumes, OneReadCrossesVolumes) {
         uint32_t offset, count;
         int endVolume;
     } cases[] = {
-        {{50, 60}, 40, 40, 1},          // 10 bytes before the end of volume 0, 30 into volume 1
-        {{50, 0, 60}, 40, 40, 2},       // an empty volume is passed through
-        {{20, 10, 10, 30}, 5, 60, 3},   // several volumes in one call
-        {{20, 10}, 20, 10, 1},          // starting exactly at a volume boundary
+        {{50, 60}, 40, 40, 1},         // 10 bytes before the end of volume 0, 30 into volume 1
+        {{50, 0, 60}, 40, 40, 2},      // an empty volume is passed through
+        {{20, 10, 10, 30}, 5, 60, 3},  // several volumes in one call
+        {{20, 10}, 20, 10, 1},         // starting exactly at a volume boundary
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "offset " << c.offset << " count " << c.count);
@@ -199,7 +199,11 @@ TEST_F(Volumes, RelaunchedCopyAsksForTheDisk) {
     } cases[] = {
         {"inserted after the first request", "Stop?", {ANSWER_OK, ANSWER_OK}, 1, 0, {INFO, INFO}},
         {"cancel, then no", "Stop?", {ANSWER_CANCEL, ANSWER_NO, ANSWER_OK}, 2, 0, {INFO, QUESTION, INFO}},
-        {"cancel, no, cancel, yes", "Stop?", {ANSWER_CANCEL, ANSWER_NO, ANSWER_CANCEL, ANSWER_YES}, -1, 15,
+        {"cancel, no, cancel, yes",
+         "Stop?",
+         {ANSWER_CANCEL, ANSWER_NO, ANSWER_CANCEL, ANSWER_YES},
+         -1,
+         15,
          {INFO, QUESTION, INFO, QUESTION}},
         {"cancel without a question", "", {ANSWER_CANCEL}, -1, 15, {INFO}},
     };
@@ -319,7 +323,7 @@ TEST(VolumeName, ReplacesOrAppendsTheExtension) {
         {"C:\\Setup\\pack.exe", 1, "C:\\Setup\\pack.D01"},
         {"C:\\Setup\\pack.D01", 2, "C:\\Setup\\pack.D02"},  // the current name is the input
         {"A:\\pack", 3, "A:\\pack.D03"},
-        {"C:\\v1.2\\pack", 12, "C:\\v1.2\\pack.D12"},       // a dot in a folder is no extension
+        {"C:\\v1.2\\pack", 12, "C:\\v1.2\\pack.D12"},  // a dot in a folder is no extension
         {"/media/cd.rom/pack.tar.exe", 9, "/media/cd.rom/pack.tar.D09"},
         {"pack.exe", 100, "pack.D100"},
     };

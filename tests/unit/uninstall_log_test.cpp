@@ -90,8 +90,8 @@ TEST(LogEntries, FileEntryIsTwoCountedTextsAndAFlagsByte) {
     ASSERT_TRUE(AppendFileEntry(f, "C:\\App\\", "C:\\App\\Data\\x.dll", 0x0C));
     ASSERT_TRUE(AppendFileEntry(f, "C:\\App\\", "C:\\App\\logs\\", 0));
     FileClose(f);
-    fx::Bytes expected = {6, 0, '.', '\\', 'D', 'a', 't', 'a', 5, 0, 'x', '.', 'd', 'l', 'l', 0x0C,
-                          6, 0, '.', '\\', 'l', 'o', 'g', 's', 0, 0, 0};
+    fx::Bytes expected = {6,   0,    '.', '\\', 'D', 'a',  't', 'a', 5,   0,   'x', '.', 'd', 'l',
+                          'l', 0x0C, 6,   0,    '.', '\\', 'l', 'o', 'g', 's', 0,   0,   0};
     EXPECT_EQ(dir.Read("log.bin"), expected);
 }
 
@@ -102,12 +102,9 @@ TEST(MapDataError, TurnsResultsIntoErrorsNamingTheRightFile) {
         int code;
         const char* file;
     } cases[] = {
-        {DECOMP_NO_MEMORY, "out", 12, "in"},
-        {DECOMP_READ_ERROR, "out", 18, "in"},
-        {DECOMP_WRITE_ERROR, "out", 19, "out"},
-        {DECOMP_WRITE_ERROR, nullptr, 19, ""},
-        {DECOMP_DATA_ERROR, "out", 31, "in"},
-        {77, "out", 31, "in"},
+        {DECOMP_NO_MEMORY, "out", 12, "in"},    {DECOMP_READ_ERROR, "out", 18, "in"},
+        {DECOMP_WRITE_ERROR, "out", 19, "out"}, {DECOMP_WRITE_ERROR, nullptr, 19, ""},
+        {DECOMP_DATA_ERROR, "out", 31, "in"},   {77, "out", 31, "in"},
     };
     for (const Case& c : cases) {
         ResetTestState();
@@ -128,9 +125,7 @@ TEST(ConfirmDataError, AsksUnlessSilentOrAcceptedByOption) {
         bool result;
         int messages;
     } cases[] = {
-        {false, false, ANSWER_YES, true, 1},
-        {false, false, ANSWER_NO, false, 1},
-        {false, true, ANSWER_NO, true, 0},
+        {false, false, ANSWER_YES, true, 1}, {false, false, ANSWER_NO, false, 1}, {false, true, ANSWER_NO, true, 0},
         {true, false, ANSWER_YES, false, 0},  // a silent run shows nothing and stops
         {true, true, ANSWER_NO, true, 0},
     };

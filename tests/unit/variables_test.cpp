@@ -21,12 +21,12 @@ bool FakeLookup(const char* name, size_t nameLength, char* value) {
     ++g_lookups;
     const char* v = "";
     switch (FindVariable(name, nameLength)) {
-    case VAR_WINDOWS: v = "C:\\WINDOWS\\"; break;      // trailing backslash dropped
-    case VAR_TEMP_DIR: v = "C:\\"; break;              // a root keeps it
+    case VAR_WINDOWS: v = "C:\\WINDOWS\\"; break;  // trailing backslash dropped
+    case VAR_TEMP_DIR: v = "C:\\"; break;          // a root keeps it
     case VAR_SOURCE_DIR: v = "D:"; break;
     case VAR_INSTALL_DIR: v = g_installDir.c_str(); break;
     case VAR_APP_DATA: return false;
-    case VAR_DATE: v = "#Windows#"; break;             // values are not expanded again
+    case VAR_DATE: v = "#Windows#"; break;  // values are not expanded again
     default: break;
     }
     strcpy(value, v);
@@ -43,7 +43,10 @@ std::string Expand(const std::string& text) {
 }
 
 TEST(Variables, ExpandsTokensAndMeasuresTheSameLength) {
-    struct Case { const char* text; const char* expected; };
+    struct Case {
+        const char* text;
+        const char* expected;
+    };
     const Case cases[] = {
         {"", ""},
         {"no tokens", "no tokens"},
@@ -126,8 +129,7 @@ TEST(Variables, ResultIsCutAtTheWorkArea) {
     uint32_t measured = ExpandVariablesWith(FakeLookup, nullptr, text.c_str(), 0);
     EXPECT_EQ(EXPAND_WORK_SIZE - 1, measured);
     std::string out(EXPAND_WORK_SIZE + 10, 'Z');
-    EXPECT_EQ(measured, ExpandVariablesWith(FakeLookup, &out[0], text.c_str(),
-                                            static_cast<uint32_t>(out.size())));
+    EXPECT_EQ(measured, ExpandVariablesWith(FakeLookup, &out[0], text.c_str(), static_cast<uint32_t>(out.size())));
     EXPECT_EQ(std::string(EXPAND_WORK_SIZE - 1, 'v'), out.c_str());
     // Plain text longer than the work area is cut the same way.
     std::string plain(70000, 'p');
@@ -136,14 +138,23 @@ TEST(Variables, ResultIsCutAtTheWorkArea) {
 }
 
 TEST(Variables, NamesMatchWholeAndIgnoreCase) {
-    struct Case { const char* name; VariableId id; };
+    struct Case {
+        const char* name;
+        VariableId id;
+    };
     const Case cases[] = {
-        {"Program Files", VAR_PROGRAM_FILES}, {"PROGRAM FILES", VAR_PROGRAM_FILES},
-        {"programfiles", VAR_UNKNOWN},        {"allusersappdata", VAR_ALL_USERS_APP_DATA},
-        {"AllUsersDir", VAR_ALL_USERS_DIR},   {"AllUsers", VAR_UNKNOWN},
-        {"localAppData", VAR_LOCAL_APP_DATA}, {"AppData", VAR_APP_DATA},
-        {"date", VAR_DATE},                   {"Dat", VAR_UNKNOWN},
-        {"", VAR_UNKNOWN},                    {"#Date#", VAR_UNKNOWN},
+        {"Program Files", VAR_PROGRAM_FILES},
+        {"PROGRAM FILES", VAR_PROGRAM_FILES},
+        {"programfiles", VAR_UNKNOWN},
+        {"allusersappdata", VAR_ALL_USERS_APP_DATA},
+        {"AllUsersDir", VAR_ALL_USERS_DIR},
+        {"AllUsers", VAR_UNKNOWN},
+        {"localAppData", VAR_LOCAL_APP_DATA},
+        {"AppData", VAR_APP_DATA},
+        {"date", VAR_DATE},
+        {"Dat", VAR_UNKNOWN},
+        {"", VAR_UNKNOWN},
+        {"#Date#", VAR_UNKNOWN},
     };
     for (const Case& c : cases) EXPECT_EQ(c.id, FindVariable(c.name, strlen(c.name))) << c.name;
     // The length bounds the name: the text need not end there.
@@ -151,18 +162,20 @@ TEST(Variables, NamesMatchWholeAndIgnoreCase) {
 }
 
 TEST(Variables, PathTailsOfTheFolderFallbacks) {
-    struct Case { const char* path; int components; const char* tail; const char* expected; };
+    struct Case {
+        const char* path;
+        int components;
+        const char* tail;
+        const char* expected;
+    };
     const Case cases[] = {
-        {"C:\\Documents and Settings\\ann\\Application Data", 1,
-         "\\Local Settings\\Application Data",
+        {"C:\\Documents and Settings\\ann\\Application Data", 1, "\\Local Settings\\Application Data",
          "C:\\Documents and Settings\\ann\\Local Settings\\Application Data"},
-        {"C:\\Documents and Settings\\ann\\Application Data", 2,
-         "\\All Users\\Application Data",
+        {"C:\\Documents and Settings\\ann\\Application Data", 2, "\\All Users\\Application Data",
          "C:\\Documents and Settings\\All Users\\Application Data"},
         {"C:\\Documents and Settings\\ann\\Application Data", 2, "\\All Users",
          "C:\\Documents and Settings\\All Users"},
-        {"C:\\Documents and Settings\\All Users\\Application Data", 1, "",
-         "C:\\Documents and Settings\\All Users"},
+        {"C:\\Documents and Settings\\All Users\\Application Data", 1, "", "C:\\Documents and Settings\\All Users"},
         {"C:\\x", 1, "", "C:"},
         {"C:\\x", 2, "\\All Users", "c:\\"},
         {"nobackslash", 1, "", "c:\\"},
@@ -182,7 +195,11 @@ TEST(Variables, PathTailsOfTheFolderFallbacks) {
 }
 
 TEST(Variables, ReplaceExtension) {
-    struct Case { const char* path; const char* suffix; const char* expected; };
+    struct Case {
+        const char* path;
+        const char* suffix;
+        const char* expected;
+    };
     const Case cases[] = {
         {"C:\\a\\setup.exe", ".tmp", "C:\\a\\setup.tmp"},
         {"C:\\a\\archive.tar.gz", ".bak", "C:\\a\\archive.tar.bak"},
