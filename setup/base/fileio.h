@@ -30,7 +30,9 @@ int64_t FileTell(FileHandle f);
 int64_t FileSize(FileHandle f);  // keeps the current position
 void FileClose(FileHandle f);
 bool FileDelete(const char* path);
-bool FileMove(const char* from, const char* to);  // replaces an existing file at to
+// Replaces an existing file at to: in one step, so that to is always the old
+// file or the new, except on Windows 95 to Me, which delete the old first.
+bool FileMove(const char* from, const char* to);
 // Creation, last-access and last-write time from three little-endian 64-bit
 // Windows file times, as an item's file-times block holds them.
 bool FileSetTimes(FileHandle f, const uint8_t* fileTimes);
@@ -43,11 +45,24 @@ void* MemAlloc(size_t n);
 void* MemAllocZero(size_t n);
 void MemFree(void* pointerToPointer);  // frees *(void**)p and sets it to null
 
+// Paths are text of the ANSI code page: in 932, 936, 949 and 950 a lead byte
+// starts a two-byte character whose second byte may be 0x5C, the backslash.
+// Every scan for a separator walks characters, never bytes.
+bool IsLeadByte(char c);
+void SetLeadBytePage(uint32_t codePage);  // native build only: 932, 936, 949, 950; else single-byte
+// The character after the one at s; s itself at the end of the text.
+const char* NextChar(const char* s);
+inline char* NextChar(char* s) { return const_cast<char*>(NextChar(static_cast<const char*>(s))); }
+
 // The last backslash of text, or null when it has none.
 const char* LastBackslash(const char* text);
 inline char* LastBackslash(char* text) { return const_cast<char*>(LastBackslash(static_cast<const char*>(text))); }
-void AppendBackslash(char* path);  // non-empty path without one at the end
-void StripBackslash(char* path);   // only paths longer than 3 characters (C:\ stays)
+// The first backslash of text from s on, or its end.
+const char* NextBackslash(const char* s);
+inline char* NextBackslash(char* s) { return const_cast<char*>(NextBackslash(static_cast<const char*>(s))); }
+bool EndsWithBackslash(const char* path);  // its last character, not the second byte of one
+void AppendBackslash(char* path);          // non-empty path without one at the end
+void StripBackslash(char* path);           // only paths longer than 3 bytes (C:\ stays)
 // Replaces the extension of path's last component (from its last '.') by
 // suffix, or appends suffix when that component has none. Cut at capacity.
 void ReplaceExtension(char* path, const char* suffix, size_t capacity);

@@ -68,17 +68,32 @@ void AppendText(char* dest, const char* src, size_t capacity) {
     if (used < capacity) CopyText(dest + used, src, capacity - used);
 }
 
+const char* NextChar(const char* s) {
+    if (*s == 0) return s;
+    return IsLeadByte(*s) && s[1] != 0 ? s + 2 : s + 1;
+}
+
 // Path buffers are PATH_SIZE bytes; a longer path is no Windows path anyway.
 const char* LastBackslash(const char* text) {
     const char* last = nullptr;
-    for (; *text; ++text)
+    for (; *text; text = NextChar(text))
         if (*text == '\\') last = text;
     return last;
 }
 
+const char* NextBackslash(const char* s) {
+    while (*s && *s != '\\') s = NextChar(s);
+    return s;
+}
+
+bool EndsWithBackslash(const char* path) {
+    const char* last = LastBackslash(path);
+    return last != nullptr && last[1] == 0;
+}
+
 void AppendBackslash(char* path) {
     size_t n = TextLength(path);
-    if (n > 0 && n + 1 < kf::PATH_SIZE && path[n - 1] != '\\') {
+    if (n > 0 && n + 1 < kf::PATH_SIZE && !EndsWithBackslash(path)) {
         path[n] = '\\';
         path[n + 1] = 0;
     }
@@ -86,14 +101,21 @@ void AppendBackslash(char* path) {
 
 void StripBackslash(char* path) {
     size_t n = TextLength(path);
-    if (n > 3 && path[n - 1] == '\\') path[n - 1] = 0;
+    if (n > 3 && EndsWithBackslash(path)) path[n - 1] = 0;
 }
 
+// Letters fold; a two-byte character matches only itself, so its second
+// byte is never taken for a letter.
 bool SameTextNoCase(const char* a, const char* b) {
     if (a == nullptr) a = "";
     if (b == nullptr) b = "";
     for (;; ++a, ++b) {
         char x = *a, y = *b;
+        if (IsLeadByte(x) && a[1] != 0) {
+            if (x != y || a[1] != b[1]) return false;
+            ++a, ++b;
+            continue;
+        }
         if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + ('a' - 'A'));
         if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + ('a' - 'A'));
         if (x != y) return false;
@@ -102,13 +124,11 @@ bool SameTextNoCase(const char* a, const char* b) {
 }
 
 void ReplaceExtension(char* path, const char* suffix, size_t capacity) {
-    for (size_t i = TextLength(path); i > 0; --i) {
-        char c = path[i - 1];
-        if (c == '\\' || c == '/' || c == ':') break;
-        if (c == '.') {
-            path[i - 1] = 0;
-            break;
-        }
+    char* dot = nullptr;  // the last '.' of the last component
+    for (char* s = path; *s; s = NextChar(s)) {
+        if (*s == '\\' || *s == '/' || *s == ':') dot = nullptr;
+        else if (*s == '.') dot = s;
     }
+    if (dot != nullptr) *dot = 0;
     AppendText(path, suffix, capacity);
 }

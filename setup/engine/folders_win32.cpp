@@ -51,8 +51,7 @@ bool ProgramFolder(bool common, char* out) {
     if (!common || !ReadVersionValue(key, "CommonFilesDir", out)) {
         ReadVersionValue(key, "ProgramFilesDir", out);
         if (common) {
-            size_t n = TextLength(out);
-            if (n == 0 || out[n - 1] != '\\') AppendText(out, "\\", kf::PATH_SIZE);
+            if (!EndsWithBackslash(out)) AppendText(out, "\\", kf::PATH_SIZE);
             AppendText(out, "Common Files", kf::PATH_SIZE);
         }
     }

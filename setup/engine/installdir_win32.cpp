@@ -25,8 +25,7 @@ void NormalizePathCase(char* path) {
     for (;;) {
         while (*p == '\\') ++p;
         if (!*p) break;
-        const char* end = p;
-        while (*end && *end != '\\') ++end;
+        const char* end = NextBackslash(p);
         size_t len = TextLength(built);
         size_t part = static_cast<size_t>(end - p);
         if (len + 1 + part >= sizeof built) return;

@@ -28,7 +28,7 @@ struct PathRequest {
 
 const char* BaseName(const char* name) {
     const char* base = name;
-    for (const char* s = name; *s; ++s)
+    for (const char* s = name; *s; s = NextChar(s))
         if (*s == '\\') base = s + 1;
     return base;
 }
@@ -125,8 +125,7 @@ bool ResolveItemPath(const uint8_t* item) {
         break;
     }
     CopyText(g_targetPath, folder, kf::PATH_SIZE);
-    size_t n = TextLength(g_targetPath);
-    if (n == 0 || g_targetPath[n - 1] != '\\') AppendText(g_targetPath, "\\", kf::PATH_SIZE);
+    if (!EndsWithBackslash(g_targetPath)) AppendText(g_targetPath, "\\", kf::PATH_SIZE);
     AppendText(g_targetPath, leaf, kf::PATH_SIZE);
     return testInUse ? IsFileInUse(g_targetPath) : inUse;
 }
@@ -176,19 +175,15 @@ int CreateFolderChain(const char* path) {
     char* s = folder;
     if (folder[0] == '\\' && folder[1] == '\\') {
         s = folder + 2;
-        for (int separators = 0; *s; ++s)
+        for (int separators = 0; *s; s = NextChar(s))
             if (*s == '\\' && ++separators == 2) break;
     } else if (folder[0] != 0 && folder[1] == ':' && folder[2] == '\\') {
-        s = folder + 3;
-        while (*s && *s != '\\') ++s;
+        s = NextBackslash(folder + 3);
     } else {
-        while (*s && *s != '\\') ++s;
-        if (s == folder) {  // "\folder\...": the root of the current drive first
-            ++s;
-            while (*s && *s != '\\') ++s;
-        }
+        s = NextBackslash(folder);
+        if (s == folder) s = NextBackslash(s + 1);  // "\folder\...": the root of the current drive first
     }
-    for (; *s; ++s) {
+    for (; *s; s = NextChar(s)) {
         if (*s != '\\') continue;
         *s = 0;
         bool ok = folder[0] == 0 || SetCurrentDirectoryA(folder) ||

@@ -99,14 +99,19 @@ VariableId FindVariable(const char* name, size_t nameLength) {
 }
 
 void ReplacePathTail(char* path, int components, const char* tail) {
-    size_t n = TextLength(path);
-    int seen = 0;
-    while (n > 0) {
-        --n;
-        if (path[n] == '\\' && ++seen == components) {
-            path[n] = 0;
-            AppendText(path, tail, kf::PATH_SIZE);
-            return;
+    // counted from the front: walking back from the end could stop on the
+    // second byte of a two-byte character
+    int separators = 0;
+    for (const char* s = path; *s; s = NextChar(s))
+        if (*s == '\\') ++separators;
+    int wanted = separators - components + 1;  // the cut, counted from the front
+    if (components > 0 && wanted > 0) {
+        for (char* s = path; *s; s = NextChar(s)) {
+            if (*s == '\\' && --wanted == 0) {
+                *s = 0;
+                AppendText(path, tail, kf::PATH_SIZE);
+                return;
+            }
         }
     }
     CopyText(path, "c:\\", kf::PATH_SIZE);

@@ -9,7 +9,7 @@ void ShortenPath(char* path, size_t max) {
     if (length <= max) return;
     char* first = nullptr;
     char* last = nullptr;
-    for (char* s = path; *s; ++s) {
+    for (char* s = path; *s; s = NextChar(s)) {
         if (*s != '\\') continue;
         if (first == nullptr) first = s;
         last = s;
@@ -21,8 +21,7 @@ void ShortenPath(char* path, size_t max) {
     for (;;) {
         if (static_cast<size_t>(k - path) + tail >= max) break;
         cut = k + 1;
-        char* next = cut;
-        while (*next && *next != '\\') ++next;
+        char* next = NextBackslash(cut);
         if (*next == 0 || last - next < 4) break;
         k = next;
     }
