@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "base/fileio.h"
+#include "base/state.h"
 
 namespace {
 
@@ -128,9 +129,8 @@ void FileClose(FileHandle f) {
 bool FileDelete(const char* path) { return DeleteFileA(path) != 0; }
 
 bool FileMove(const char* from, const char* to) {
-    if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING)) return true;
+    if (g_setup.isNtPlatform) return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
     // Windows 95, 98 and Me have no MoveFileEx; there the old file goes first.
-    if (GetLastError() != ERROR_CALL_NOT_IMPLEMENTED) return false;
     DeleteFileA(to);
     return MoveFileA(from, to) != 0;
 }

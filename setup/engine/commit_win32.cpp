@@ -112,7 +112,16 @@ void ReplaceTarget(uint8_t* item, const char* tempPath, FileHandle* openTemp) {
     }
     const bool readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
     if (readOnly) SetReadOnly(g_targetPath, false);
-    if (DeleteFileA(g_targetPath)) {
+    if (g_setup.isNtPlatform) {
+        // One call swaps the old file for the new: whatever happens, the
+        // target is the one or the other. It fails where the deletion would.
+        if (MoveFileExA(tempPath, g_targetPath, MOVEFILE_REPLACE_EXISTING)) {
+            if (readOnly) SetReadOnly(g_targetPath, true);
+            SetItemStatus(item, kf::STATUS_UPDATED);
+            return;
+        }
+    } else if (DeleteFileA(g_targetPath)) {
+        // Windows 95 to Me have no MoveFileEx: the old file goes first
         if (!MoveFileA(tempPath, g_targetPath)) {
             ScheduleOrFail(item, tempPath);
             return;
@@ -127,7 +136,7 @@ void ReplaceTarget(uint8_t* item, const char* tempPath, FileHandle* openTemp) {
         CompareOrSchedule(item, tempPath);
         return;
     }
-    // The deletion failed for another reason: the rename decides.
+    // The replacement failed for another reason: the rename decides.
     if (!MoveFileA(tempPath, g_targetPath)) {
         ScheduleOrFail(item, tempPath);
         return;

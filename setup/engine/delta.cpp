@@ -316,8 +316,7 @@ bool ApplyDelta(uint8_t* item, const char* basePath, int fromPercent, int toPerc
     Release(&job);
     if ((job.written == ItemField(item, kf::ITEM_FILE_SIZE) && job.sum == ItemField(item, kf::ITEM_CHECKSUM)) ||
         ConfirmDataError(job.rangeFile)) {
-        FileDelete(basePath);
-        if (FileMove(job.outputName, basePath)) return true;
+        if (FileMove(job.outputName, basePath)) return true;  // the base stays until the rebuilt file replaces it
         FailWith(kf::MSG_CANNOT_WRITE, job.outputName);
     }
     FileDelete(job.outputName);

@@ -45,10 +45,15 @@ TEST_F(CodePage, LastBackslashSkipsSecondBytes) {
         const char* path;
         int at;  // -1: none
     } cases[] = {
-        {932, "C:\\dir\\\x95\x5C", 6}, {932, "C:\\\x95\x5C\\x", 5}, {932, "\x95\x5C", -1},
-        {0, "C:\\dir\\\x95\x5C", 8},   {936, "a\\\xB3\x5C", 1},  // GBK and Big5 have lead bytes where 932 has one-byte
-                                                                 // kana
-        {950, "a\\\xB3\x5C", 1},       {949, "a\\\xB3\x5C", 1},     {932, "a\\\xB3\x5C", 3},
+        {932, "C:\\dir\\\x95\x5C", 6},
+        {932, "C:\\\x95\x5C\\x", 5},
+        {932, "\x95\x5C", -1},
+        {0, "C:\\dir\\\x95\x5C", 8},
+        {936, "a\\\xB3\x5C", 1},  // GBK and Big5 have lead bytes where 932 has one-byte
+                                  // kana
+        {950, "a\\\xB3\x5C", 1},
+        {949, "a\\\xB3\x5C", 1},
+        {932, "a\\\xB3\x5C", 3},
         {932, "a\\\x95", 1},  // a lead byte at the end stands alone
     };
     for (const auto& c : cases) {

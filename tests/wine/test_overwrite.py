@@ -7,6 +7,7 @@ file data that fails its checksum."""
 from __future__ import annotations
 
 import contextlib
+import ctypes
 import os
 import re
 import shutil
@@ -21,6 +22,7 @@ import pytest
 from harness import (SetupResult, build_package, edit_chunk, end_processes, inspect_package, package_toml,
                      parse_debug_lines, reg_add, run_setup, wait_until)
 from test_relaunch import pending_operations
+from test_transfer import NEW, OLD
 
 FOLDER = "C:\\Program Files\\Kept"
 
@@ -196,6 +198,60 @@ def test_read_only_targets_and_items(prefix, tmp_path):
     assert {n: (folder / n).read_text() for n in names} == {n: f"new {n}\n" for n in names}
     assert {n: read_only(folder / n) for n in names} == {
         "locked.txt": True, "marked.txt": True, "remarked.txt": True, "plain.txt": False}
+    assert leftovers(prefix) == []
+
+
+# ---------------------------------------------------------------- replacing in one step
+
+class DeletionWatch:
+    """The names deleted in FOLDER from now until deleted(), seen by inotify: a
+    rename over an existing file deletes no name, a deletion does."""
+    IN_DELETE, IN_NONBLOCK = 0x200, 0o4000
+
+    def __init__(self, folder: Path):
+        self.libc = ctypes.CDLL(None, use_errno=True)
+        self.fd = self.libc.inotify_init1(self.IN_NONBLOCK)
+        assert self.fd >= 0 and self.libc.inotify_add_watch(self.fd, bytes(folder), self.IN_DELETE) >= 0
+
+    def deleted(self) -> set[str]:
+        names, data = set(), b""
+        with contextlib.suppress(BlockingIOError):
+            while chunk := os.read(self.fd, 65536):
+                data += chunk
+        while data:
+            _, mask, _, length = struct.unpack_from("iIII", data)
+            if mask & self.IN_DELETE:
+                names.add(data[16:16 + length].rstrip(b"\0").decode())
+            data = data[16 + length:]
+        os.close(self.fd)
+        return names
+
+
+@pytest.mark.parametrize("family", ["nt", "9x"])
+def test_existing_targets_are_replaced_in_one_step(prefix, tmp_path, family):
+    """On the NT family a new file takes an existing target's place in one
+    rename, and so does a file rebuilt from a delta take its base's: at no
+    moment is the target missing. Windows 95 to Me have no such call and
+    delete the old file first."""
+    description = kept_package("plain.txt", "old.bin", ("new.bin", 'name = "app.bin"\npatch_from = "old.bin"'))
+    exe = build_package(tmp_path, description, {"plain.txt": b"new plain", "old.bin": OLD, "new.bin": NEW})
+    if family == "9x":
+        reg_add(prefix, f"HKCU\\Software\\Wine\\AppDefaults\\{exe.name}", "Version", "win98")
+    folder = prefix.host_path(FOLDER)
+    folder.mkdir(parents=True)
+    for name in ("plain.txt", "app.bin"):
+        (folder / name).write_bytes(b"old " + name.encode())
+
+    watch = DeletionWatch(folder)
+    result = run_setup(prefix, exe)
+    deleted = watch.deleted()
+    assert result.code == 0, result.lines
+    assert statuses(result) == {"plain.txt": 23, "old.bin": 25, "app.bin": 23}
+    assert {n: (folder / n).read_bytes() for n in ("plain.txt", "old.bin", "app.bin")} == {
+        "plain.txt": b"new plain", "old.bin": OLD, "app.bin": NEW}
+    # app.$$A holds the base, then the rebuilt file replaces it
+    replaced = {"plain.txt", "app.bin", "app.$$A"}
+    assert deleted & replaced == (set() if family == "nt" else replaced)
     assert leftovers(prefix) == []
 
 
