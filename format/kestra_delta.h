@@ -55,6 +55,10 @@ constexpr int32_t DELTA_NEAR_BIAS = 32;      // 2-byte offsets start at +-32
 constexpr int32_t DELTA_FAR_BIAS = 16416;    // 3-byte offsets start at +-16416
 constexpr uint32_t DELTA_ESCAPE = 0x100000;  // the 22-bit value that announces 4 more bytes
 
+// Largest block content the setup program allocates: a longer length is
+// damaged data (the loader caps its records the same way).
+constexpr uint32_t DELTA_BLOCK_MAX = 256u << 20;
+
 constexpr uint32_t DELTA_OUTPUT_BUFFER = 32768;
 constexpr uint32_t DELTA_BASE_BUFFER = 65536;
 

@@ -346,6 +346,15 @@ enum ItemText : int {
     TEXT_CUSTOM_FOLDER = 9,
 };
 
+// Longest text per item text index, terminator not counted: paths (names,
+// shortcut names, icons, the custom folder) fill a PATH_SIZE buffer,
+// argument and menu folder lists a 520-byte command buffer. The setup
+// program copies and formats them into such buffers, so a longer text is
+// invalid data.
+constexpr uint32_t ITEM_TEXT_LIMITS[ITEM_TEXTS + 1] = {259, 519, 259, 519, 259, 259, 519, 259, 519, 259};
+static_assert(ITEM_TEXT_LIMITS[TEXT_NAME] == PATH_SIZE - 1 && ITEM_TEXT_LIMITS[TEXT_CUSTOM_FOLDER] == PATH_SIZE - 1,
+              "a path and its terminator fill a path buffer");
+
 enum StoredKind : uint16_t {
     STORED_PATCH = 0x1,
     STORED_UNINSTALLER = 0x2,

@@ -225,7 +225,8 @@ std::vector<uint8_t> FrameDeltaBlock(std::span<const uint8_t> content, Compressi
     auto putLength = [](std::vector<uint8_t>& out, uint64_t value, bool wide) {
         for (int i = 0; i < (wide ? 4 : 2); ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
     };
-    if (content.size() > 0xFFFFFFFFULL) throw BuildError("", 0, "", "a delta block must be smaller than 4 GiB");
+    if (content.size() > kf::DELTA_BLOCK_MAX)  // the setup program refuses longer blocks as damaged
+        throw BuildError("", 0, "", "a delta block must not exceed 256 MiB");
     bool wide = content.size() > 0xFFFF;
     std::vector<uint8_t> raw{static_cast<uint8_t>(wide ? kf::DELTA_LONG_LENGTH : 0)};
     putLength(raw, content.size(), wide);

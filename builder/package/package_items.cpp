@@ -14,9 +14,6 @@ namespace kb {
 
 namespace {
 
-// Longest text per item text index: paths take 259 bytes, argument lists
-// and menu folder lists a command buffer's 519.
-constexpr size_t TEXT_LIMITS[kf::ITEM_TEXTS + 1] = {259, 519, 259, 519, 259, 259, 519, 259, 519, 259};
 constexpr const char* TEXT_WHAT[kf::ITEM_TEXTS + 1] = {
     "a target name",   "a menu folder list", "a shortcut name", "an argument list", "an icon path",
     "a shortcut name", "an argument list",   "an icon path",    "an argument list", "a folder path"};
@@ -248,7 +245,7 @@ void Distribute(LoadContext& context, const Draft& draft) {
         int texts = kf::ITEM_TEXTS + (item.targetKind == kf::TARGET_CUSTOM ? 1 : 0);
         for (int i = 0; i < texts; ++i) {
             const Where& w = draft.textWhere[i].line ? draft.textWhere[i] : draft.def.where;
-            item.texts[i] = context.AnsiLimited(l, item.texts[i], w, TEXT_LIMITS[i], TEXT_WHAT[i]);
+            item.texts[i] = context.AnsiLimited(l, item.texts[i], w, kf::ITEM_TEXT_LIMITS[i], TEXT_WHAT[i]);
         }
         context.package.languages[l].items.push_back(std::move(item));
     }

@@ -3,6 +3,7 @@
 #include <string.h>
 #include <windows.h>
 
+#include "base/bounded_format.h"
 #include "base/fileio.h"
 #include "base/restart.h"
 #include "base/state.h"
@@ -46,7 +47,7 @@ bool AddRunOnceEntry(const char* command) {
         return false;
     while (g_runOnceCounter < RUNONCE_NAMES) {
         char name[32];
-        wsprintfA(name, "%s%3.3d", "ZephLaunch", g_runOnceCounter);
+        FormatBounded(name, sizeof name, "%s%3.3d", "ZephLaunch", g_runOnceCounter);
         ++g_runOnceCounter;
         char existing[kf::PATH_SIZE];
         DWORD size = sizeof existing;

@@ -67,20 +67,22 @@ struct DeltaJob {
     char outputName[kf::PATH_SIZE];
 };
 
-// basePath with its extension replaced by ".$AA", the last letter raised
-// while a file of that name exists. False when no free name fits.
-bool MakeOutputName(const char* basePath, char* name) {
+// Creates the output file: basePath with its extension replaced by ".$AA",
+// the last letter raised while that name is taken. Only a file created here
+// is written, never one that was there already. NO_FILE when no free name
+// fits or the file cannot be created; name holds the last name tried.
+FileHandle CreateOutput(const char* basePath, char* name) {
     CopyText(name, basePath, kf::PATH_SIZE);
-    if (TextLength(name) != TextLength(basePath)) return false;
+    if (TextLength(name) != TextLength(basePath)) return NO_FILE;
     ReplaceExtension(name, ".$AA", kf::PATH_SIZE);
     size_t length = TextLength(name);
-    if (length < 4 || name[length - 4] != '.' || name[length - 1] != 'A') return false;  // the suffix was cut
+    if (length < 4 || name[length - 4] != '.' || name[length - 1] != 'A') return NO_FILE;  // the suffix was cut
     char* last = name + length - 1;
     for (;;) {
-        FileHandle existing = FileOpenRead(name);
-        if (existing == NO_FILE) return true;
-        FileClose(existing);
-        if (*last == 'Z') return false;  // past 'Z' come '[' and '\', not names
+        bool taken = false;
+        FileHandle file = FileCreateNew(name, &taken);
+        if (file != NO_FILE || !taken) return file;
+        if (*last == 'Z') return NO_FILE;  // past 'Z' come '[' and '\', not names
         ++*last;
     }
 }
@@ -256,6 +258,10 @@ int ReadDeltaBlock(uint8_t** out, uint32_t* length) {
     if (ReadData(&in, &flags, 1) != 0 || !ReadLength(&in, flags & kf::DELTA_LONG_LENGTH, &size))
         return BlockFailure(kf::MSG_CANNOT_READ);
     if (size == 0) return 0;
+    if (size > kf::DELTA_BLOCK_MAX) {  // damaged: no block of ours is that long
+        CopyText(g_buf.errorFile, g_buf.dataFile, kf::PATH_SIZE);
+        return kf::MSG_DATA_INVALID;
+    }
     uint8_t* content = static_cast<uint8_t*>(MemAlloc(size));
     if (content == nullptr) return kf::MSG_NO_MEMORY;
     int value = 0;
@@ -291,8 +297,7 @@ bool ApplyDelta(uint8_t* item, const char* basePath, int fromPercent, int toPerc
     if (job.base == NO_FILE) return FailWith(kf::MSG_CANNOT_OPEN, basePath);
     job.baseSize = FileSize(job.base);
 
-    bool named = MakeOutputName(basePath, job.outputName);
-    if (named) job.output = FileCreate(job.outputName);
+    job.output = CreateOutput(basePath, job.outputName);
     if (job.output == NO_FILE) {
         FailWith(kf::MSG_CANNOT_CREATE, job.outputName);
         Release(&job);

@@ -8,8 +8,8 @@
 // Reads one delta block from the data reader at its current position.
 // 0 with *out the content (MemAlloc'd; null when the block is absent) and
 // *length its size; or a SetupError value: 12 no memory, 31 a damaged
-// stream, 18 anything else unreadable (the error file then names the
-// current data file). With the cancel request seen, the raw value is
+// stream or a length above DELTA_BLOCK_MAX, 18 anything else unreadable
+// (the error file then names the current data file). With the cancel request seen, the raw value is
 // returned and nothing is named.
 int ReadDeltaBlock(uint8_t** out, uint32_t* length);
 

@@ -4,6 +4,7 @@
 // the commit phase.
 #include <windows.h>
 
+#include "base/bounded_format.h"
 #include "base/host.h"
 #include "base/restart.h"
 #include "base/state.h"
@@ -354,10 +355,12 @@ void TraceInstallation() {
     char line[2 * kf::PATH_SIZE + 64];
     uint8_t* item = g_lang.firstItem;
     for (uint32_t i = 0; i < g_lang.itemCount; ++i, item = NextItem(item)) {
-        wsprintfA(line, "kestra: item %u status %u %s", i, ItemStatus(item), ItemText(item, kf::TEXT_NAME));
+        FormatBounded(line, sizeof line, "kestra: item %u status %u %s", i, static_cast<unsigned>(ItemStatus(item)),
+                      ItemText(item, kf::TEXT_NAME));
         Trace(line);
     }
-    wsprintfA(line, "kestra: error %d %s", g_setup.errorCode, g_setup.errorCode ? g_buf.errorFile : "");
+    FormatBounded(line, sizeof line, "kestra: error %d %s", g_setup.errorCode,
+                  g_setup.errorCode ? g_buf.errorFile : "");
     Trace(line);
 }
 

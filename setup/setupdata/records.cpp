@@ -135,8 +135,9 @@ static bool CheckItem(const uint8_t* item, uint32_t recordSize) {
     uint32_t pos = TextStartFor(kf::LoadU32(item + kf::ITEM_FLAGS));
     int texts = kf::ITEM_TEXTS + (kf::LoadU32(item + kf::ITEM_TARGET_KIND) == kf::TARGET_CUSTOM ? 1 : 0);
     for (int i = 0; i < texts; ++i) {
+        uint32_t start = pos;
         while (pos < recordSize && item[pos] != 0) ++pos;
-        if (pos >= recordSize) return false;
+        if (pos >= recordSize || pos - start > kf::ITEM_TEXT_LIMITS[i]) return false;  // too long for its buffer
         ++pos;
     }
     return pos == recordSize;  // nothing unterminated behind the texts for ItemText to hand out

@@ -2,6 +2,9 @@
 // start-up that need no system calls.
 #include "startup/cmdline.h"
 
+#include "base/bounded_format.h"
+#include "base/fileio.h"
+
 static bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 static char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
@@ -87,4 +90,13 @@ int FinalExitCode(bool failed, int errorCode, int restartState) {
     if (code == 0) code = errorCode;
     if (restartState != RESTART_NONE) code = -2;
     return code;
+}
+
+bool RelaunchCommand(char* command, const char* copy, const char* source) {
+    // '"', copy, '" /S"' (5), source, '" /DEL' (6) and the terminator
+    if (TextLength(copy) + TextLength(source) + 13 > COMMAND_SIZE) return false;
+    // quoted: Windows hands the line over as it stands, and a blank in the
+    // temporary folder would end the program name for the copy's own parser
+    FormatBounded(command, COMMAND_SIZE, "\"%s\" /S\"%s\" /DEL", copy, source);
+    return true;
 }

@@ -4,6 +4,7 @@
 #include <commctrl.h>
 #include <ole2.h>
 
+#include "base/bounded_format.h"
 #include "base/fileio.h"
 #include "base/restart.h"
 #include "base/state.h"
@@ -121,11 +122,11 @@ void TraceLoaded(const char* mode) {
     char line[256];
     int items = 0;
     for (int i = 0; i < g_data.languageCount; ++i) items += static_cast<int>(g_data.items[i].count);
-    wsprintfA(line, "kestra: mode %s; %d language(s), %d item(s), %lu bytes of file data", mode, g_data.languageCount,
-              items, static_cast<unsigned long>(g_data.dataSize));
+    FormatBounded(line, sizeof line, "kestra: mode %s; %d language(s), %d item(s), %lu bytes of file data", mode,
+                  g_data.languageCount, items, static_cast<unsigned long>(g_data.dataSize));
     Trace(line);
     char folder[kf::PATH_SIZE + 32];
-    wsprintfA(folder, "kestra: install folder %s", g_buf.installDir);
+    FormatBounded(folder, sizeof folder, "kestra: install folder %s", g_buf.installDir);
     Trace(folder);
 }
 
@@ -235,7 +236,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
     int code =
         FinalExitCode(outcome == EXIT_FAILURE_NOW, outcome == RUN_ON ? g_setup.errorCode : 0, g_setup.restartState);
     char line[64];
-    wsprintfA(line, "kestra: exit code %d", code);
+    FormatBounded(line, sizeof line, "kestra: exit code %d", code);
     Trace(line);
     return code;
 }

@@ -7,9 +7,11 @@
 #include <windows.h>
 
 #include "startup/relaunch.h"
+#include "base/bounded_format.h"
 #include "base/restart.h"
 #include "base/state.h"
 #include "setupdata/loader.h"
+#include "startup/cmdline.h"
 
 namespace {
 
@@ -45,15 +47,11 @@ FileHandle MakeTempFile(char* buffer, const char* nameFormat) {
         if (n == 0 || n >= kf::PATH_SIZE - 16) return NO_FILE;
         AppendBackslash(buffer);
         char name[64];
-        wsprintfA(name, nameFormat, i);
+        FormatBounded(name, sizeof name, nameFormat, i);
         if (TextLength(buffer) + TextLength(name) >= kf::PATH_SIZE) return NO_FILE;
         AppendText(buffer, name, kf::PATH_SIZE);
-        FileHandle existing = FileOpenRead(buffer);
-        if (existing != NO_FILE) {
-            FileClose(existing);
-            continue;
-        }
-        FileHandle created = FileCreate(buffer);
+        bool taken = false;                                  // taken or not, the next number is tried
+        FileHandle created = FileCreateNew(buffer, &taken);  // never truncates what another program put there
         if (created != NO_FILE) return created;
     }
     return NO_FILE;
@@ -62,14 +60,10 @@ FileHandle MakeTempFile(char* buffer, const char* nameFormat) {
 bool RelaunchFromTemp(int showCommand) {
     if (!CopyPackage(0)) return false;
     char* command = g_buf.command;
-    // '"', copy path, '" /S"', SourceDir, '" /DEL' and the terminator
-    if (TextLength(g_buf.path2) + TextLength(g_setup.sourceDir) + 12 > COMMAND_SIZE) {
+    if (!RelaunchCommand(command, g_buf.path2, g_setup.sourceDir)) {
         FileDelete(g_buf.path2);
         return false;
     }
-    // quoted: Windows hands the line over as it stands, and a blank in the
-    // temporary folder would end the program name for the copy's own parser
-    wsprintfA(command, "\"%s\" /S\"%s\" /DEL", g_buf.path2, g_setup.sourceDir);
     STARTUPINFOA si;
     ZeroMemory(&si, sizeof si);
     si.cb = sizeof si;
@@ -88,7 +82,7 @@ bool RelaunchFromTemp(int showCommand) {
 void PrepareContinuation() {
     if (!CopyPackage(g_data.dataStart)) return;
     char* command = g_buf.command;
-    wsprintfA(command, "\"%s\" /B%d /DEL", g_buf.path2, g_lang.index + 1);
+    FormatBounded(command, COMMAND_SIZE, "\"%s\" /B%d /DEL", g_buf.path2, g_lang.index + 1);
     if (!g_setup.launchAfterInstall) AppendText(command, " /N", COMMAND_SIZE);
     AddRunOnceEntry(command);
 }

@@ -3,6 +3,7 @@
 // step per pass of the page loop while the progress page is open.
 #include <windows.h>
 
+#include "base/bounded_format.h"
 #include "base/state.h"
 #include "base/windows_state.h"
 #include "setupdata/language.h"
@@ -412,7 +413,7 @@ int ShowPage(PageProc proc) {
     HWND body = CreateDialogParamA(g_windows.instance, MAKEINTRESOURCEA(DIALOG_CHILD), g_wizard.frame, proc, 0);
     if (!body) return PAGE_END;
     char line[48];
-    wsprintfA(line, "kestra: page %d", g_wizard.currentPageType);
+    FormatBounded(line, sizeof line, "kestra: page %d", g_wizard.currentPageType);
     Trace(line);
     while (g_wizard.pageResult == PAGE_OPEN) {
         WizardPump(!g_engine.installing);

@@ -5,6 +5,7 @@
 #include <commctrl.h>
 #include <shlobj.h>
 
+#include "base/bounded_format.h"
 #include "base/host.h"
 #include "base/state.h"
 #include "base/windows_state.h"
@@ -347,7 +348,7 @@ void ReportFailure(HWND page) {
         AppendText(reason, text, half);
         if (g_detailCode != 0) {
             char detail[24];
-            wsprintfA(detail, " (error %4.4X)", g_detailCode);
+            FormatBounded(detail, sizeof detail, " (error %4.4X)", g_detailCode);
             AppendText(reason, detail, half);
         }
     } else {
@@ -451,7 +452,7 @@ void SetProgress(int percent) {
     if (!g_progress.page || g_progress.shown == static_cast<int>(p)) return;
     g_progress.shown = static_cast<int>(p);
     char text[8];
-    wsprintfA(text, "%d%%", static_cast<int>(p));
+    FormatBounded(text, sizeof text, "%d%%", static_cast<int>(p));
     SetText(g_progress.page, kf::CID_PERCENT, text);
     if (g_progress.bar) SendMessageA(g_progress.bar, PBM_SETPOS, p, 0);
 }

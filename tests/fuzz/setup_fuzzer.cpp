@@ -33,6 +33,7 @@
 
 #include "fixture_writer.h"
 #include "host_stub.h"
+#include "base/bounded_format.h"
 #include "setupdata/language.h"
 #include "setupdata/loader.h"
 #include "wizard/markup.h"
@@ -169,6 +170,13 @@ void WalkLanguage(int l) {
         Check(item + ItemRecordSize(item) <= list.raw + list.size, "item runs past its list");
         Check(ItemAt(l, static_cast<int32_t>(i)) == item, "ItemAt");
         for (int t = 0; t < 12; ++t) TouchText(ItemText(item, t));
+        for (int t = 0; t <= kf::ITEM_TEXTS; ++t)
+            Check(strlen(ItemText(item, t)) <= kf::ITEM_TEXT_LIMITS[t], "an item text longer than its buffer");
+        // the silent run's trace line, into a buffer of its size
+        char line[2 * kf::PATH_SIZE + 64];
+        size_t n = FormatBounded(line, sizeof line, "kestra: item %u status %u %s", i,
+                                 static_cast<unsigned>(ItemStatus(item)), ItemText(item, kf::TEXT_NAME));
+        Check(n < sizeof line && n == strlen(line), "trace line");
         uint8_t* owner = OwnerItem(item);
         Check(owner != nullptr, "an item names a missing owner");
         Touch(owner, kf::ITEM_FIXED_SIZE);

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "startup/cmdline.h"
 
@@ -169,6 +170,37 @@ TEST(ExitCode, Precedence) {
         SCOPED_TRACE(testing::Message() << "failed " << c.failed << " error " << c.errorCode << " restart "
                                         << c.restartState);
         EXPECT_EQ(c.code, FinalExitCode(c.failed, c.errorCode, c.restartState));
+    }
+}
+
+// The relaunched copy's command line adds 13 bytes to its two paths: it
+// fills the whole COMMAND_SIZE buffer at 507 bytes of paths and is refused
+// from 508 on, with nothing written. What fits reads back as the copy's
+// own command line.
+TEST(RelaunchCommand, FitsTheCommandBufferExactly) {
+    const std::string copy = "C:\\Temp\\" + std::string(kf::PATH_SIZE - 1 - 8, 'c');
+    const struct {
+        size_t sourceLength;
+        bool fits;
+    } cases[] = {{4, true}, {248, true}, {249, false}, {259, false}};
+    for (const auto& c : cases) {
+        const std::string source = "D:\\" + std::string(c.sourceLength - 3, 's');
+        SCOPED_TRACE(copy.size() + source.size());
+        std::vector<char> buffer(COMMAND_SIZE + 16, '#');
+        ASSERT_EQ(c.fits, RelaunchCommand(buffer.data(), copy.c_str(), source.c_str()));
+        for (size_t i = COMMAND_SIZE; i < buffer.size(); ++i) ASSERT_EQ('#', buffer[i]);
+        if (!c.fits) {
+            EXPECT_EQ('#', buffer[0]);
+            continue;
+        }
+        const std::string line(buffer.data());
+        EXPECT_EQ("\"" + copy + "\" /S\"" + source + "\" /DEL", line);
+        EXPECT_EQ(copy.size() + source.size() + 12, line.size());
+        SetupState s;
+        InitSetupState(&s);
+        ParseCommandLine(line.c_str() + copy.size() + 2, &s);
+        EXPECT_EQ(source, s.sourceDir);
+        EXPECT_TRUE(s.relaunchedCopy);
     }
 }
 

@@ -46,6 +46,15 @@ Bytes RawBlock(const Bytes& content, bool wide = false) {
 
 const Bytes ABSENT = {0, 0, 0};
 
+// A block head with a 32-bit length and a few bytes behind it, far fewer
+// than it announces.
+Bytes LongLength(uint32_t length, uint8_t flags) {
+    Bytes block{static_cast<uint8_t>(kf::DELTA_LONG_LENGTH | flags)};
+    Put(block, length, 4);
+    block.insert(block.end(), {0x08, 0x00, kf::METHOD_ZLIB, 0x78, 0x9C, 0x03, 0x00, 0x00});
+    return block;
+}
+
 // Method byte and stream, as a compressed block holds its content.
 Bytes Packed(uint8_t method, const Bytes& data) { return fx::MethodStream(method, data); }
 
@@ -373,6 +382,18 @@ TEST_F(DeltaTest, TheOutputNameReplacesTheExtensionAndAvoidsExistingFiles) {
     }
 }
 
+// The output name is taken by a link to a file that does not exist yet: the
+// output goes to the next name, and nothing is written through the link.
+TEST_F(DeltaTest, TheOutputPassesOverATakenNameWithoutWritingToIt) {
+    std::filesystem::create_symlink(dir_.Path("elsewhere"), dir_.Path("app.$AA"));
+    const Bytes expected = {'n', 'e', 'w'};
+    ASSERT_TRUE(Apply(Delta({0x82}, expected), expected));
+    EXPECT_EQ(expected, dir_.Read("app.exe"));
+    EXPECT_FALSE(Exists("elsewhere"));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir_.Path("app.$AA")));
+    EXPECT_FALSE(Exists("app.$AB"));  // moved into place
+}
+
 TEST_F(DeltaTest, MissingBaseAndNoFreeOutputNameFailWithTheirFiles) {
     EXPECT_FALSE(Apply(Delta({0x80}, Bytes{'x'}), {'x'}, 0, 0, "old.exe"));
     EXPECT_EQ(kf::MSG_CANNOT_OPEN, g_setup.errorCode);
@@ -435,6 +456,13 @@ TEST_F(DeltaTest, DamagedDeltasFailCleanlyAndLeaveTheBaseAlone) {
          Named::DataFile},
         {"compressed block cut by the end of the data",
          Bytes{kf::DELTA_COMPRESSED, 0x05, 0x00, 0x40, 0x00, kf::METHOD_ZLIB, 0x78}, 18, Named::NextVolume},
+        // lengths no block of ours reaches are damaged data, refused before
+        // anything is allocated for them
+        {"command block one byte over the cap", LongLength(kf::DELTA_BLOCK_MAX + 1, 0), 31, Named::DataFile},
+        {"command block of 4 GiB", LongLength(0xFFFFFFFF, 0), 31, Named::DataFile},
+        {"compressed block over the cap", LongLength(0xFFFFFFFF, kf::DELTA_COMPRESSED), 31, Named::DataFile},
+        {"literal block over the cap", Concat({RawBlock({0x85}), LongLength(kf::DELTA_BLOCK_MAX + 1, 0)}), 31,
+         Named::DataFile},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);

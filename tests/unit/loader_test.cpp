@@ -656,4 +656,42 @@ TEST_F(Loader, EndMarkerSizesMustAgree) {
     }
 }
 
+// Item texts are copied and formatted into path and command buffers: one
+// byte more than its buffer holds beside the terminator makes the record,
+// and so the whole load, invalid.
+TEST_F(Loader, ItemTextsLongerThanTheirBuffersAreInvalid) {
+    struct {
+        int text;
+        size_t length;
+        bool loads;
+    } cases[] = {
+        {kf::TEXT_NAME, 259, true},           {kf::TEXT_NAME, 260, false},
+        {kf::TEXT_NAME, 5000, false},         {kf::TEXT_MENU_SHORTCUT, 260, false},
+        {kf::TEXT_MENU_ICON, 260, false},     {kf::TEXT_DESKTOP_SHORTCUT, 260, false},
+        {kf::TEXT_DESKTOP_ICON, 260, false},  {kf::TEXT_CUSTOM_FOLDER, 259, true},
+        {kf::TEXT_CUSTOM_FOLDER, 260, false}, {kf::TEXT_MENU_FOLDERS, 519, true},
+        {kf::TEXT_MENU_FOLDERS, 520, false},  {kf::TEXT_RUN_ARGUMENTS, 519, true},
+        {kf::TEXT_RUN_ARGUMENTS, 520, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "text " << c.text << ", " << c.length << " bytes");
+        Next();
+        fx::Item item;
+        item.targetKind = kf::TARGET_CUSTOM;
+        item.Texts({"app.exe", "", "", "", "", "", "", "", "", "C:\\Apps"});
+        item.texts[c.text] = std::string(c.length, 'n');
+        fx::SetupFile f;
+        f.Chunk(kf::CHUNK_SETTINGS, fx::Settings())
+            .Chunk(kf::CHUNK_LANGUAGE, Lang().Build())
+            .Chunk(kf::CHUNK_ITEM_LIST, fx::ItemList({fx::Item().Build(), item.Build()}))
+            .End();
+        EXPECT_EQ(c.loads, Load(f.Image()));
+        EXPECT_EQ(0, g_host.messageCount);
+        EXPECT_EQ(c.loads ? 0 : 31, g_data.loadError);
+        if (c.loads) {
+            EXPECT_EQ(c.length, strlen(ItemText(ItemAt(0, 1), c.text)));
+        }
+    }
+}
+
 }  // namespace
