@@ -1,9 +1,9 @@
 /* A stand-in for a system DLL that an attacker leaves beside a setup file
    (version.dll, uxtheme.dll, ...): when loaded it writes a marker file into
    the folder named by KESTRA_PLANTED_MARKERS, named after itself and the
-   process, holding its own path and the program's. It exports what a
-   program may import from the DLLs it stands for, so that a program that
-   imports one still starts; every export fails as a missing file would. */
+   process, holding its own path and the program's. It exports what a program may import from
+   the DLLs it stands for, so that a program that imports one still starts;
+   every export fails as a missing file would. */
 #include <windows.h>
 
 static void WriteMarker(HINSTANCE self) {
@@ -57,6 +57,27 @@ __declspec(dllexport) DWORD WINAPI
     if (current && currentLength && *currentLength) *current = 0;
     if (destination && destinationLength && *destinationLength) *destination = 0;
     return 0;
+}
+
+/* the wide forms: Wine's own user32 imports them */
+__declspec(dllexport) DWORD WINAPI GetFileVersionInfoSizeW(LPCWSTR name, LPDWORD handle) {
+    (void)name;
+    if (handle) *handle = 0;
+    SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
+    return 0;
+}
+
+__declspec(dllexport) BOOL WINAPI GetFileVersionInfoW(LPCWSTR name, DWORD handle, DWORD size, LPVOID data) {
+    (void)name, (void)handle, (void)size, (void)data;
+    SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
+    return FALSE;
+}
+
+__declspec(dllexport) BOOL WINAPI VerQueryValueW(LPCVOID block, LPCWSTR name, LPVOID* value, PUINT size) {
+    (void)block, (void)name;
+    if (value) *value = NULL;
+    if (size) *size = 0;
+    return FALSE;
 }
 
 /* comctl32.dll */
