@@ -6,6 +6,7 @@
 #include "setupdata/language.h"
 #include "setupdata/records.h"
 #include "engine/engine.h"
+#include "engine/version_library.h"
 
 namespace {
 constexpr uint32_t QUESTION_SIZE = 2048;
@@ -21,10 +22,12 @@ bool MayOverwrite(const uint8_t* item) {
     char* question = static_cast<char*>(MemAllocZero(QUESTION_SIZE));
     if (question == nullptr) return true;
     bool result = true;
+    const VersionLibrary& v = Versions();
+    bool readable = v.getFileVersionInfoSize && v.getFileVersionInfo && v.verQueryValue;
     DWORD ignored = 0;
-    DWORD size = GetFileVersionInfoSizeA(g_targetPath, &ignored);
+    DWORD size = readable ? v.getFileVersionInfoSize(g_targetPath, &ignored) : 0;
     void* resource = size ? MemAlloc(size) : nullptr;
-    if (resource != nullptr && GetFileVersionInfoA(g_targetPath, 0, size, resource)) {
+    if (resource != nullptr && v.getFileVersionInfo(g_targetPath, 0, size, resource)) {
         uint32_t flags = ItemFlags(item);
         uint32_t at = kf::ITEM_FIXED_SIZE;  // the version block leads the optional blocks
         uint32_t versionMS = kf::LoadU32(item + at), versionLS = kf::LoadU32(item + at + 4);
@@ -32,7 +35,7 @@ bool MayOverwrite(const uint8_t* item) {
         VS_FIXEDFILEINFO* fixed = nullptr;
         UINT fixedSize = 0;
         if ((flags & kf::ITEM_CHECK_VERSION) &&
-            VerQueryValueA(resource, "\\", reinterpret_cast<void**>(&fixed), &fixedSize) && fixed &&
+            v.verQueryValue(resource, "\\", reinterpret_cast<void**>(&fixed), &fixedSize) && fixed &&
             fixedSize >= sizeof(VS_FIXEDFILEINFO)) {
             bool newer = fixed->dwFileVersionMS > versionMS ||
                          (fixed->dwFileVersionMS == versionMS && fixed->dwFileVersionLS > versionLS);
@@ -44,8 +47,8 @@ bool MayOverwrite(const uint8_t* item) {
         WORD* translation = nullptr;
         UINT translationSize = 0;
         if (result && !g_setup.silent && (flags & kf::ITEM_CHECK_LANGUAGE) &&
-            VerQueryValueA(resource, "\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation),
-                           &translationSize) &&
+            v.verQueryValue(resource, "\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation),
+                            &translationSize) &&
             translation && translationSize >= 4 && languageId != translation[0] &&
             !AskAboutTarget(question, kf::MSG_OTHER_LANGUAGE))
             result = false;

@@ -6,6 +6,7 @@
 #include "extension/extension.h"
 #include "engine/engine.h"
 #include "engine/variables.h"
+#include "engine/version_library.h"
 
 char g_targetPath[kf::PATH_SIZE];
 
@@ -47,10 +48,11 @@ bool PlaceSharedFile(const char* baseName, char* folder) {
     char* current = static_cast<char*>(MemAllocZero(kf::PATH_SIZE));
     char* destination = static_cast<char*>(MemAllocZero(kf::PATH_SIZE));
     bool inUse = false;
-    if (current && destination) {
+    VerFindFileAFn verFindFile = Versions().verFindFile;
+    if (current && destination && verFindFile) {
         UINT currentLength = kf::PATH_SIZE, destinationLength = kf::PATH_SIZE;
-        DWORD answer = VerFindFileA(VFFF_ISSHAREDFILE, const_cast<char*>(baseName), windows, application, current,
-                                    &currentLength, destination, &destinationLength);
+        DWORD answer = verFindFile(VFFF_ISSHAREDFILE, const_cast<char*>(baseName), windows, application, current,
+                                   &currentLength, destination, &destinationLength);
         inUse = (answer & VFF_FILEINUSE) != 0;
         CopyText(folder, destination, kf::PATH_SIZE);
     }

@@ -8,6 +8,7 @@
 #include "base/fileio.h"
 #include "base/restart.h"
 #include "base/state.h"
+#include "base/system_library.h"
 #include "setupdata/language.h"
 #include "setupdata/loader.h"
 #include "extension/extension.h"
@@ -80,15 +81,15 @@ bool Initialise(HINSTANCE instance, bool* buffersReady) {
     g_windows.instance = instance;
     DetectWindows();
     g_libs.oleReady = SUCCEEDED(OleInitialize(nullptr));
-    g_libs.uxtheme = LoadLibraryA("uxtheme.dll");
+    g_libs.uxtheme = LoadSystemLibrary("uxtheme.dll");
     if (g_libs.uxtheme)
         g_libs.setThemeAppProperties = reinterpret_cast<SetThemeAppPropertiesFn>(
             reinterpret_cast<void*>(GetProcAddress(g_libs.uxtheme, "SetThemeAppProperties")));
     INITCOMMONCONTROLSEX icc = {sizeof icc, ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&icc);
-    g_libs.richEdit = LoadLibraryA("RICHED20.DLL");
+    g_libs.richEdit = LoadSystemLibrary("RICHED20.DLL");
     g_setup.richEdit20 = g_libs.richEdit != nullptr;
-    if (!g_libs.richEdit) g_libs.richEdit = LoadLibraryA("RICHED32.DLL");
+    if (!g_libs.richEdit) g_libs.richEdit = LoadSystemLibrary("RICHED32.DLL");
     char** buffers[] = {&g_buf.dataFile, &g_buf.installDir, &g_buf.path2, &g_buf.errorFile, &g_buf.uninstaller};
     bool ok = true;
     for (char** b : buffers) ok = (*b = static_cast<char*>(MemAllocZero(kf::PATH_SIZE))) && ok;
@@ -227,6 +228,7 @@ void ShutDown(bool loaded) {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
+    RestrictDllSearch();  // before anything loads a library
     bool buffersReady = false;
     if (!Initialise(instance, &buffersReady)) return 0;
     bool loaded = false;

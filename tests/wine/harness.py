@@ -400,13 +400,15 @@ class Prefix:
             self.kill()
             raise
 
-    def popen(self, *args, env: dict | None = None, debug: bool = False, stdout=None, stderr=None) -> subprocess.Popen:
+    def popen(self, *args, env: dict | None = None, debug: bool = False, stdout=None, stderr=None,
+              cwd: Path | None = None) -> subprocess.Popen:
+        """cwd: a host folder, the program's current folder (C:\\... when it lies in drive_c)."""
         self._start_session()
         e = dict(self.env, **(env or {}))
         if debug:
             e["WINEDEBUG"] = "-all,+debugstr"
         return subprocess.Popen([str(self.host.loader), *map(str, args)], env=e, start_new_session=True,
-                                stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr)
+                                stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr, cwd=cwd)
 
 
 class PrefixPool:
@@ -513,13 +515,13 @@ class SetupResult(NamedTuple):
 class RunningSetup:
     """A setup program started under runexit.exe; wait() for its end."""
 
-    def __init__(self, prefix: Prefix, command: str):
+    def __init__(self, prefix: Prefix, command: str, env: dict | None = None, cwd: Path | None = None):
         self.prefix = prefix
         self.command = command
         self.out = tempfile.TemporaryFile("w+")
         self.err = tempfile.TemporaryFile("w+")
-        self.proc = prefix.popen(prefix.tool("runexit.exe"), env={"RUNEXIT_COMMAND": command}, debug=True,
-                                 stdout=self.out, stderr=self.err)
+        self.proc = prefix.popen(prefix.tool("runexit.exe"), env=dict(env or {}, RUNEXIT_COMMAND=command),
+                                 debug=True, stdout=self.out, stderr=self.err, cwd=cwd)
 
     def wait(self, timeout: float = 60) -> SetupResult:
         try:
@@ -551,16 +553,19 @@ class RunningSetup:
         return text.replace("\r\n", "\n").replace("\r", "\n")  # as a text-mode read gives it
 
 
-def start_setup(prefix: Prefix, exe: Path | str, *args: str) -> RunningSetup:
+def start_setup(prefix: Prefix, exe: Path | str, *args: str, env: dict | None = None,
+                cwd: Path | None = None) -> RunningSetup:
     """Starts EXE (a host path, or a Windows path as a str) with ARGS written
-    into its command line as they stand, joined by blanks."""
+    into its command line as they stand, joined by blanks; ENV: variables
+    added to the prefix's, CWD: the current folder (see Prefix.popen)."""
     win = prefix.win_path(exe) if isinstance(exe, Path) else exe
-    return RunningSetup(prefix, " ".join([f'"{win}"', *args]))
+    return RunningSetup(prefix, " ".join([f'"{win}"', *args]), env, cwd)
 
 
-def run_setup(prefix: Prefix, exe: Path | str, *args: str, timeout: float = 60) -> SetupResult:
+def run_setup(prefix: Prefix, exe: Path | str, *args: str, timeout: float = 60, env: dict | None = None,
+              cwd: Path | None = None) -> SetupResult:
     """Runs EXE to its end: (exit code, debug lines)."""
-    return start_setup(prefix, exe, *args).wait(timeout)
+    return start_setup(prefix, exe, *args, env=env, cwd=cwd).wait(timeout)
 
 
 # ---------------------------------------------------------------- windows

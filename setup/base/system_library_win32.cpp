@@ -1,0 +1,39 @@
+// Loading libraries by their full path in the system folder.
+#include <windows.h>
+
+#include "kestra_format.h"
+#include "base/fileio.h"
+#include "base/system_library.h"
+
+#ifndef LOAD_LIBRARY_SEARCH_SYSTEM32
+#define LOAD_LIBRARY_SEARCH_SYSTEM32 0x00000800
+#endif
+
+namespace {
+typedef BOOL(WINAPI* SetDefaultDllDirectoriesFn)(DWORD);
+typedef BOOL(WINAPI* SetDllDirectoryAFn)(LPCSTR);
+
+// Looked up at run time: Windows 95 to 2000 have neither, and there the full
+// paths of LoadSystemLibrary are the protection.
+void* KernelFunction(const char* name) {
+    HMODULE kernel = GetModuleHandleA("kernel32.dll");
+    return kernel ? reinterpret_cast<void*>(GetProcAddress(kernel, name)) : nullptr;
+}
+}  // namespace
+
+void RestrictDllSearch() {
+    SetDefaultDllDirectoriesFn setDefault =
+        reinterpret_cast<SetDefaultDllDirectoriesFn>(KernelFunction("SetDefaultDllDirectories"));
+    if (setDefault && setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32)) return;
+    SetDllDirectoryAFn setDirectory = reinterpret_cast<SetDllDirectoryAFn>(KernelFunction("SetDllDirectoryA"));
+    if (setDirectory) setDirectory("");  // "" drops the current folder from the search
+}
+
+HMODULE LoadSystemLibrary(const char* name) {
+    char path[kf::PATH_SIZE];
+    UINT length = GetSystemDirectoryA(path, sizeof path);
+    if (length == 0 || length + 1 + TextLength(name) >= sizeof path) return nullptr;  // never a shortened path
+    AppendText(path, "\\", sizeof path);
+    AppendText(path, name, sizeof path);
+    return LoadLibraryA(path);
+}
