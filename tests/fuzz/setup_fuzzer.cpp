@@ -7,7 +7,7 @@
 // to a temporary file, points SourceDir at it and runs LoadSetupData. A load
 // that succeeds is then walked the way the rest of the setup program reads
 // it: every language selected, every text of every section, every item with
-// all its texts and its owner, the settings' layouts and controls, every
+// all its texts, its owner and its uninstall log entry, the settings' layouts and controls, every
 // blob. A file that loads is then cut after its EndMarker's size field, as
 // the copy made before a restart, and must load as a continuation. Each
 // case ends with ReleaseSetupData.
@@ -34,6 +34,8 @@
 #include "fixture_writer.h"
 #include "host_stub.h"
 #include "base/bounded_format.h"
+#include "base/uninstall_log.h"
+#include "engine/engine.h"
 #include "setupdata/language.h"
 #include "setupdata/loader.h"
 #include "wizard/markup.h"
@@ -127,6 +129,33 @@ void WalkSettings() {
     if (s.barControlCount) Touch(s.barControls, static_cast<size_t>(s.barControlCount) * kf::CONTROL_TEMPLATE_SIZE);
 }
 
+// The uninstall log entry the item would get, written to a scratch log
+// that each case starts again from its beginning.
+FileHandle g_log = NO_FILE;
+
+void LogItem(const uint8_t* item) {
+    static const char installDir[] = "C:\\Program Files\\App\\";
+    char target[2 * kf::PATH_SIZE];
+    CopyText(target, installDir, sizeof target);
+    AppendText(target, ItemText(item, kf::TEXT_NAME), sizeof target);
+    char folder[kf::PATH_SIZE];
+    LogFolderText(installDir, target, folder, sizeof folder);
+    Check(memchr(folder, 0, sizeof folder) != nullptr, "log folder text unterminated");
+    if (g_log != NO_FILE && IsLoggedItem(item)) AppendFileEntry(g_log, installDir, target, LogEntryFlags(item));
+}
+
+void StartLog() {
+    if (g_log == NO_FILE) {
+        char name[] = "/tmp/setup_fuzzer_log_XXXXXX";
+        int fd = mkstemp(name);
+        if (fd < 0) return;
+        close(fd);
+        g_log = FileOpenReadWrite(name);
+        unlink(name);  // the open descriptor keeps it until the process ends
+    }
+    if (g_log != NO_FILE) FileSeek(g_log, 0, SEEK_FROM_START);
+}
+
 void WalkLanguage(int l) {
     SelectLanguage(l);
     Check(g_lang.index == l && g_lang.record == &g_data.language[l], "SelectLanguage");
@@ -177,6 +206,7 @@ void WalkLanguage(int l) {
         size_t n = FormatBounded(line, sizeof line, "kestra: item %u status %u %s", i,
                                  static_cast<unsigned>(ItemStatus(item)), ItemText(item, kf::TEXT_NAME));
         Check(n < sizeof line && n == strlen(line), "trace line");
+        LogItem(item);
         uint8_t* owner = OwnerItem(item);
         Check(owner != nullptr, "an item names a missing owner");
         Touch(owner, kf::ITEM_FIXED_SIZE);
@@ -186,6 +216,7 @@ void WalkLanguage(int l) {
 }
 
 void WalkLoaded() {
+    StartLog();
     Check(g_data.languageCount >= 1 && g_data.languageCount <= kf::MAX_LANGUAGES, "language count");
     Check(g_lang.index == g_data.previewLanguage, "the selected language");
     WalkSettings();
