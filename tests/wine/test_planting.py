@@ -2,7 +2,8 @@
 and stand-ins for version.dll, uxtheme.dll, the rich edit libraries and
 comctl32.dll, left beside the setup file (a Downloads folder), in the
 current folder and in the install folder, are never loaded, in a silent
-run and in a visible one.
+run, in a visible one and in the copy that a start from a CD-ROM runs from
+the temporary folder.
 
 Windows takes a DLL that is not one of its known DLLs from the program's
 own folder first, for the program's imports as for LoadLibrary by bare
@@ -12,12 +13,14 @@ writes a marker file when it is loaded."""
 
 from __future__ import annotations
 
+import shutil
 import struct
 
 import pytest
 
-from harness import DIST, DLL_OVERRIDES, build_package, package_toml, start_setup
+from harness import DIST, DLL_OVERRIDES, build_package, package_toml, start_setup, wait_until
 from test_overwrite import versioned
+from test_relaunch import cdrom, package, temp_folder  # noqa: F401 (fixtures)
 from wizard_driver import ACCEPT, AGREEMENT, CANCEL, DESTINATION, FINISH, NEXT, PROGRESS, READY, WELCOME, Wizard
 
 # What the image may import: the known DLLs, which Windows takes from the
@@ -78,7 +81,7 @@ def plant(prefix) -> dict:
     return {"WINEDLLOVERRIDES": OVERRIDES, "KESTRA_PLANTED_MARKERS": MARKERS}
 
 
-def markers(prefix) -> list[str]:
+def markers(prefix, program_folders=(DOWNLOADS,)) -> list[str]:
     """One line per stand-in loaded: its path and the program that loaded it.
     Left out: version.dll and uxtheme.dll beside the setup file. Wine's own
     user32 (not Windows') imports the one and loads the other by bare name
@@ -86,7 +89,7 @@ def markers(prefix) -> list[str]:
     Wine loads those into every program that uses user32. The program's own
     imports are checked above; its own loads of uxtheme.dll take the same
     road as those of the rich edit libraries, which are checked here."""
-    wine_own = {f"{DOWNLOADS}\\{name}".lower() for name in ("version.dll", "uxtheme.dll")}
+    wine_own = {f"{folder}\\{name}".lower() for folder in program_folders for name in ("version.dll", "uxtheme.dll")}
     lines = (f.read_text().split() for f in prefix.host_path(MARKERS).iterdir())
     return sorted(f"{dll} in {program}" for dll, program in lines if dll.lower() not in wine_own)
 
@@ -133,3 +136,22 @@ def test_visible_run_loads_no_planted_dll(prefix, xvfb, tmp_path):
         assert markers(prefix) == []  # first: a stand-in rich edit library also keeps the wizard from opening
     assert result.code == 0, result.lines
     assert (prefix.host_path(FOLDER) / "app.txt").read_text() == "app\n"
+
+
+def test_relaunched_copy_loads_no_planted_dll(prefix, package, cdrom):
+    """Started from a CD-ROM, the program runs a copy of itself from the
+    temporary folder, where other programs may leave files: stand-ins there
+    and beside the CD's setup file stay unloaded in both processes."""
+    exe, _ = package
+    env = plant(prefix)
+    temp = temp_folder(prefix)
+    for name in PLANTED:
+        shutil.copy(prefix.tool("planted") / name, temp / name)
+        shutil.copy(prefix.tool("planted") / name, cdrom / name)
+    shutil.copy(exe, cdrom / "setup.exe")
+    running = start_setup(prefix, "D:\\setup.exe", env=env, cwd=prefix.host_path(CURRENT))
+    wait_until(lambda: running._read(running.err).count("kestra: exit code") >= 2, 60, interval=0.2)
+    result = running.wait(60)
+    assert markers(prefix, ("D:", prefix.win_path(temp))) == []
+    assert result.code == 0, result.lines
+    assert result.lines.count("kestra: exit code 0") == 2, "the copy ran"
