@@ -31,8 +31,18 @@ int main(void) {
     PROCESS_INFORMATION pi;
     ZeroMemory(&si, sizeof si);
     si.cb = sizeof si;
-    if (!CreateProcessA(NULL, command, NULL, NULL, FALSE, 0, NULL, NULL, &si, &pi)) {
-        fprintf(stderr, "runexit: cannot start %s (error %lu)\n", command, GetLastError());
+    /* Wine now and then fails a start with an internal error (1359) when
+       the machine is busy; a later try starts the program as usual */
+    BOOL started = FALSE;
+    DWORD error = 0;
+    for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+        if (attempt > 0) Sleep(500);
+        started = CreateProcessA(NULL, command, NULL, NULL, FALSE, 0, NULL, NULL, &si, &pi);
+        error = started ? 0 : GetLastError();
+        if (!started && error != ERROR_INTERNAL_ERROR) break;
+    }
+    if (!started) {
+        fprintf(stderr, "runexit: cannot start %s (error %lu)\n", command, error);
         return 1;
     }
     WaitForSingleObject(pi.hProcess, INFINITE);
