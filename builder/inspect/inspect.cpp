@@ -88,7 +88,7 @@ private:
         bool haveItems = false;
         uint32_t uninstallData = 0;
         bool haveUninstallData = false;
-        Doc* doc = nullptr;
+        ValueTree* tree = nullptr;
     };
 
     std::filesystem::path path_;
@@ -96,7 +96,7 @@ private:
     std::vector<uint8_t> file_;
     CodePage codepage_;  // texts shown as Windows-1252; the file does not say
     std::vector<std::string> problems_;
-    Doc doc_ = Doc::Object();
+    ValueTree doc_ = ValueTree::Object();
     std::vector<Language> languages_;
     bool haveSettings_ = false;
     std::unique_ptr<std::vector<uint8_t>> settingsRaw_;  // the parsed settings point into it
@@ -112,16 +112,16 @@ private:
     void Problem(std::string text) { problems_.push_back(std::move(text)); }
     std::string Text(const char* ansi) { return ansi ? codepage_.ToUtf8(ansi) : std::string(); }
     std::optional<uint64_t> FindMarker() const;
-    void WalkChunks(uint64_t first, Doc& chunks);
+    void WalkChunks(uint64_t first, ValueTree& chunks);
     void Handle(uint16_t kind, std::vector<uint8_t> record, uint64_t at);
     void Settings(std::vector<uint8_t> record, uint64_t at);
     void LanguageChunk(std::vector<uint8_t> record, uint64_t at);
     void ItemListChunk(std::vector<uint8_t> record, uint64_t at);
     void EndMarker(uint64_t at, uint32_t declared);
-    void Volumes(Doc& volumes);
+    void Volumes(ValueTree& volumes);
     void Items();
-    Doc ItemDoc(int language, uint32_t index, const uint8_t* item);
-    void VerifyItem(const std::string& where, const uint8_t* item, Doc& doc);
+    ValueTree ItemTree(int language, uint32_t index, const uint8_t* item);
+    void VerifyItem(const std::string& where, const uint8_t* item, ValueTree& tree);
 };
 
 std::string At(const char* what, uint64_t offset) { return std::string(what) + " at " + Hex(offset); }
@@ -139,28 +139,28 @@ std::optional<uint64_t> Inspector::FindMarker() const {
 }
 
 Inspection Inspector::Run() {
-    doc_.Set("file", Doc::String(path_.string()));
-    doc_.Set("size", Doc::Number(static_cast<int64_t>(file_.size())));
+    doc_.Set("file", ValueTree::String(path_.string()));
+    doc_.Set("size", ValueTree::Number(static_cast<int64_t>(file_.size())));
     std::optional<uint64_t> marker = FindMarker();
     if (!marker) {
         Problem("no start marker between offsets " + std::to_string(kf::MARKER_SCAN_FROM) + " and " +
                 std::to_string(kf::MARKER_WINDOW_END) + ": this is not a setup file");
     } else {
-        doc_.Set("marker", Doc::Hex(*marker));
-        Doc& chunks = doc_.Set("chunks", Doc::Array());
+        doc_.Set("marker", ValueTree::Hex(*marker));
+        ValueTree& chunks = doc_.Set("chunks", ValueTree::Array());
         WalkChunks(*marker + kf::MARKER_SIZE, chunks);
         if (!haveSettings_) Problem("the file has no SetupSettings chunk");
-        if (settingsParsed_) doc_.Set("look", LayoutsDoc(settings_, pictureCount_, problems_));
-        if (backdropImages_) doc_.Set("backdropImages", Doc::Number(backdropImages_));
-        if (haveEnd_) Volumes(doc_.Set("volumes", Doc::Array()));
+        if (settingsParsed_) doc_.Set("look", LayoutsTree(settings_, pictureCount_, problems_));
+        if (backdropImages_) doc_.Set("backdropImages", ValueTree::Number(backdropImages_));
+        if (haveEnd_) Volumes(doc_.Set("volumes", ValueTree::Array()));
         Items();
     }
-    doc_.Set("sound", Doc::Bool(problems_.empty()));
-    doc_.Set("problems", Doc::Strings(problems_));
+    doc_.Set("sound", ValueTree::Bool(problems_.empty()));
+    doc_.Set("problems", ValueTree::Strings(problems_));
     return {std::move(doc_), std::move(problems_)};
 }
 
-void Inspector::WalkChunks(uint64_t pos, Doc& chunks) {
+void Inspector::WalkChunks(uint64_t pos, ValueTree& chunks) {
     const uint64_t size = file_.size();
     while (true) {
         if (pos + kf::CHUNK_HEADER_SIZE > size) {
@@ -170,12 +170,12 @@ void Inspector::WalkChunks(uint64_t pos, Doc& chunks) {
         uint16_t kind = kf::LoadU16(&file_[pos]);
         uint16_t flags = kf::LoadU16(&file_[pos + 2]);
         uint32_t stored = kf::LoadU32(&file_[pos + 4]);
-        Doc& chunk = chunks.Push(Doc::Object());
-        chunk.Set("offset", Doc::Hex(pos));
+        ValueTree& chunk = chunks.Push(ValueTree::Object());
+        chunk.Set("offset", ValueTree::Hex(pos));
         std::string_view name = NameOf(CHUNK_KIND_NAMES, kind);
-        chunk.Set("kind", Doc::String(name.empty() ? Hex(kind) : std::string(name)));
-        chunk.Set("flags", Doc::Number(flags));
-        chunk.Set("size", Doc::Number(stored));
+        chunk.Set("kind", ValueTree::String(name.empty() ? Hex(kind) : std::string(name)));
+        chunk.Set("flags", ValueTree::Number(flags));
+        chunk.Set("size", ValueTree::Number(stored));
         if (kind == kf::CHUNK_END) {
             EndMarker(pos, stored);
             return;
@@ -195,7 +195,7 @@ void Inspector::WalkChunks(uint64_t pos, Doc& chunks) {
         pos = payload + stored;
         if (!(flags & kf::CHUNK_COMPRESSED)) {
             if (kind != kf::CHUNK_PREVIEW_REQUEST && kind != kf::CHUNK_EXTENSION_LIBRARY)
-                chunk.Set("method", Doc::String("stored"));
+                chunk.Set("method", ValueTree::String("stored"));
             Handle(kind, std::vector<uint8_t>(bytes.begin(), bytes.end()), payload - kf::CHUNK_HEADER_SIZE);
             continue;
         }
@@ -208,10 +208,10 @@ void Inspector::WalkChunks(uint64_t pos, Doc& chunks) {
         }
         uint32_t unpacked = kf::LoadU32(bytes.data());
         uint8_t method = bytes[4];
-        chunk.Set("unpackedSize", Doc::Number(unpacked));
-        chunk.Set("method", Doc::String(method == kf::METHOD_ZLIB    ? "zlib"
-                                        : method == kf::METHOD_BZIP2 ? "bzip2"
-                                                                     : Hex(method)));
+        chunk.Set("unpackedSize", ValueTree::Number(unpacked));
+        chunk.Set("method", ValueTree::String(method == kf::METHOD_ZLIB    ? "zlib"
+                                              : method == kf::METHOD_BZIP2 ? "bzip2"
+                                                                           : Hex(method)));
         Unpacked u = Unpack(method, bytes.subspan(kf::PACKED_PAYLOAD_HEAD), unpacked);
         if (!u.ok) {
             Problem(At("chunk", payload - 8) + ": " + u.error);
@@ -232,7 +232,7 @@ void Inspector::Handle(uint16_t kind, std::vector<uint8_t> record, uint64_t at) 
     case kf::CHUNK_LANGUAGE: LanguageChunk(std::move(record), at); return;
     case kf::CHUNK_ITEM_LIST: ItemListChunk(std::move(record), at); return;
     case kf::CHUNK_UNINSTALLER_IMAGE:
-        doc_.Set("uninstallerImage", Doc::Number(static_cast<int64_t>(record.size())));
+        doc_.Set("uninstallerImage", ValueTree::Number(static_cast<int64_t>(record.size())));
         return;
     case kf::CHUNK_UNINSTALL_DATA:
     case kf::CHUNK_INI_ENTRIES:
@@ -251,26 +251,26 @@ void Inspector::Handle(uint16_t kind, std::vector<uint8_t> record, uint64_t at) 
             return;
         }
         preview_ = true;
-        Doc& d = doc_.Set("preview", Doc::Object());
+        ValueTree& d = doc_.Set("preview", ValueTree::Object());
         uint16_t page = kf::LoadU16(record.data() + kf::PREVIEW_PAGE);
         std::string_view name = NameOf(PAGE_TYPE_NAMES, page);
-        d.Set("page", Doc::String(name.empty() ? std::to_string(page) : std::string(name)));
-        d.Set("language", Doc::Number(kf::LoadU16(record.data() + kf::PREVIEW_LANGUAGE)));
+        d.Set("page", ValueTree::String(name.empty() ? std::to_string(page) : std::string(name)));
+        d.Set("language", ValueTree::Number(kf::LoadU16(record.data() + kf::PREVIEW_LANGUAGE)));
         return;
     }
     case kf::CHUNK_PICTURE_TABLE:
-        doc_.Set("pictures", PicturesDoc(record, At("PictureTable", at), problems_));
+        doc_.Set("pictures", PicturesTree(record, At("PictureTable", at), problems_));
         if (record.size() >= 4) pictureCount_ = kf::LoadU32(record.data());
         return;
     case kf::CHUNK_SCREEN_SIZES:
-        doc_.Set("backdropScreens", ScreenSizesDoc(record, At("ScreenSizeList", at), problems_));
+        doc_.Set("backdropScreens", ScreenSizesTree(record, At("ScreenSizeList", at), problems_));
         return;
     case kf::CHUNK_BACKDROP_IMAGE: ++backdropImages_; return;
     case kf::CHUNK_TITLE_TEXT:
         record.push_back(0);  // shown up to its first zero byte
-        doc_.Set("title", Doc::String(Text(reinterpret_cast<const char*>(record.data()))));
+        doc_.Set("title", ValueTree::String(Text(reinterpret_cast<const char*>(record.data()))));
         return;
-    case kf::CHUNK_TITLE_FONT: doc_.Set("titleFont", TitleFontDoc(record, At("TitleFont", at), problems_)); return;
+    case kf::CHUNK_TITLE_FONT: doc_.Set("titleFont", TitleFontTree(record, At("TitleFont", at), problems_)); return;
     default: return;
     }
 }
@@ -286,38 +286,38 @@ void Inspector::Settings(std::vector<uint8_t> record, uint64_t at) {
     }
     settingsParsed_ = true;
     const uint8_t* r = settingsRaw_->data();
-    Doc& d = doc_.Set("settings", Doc::Object());
+    ValueTree& d = doc_.Set("settings", ValueTree::Object());
     uint32_t flags = kf::LoadU32(r + kf::SET_FLAGS);
-    d.Set("flags", Doc::Strings(FlagNames(SETTINGS_FLAG_NAMES, flags)));
-    d.Set("backdropColour", Doc::Hex(kf::LoadU32(r + kf::SET_BACKDROP_COLOUR)));
-    d.Set("gradientBottom", Doc::Hex(kf::LoadU32(r + kf::SET_GRADIENT_BOTTOM)));
-    d.Set("wizardWidth", Doc::Number(static_cast<int32_t>(kf::LoadU32(r + kf::SET_WIZARD_WIDTH))));
-    d.Set("wizardHeight", Doc::Number(static_cast<int32_t>(kf::LoadU32(r + kf::SET_WIZARD_HEIGHT))));
-    d.Set("flags2", Doc::Strings(FlagNames(SETTINGS2_FLAG_NAMES, kf::LoadU32(r + kf::SET_FLAGS2))));
+    d.Set("flags", ValueTree::Strings(FlagNames(SETTINGS_FLAG_NAMES, flags)));
+    d.Set("backdropColour", ValueTree::Hex(kf::LoadU32(r + kf::SET_BACKDROP_COLOUR)));
+    d.Set("gradientBottom", ValueTree::Hex(kf::LoadU32(r + kf::SET_GRADIENT_BOTTOM)));
+    d.Set("wizardWidth", ValueTree::Number(static_cast<int32_t>(kf::LoadU32(r + kf::SET_WIZARD_WIDTH))));
+    d.Set("wizardHeight", ValueTree::Number(static_cast<int32_t>(kf::LoadU32(r + kf::SET_WIZARD_HEIGHT))));
+    d.Set("flags2", ValueTree::Strings(FlagNames(SETTINGS2_FLAG_NAMES, kf::LoadU32(r + kf::SET_FLAGS2))));
     const uint8_t* font = r + kf::SET_WIZARD_FONT;
-    Doc& f = d.Set("font", Doc::Object());
-    f.Set("face", Doc::String(Text(std::string(reinterpret_cast<const char*>(font + 28),
-                                               strnlen(reinterpret_cast<const char*>(font + 28), 32))
-                                       .c_str())));
-    f.Set("height", Doc::Number(static_cast<int32_t>(kf::LoadU32(font))));
-    f.Set("weight", Doc::Number(static_cast<int32_t>(kf::LoadU32(font + 16))));
-    f.Set("italic", Doc::Bool(font[20] != 0));
-    f.Set("charset", Doc::Number(font[23]));
-    d.Set("barColour", Doc::Hex(kf::LoadU32(r + kf::SET_BAR_COLOUR)));
-    d.Set("barHeight", Doc::Number(static_cast<int32_t>(kf::LoadU32(r + kf::SET_BAR_HEIGHT))));
-    d.Set("barControls", Doc::Number(s.barControlCount));
-    d.Set("autorunRoot", Doc::Hex(kf::LoadU32(r + kf::SET_AUTORUN_ROOT)));
-    d.Set("autorunKey", Doc::String(Text(s.autorunKey)));
-    d.Set("requiredFile", Doc::String(Text(s.requiredFile)));
-    d.Set("downloadBase", Doc::String(Text(s.downloadBase)));
+    ValueTree& f = d.Set("font", ValueTree::Object());
+    f.Set("face", ValueTree::String(Text(std::string(reinterpret_cast<const char*>(font + 28),
+                                                     strnlen(reinterpret_cast<const char*>(font + 28), 32))
+                                             .c_str())));
+    f.Set("height", ValueTree::Number(static_cast<int32_t>(kf::LoadU32(font))));
+    f.Set("weight", ValueTree::Number(static_cast<int32_t>(kf::LoadU32(font + 16))));
+    f.Set("italic", ValueTree::Bool(font[20] != 0));
+    f.Set("charset", ValueTree::Number(font[23]));
+    d.Set("barColour", ValueTree::Hex(kf::LoadU32(r + kf::SET_BAR_COLOUR)));
+    d.Set("barHeight", ValueTree::Number(static_cast<int32_t>(kf::LoadU32(r + kf::SET_BAR_HEIGHT))));
+    d.Set("barControls", ValueTree::Number(s.barControlCount));
+    d.Set("autorunRoot", ValueTree::Hex(kf::LoadU32(r + kf::SET_AUTORUN_ROOT)));
+    d.Set("autorunKey", ValueTree::String(Text(s.autorunKey)));
+    d.Set("requiredFile", ValueTree::String(Text(s.requiredFile)));
+    d.Set("downloadBase", ValueTree::String(Text(s.downloadBase)));
     std::string guard;
     for (uint32_t i = 0; i < kf::SET_GUARD_SOURCE_SIZE; ++i)
         guard += Hex(r[kf::SET_GUARD_SOURCE + i]).substr(2) + (i + 1 < kf::SET_GUARD_SOURCE_SIZE ? " " : "");
-    d.Set("guardSource", Doc::String(guard));
+    d.Set("guardSource", ValueTree::String(guard));
     std::vector<std::string> layouts;
     for (int i = 0; i < kf::PAGE_TYPES; ++i)
         if (s.pageLayout[i]) layouts.push_back(std::to_string(i));
-    d.Set("pageLayouts", Doc::Strings(layouts));
+    d.Set("pageLayouts", ValueTree::Strings(layouts));
 }
 
 void Inspector::LanguageChunk(std::vector<uint8_t> record, uint64_t at) {
@@ -346,8 +346,8 @@ void Inspector::ItemListChunk(std::vector<uint8_t> record, uint64_t at) {
 }
 
 void Inspector::EndMarker(uint64_t at, uint32_t declared) {
-    Doc& d = doc_.Set("endMarker", Doc::Object());
-    d.Set("offset", Doc::Hex(at));
+    ValueTree& d = doc_.Set("endMarker", ValueTree::Object());
+    d.Set("offset", ValueTree::Hex(at));
     uint64_t sizeField = at + kf::CHUNK_HEADER_SIZE;
     if (sizeField + 4 > file_.size()) {
         Problem(At("EndMarker", at) + ": its data size field runs past the end of the file");
@@ -360,32 +360,32 @@ void Inspector::EndMarker(uint64_t at, uint32_t declared) {
                 " bytes of file data, the field behind it " + std::to_string(size));
     uint64_t start = sizeField + 4;
     uint64_t present = file_.size() - start;
-    d.Set("dataStart", Doc::Hex(start));
-    d.Set("dataSize", Doc::Number(size));
+    d.Set("dataStart", ValueTree::Hex(start));
+    d.Set("dataSize", ValueTree::Number(size));
     if (present < size)
         Problem("file data at " + Hex(start) + ": " + std::to_string(size) + " bytes expected, the file ends after " +
                 std::to_string(present));
-    if (present > size) d.Set("trailingBytes", Doc::Number(static_cast<int64_t>(present - size)));
+    if (present > size) d.Set("trailingBytes", ValueTree::Number(static_cast<int64_t>(present - size)));
     data_.Add(std::span<const uint8_t>(file_.data() + start, present), size);
     haveEnd_ = true;
 }
 
-void Inspector::Volumes(Doc& volumes) {
+void Inspector::Volumes(ValueTree& volumes) {
     for (int v = 1;; ++v) {
         std::filesystem::path path = VolumePath(path_, v);
         std::error_code ec;
         if (!std::filesystem::is_regular_file(path, ec)) break;
         auto bytes = std::make_shared<std::vector<uint8_t>>(ReadWhole(path));
         volumeFiles_.push_back(bytes);
-        Doc& d = volumes.Push(Doc::Object());
-        d.Set("file", Doc::String(path.filename().string()));
-        d.Set("size", Doc::Number(static_cast<int64_t>(bytes->size())));
+        ValueTree& d = volumes.Push(ValueTree::Object());
+        d.Set("file", ValueTree::String(path.filename().string()));
+        d.Set("size", ValueTree::Number(static_cast<int64_t>(bytes->size())));
         if (bytes->size() < 4) {
             Problem("volume " + path.filename().string() + ": shorter than its 4-byte size field");
             break;
         }
         uint32_t size = kf::LoadU32(bytes->data());
-        d.Set("dataSize", Doc::Number(size));
+        d.Set("dataSize", ValueTree::Number(size));
         if (bytes->size() - 4 != size)
             Problem("volume " + path.filename().string() + ": says " + std::to_string(size) + " bytes of data, holds " +
                     std::to_string(bytes->size() - 4));
@@ -394,65 +394,65 @@ void Inspector::Volumes(Doc& volumes) {
 }
 
 void Inspector::Items() {
-    Doc& list = doc_.Set("languages", Doc::Array());
+    ValueTree& list = doc_.Set("languages", ValueTree::Array());
     int count = static_cast<int>(languages_.size());
     for (int li = 0; li < count; ++li) {
         Language& l = languages_[li];
-        Doc& d = list.Push(Doc::Object());
-        d.Set("index", Doc::Number(li));
+        ValueTree& d = list.Push(ValueTree::Object());
+        d.Set("index", ValueTree::Number(li));
         if (!l.parsed) {
-            d.Set("damaged", Doc::Bool(true));
+            d.Set("damaged", ValueTree::Bool(true));
             continue;
         }
         const LanguageRecord& r = l.record;
-        d.Set("name", Doc::String(Text(r.languageName)));
-        d.Set("flags", Doc::Strings(FlagNames(LANGUAGE_FLAG_NAMES, r.flags)));
-        d.Set("pageFlags", Doc::Strings(FlagNames(PAGE_FLAG_NAMES, r.pageFlags)));
-        d.Set("uninstallName", Doc::String(Text(r.uninstallName)));
-        d.Set("defaultFolder", Doc::String(Text(r.defaultFolder)));
+        d.Set("name", ValueTree::String(Text(r.languageName)));
+        d.Set("flags", ValueTree::Strings(FlagNames(LANGUAGE_FLAG_NAMES, r.flags)));
+        d.Set("pageFlags", ValueTree::Strings(FlagNames(PAGE_FLAG_NAMES, r.pageFlags)));
+        d.Set("uninstallName", ValueTree::String(Text(r.uninstallName)));
+        d.Set("defaultFolder", ValueTree::String(Text(r.defaultFolder)));
         if (r.folderKey) {
-            Doc& reg = d.Set("rememberRegistry", Doc::Object());
+            ValueTree& reg = d.Set("rememberRegistry", ValueTree::Object());
             std::string_view root = NameOf(ROOT_KEY_NAMES, r.rootKeyIndex);
-            reg.Set("root", Doc::String(root.empty() ? std::to_string(r.rootKeyIndex) : std::string(root)));
-            reg.Set("key", Doc::String(Text(r.folderKey)));
-            reg.Set("value", Doc::String(Text(r.folderValue)));
+            reg.Set("root", ValueTree::String(root.empty() ? std::to_string(r.rootKeyIndex) : std::string(root)));
+            reg.Set("key", ValueTree::String(Text(r.folderKey)));
+            reg.Set("value", ValueTree::String(Text(r.folderValue)));
         }
         if (r.iniFile || r.iniSection || r.iniKey) {
-            Doc& ini = d.Set("rememberIni", Doc::Object());
-            ini.Set("file", Doc::String(Text(r.iniFile)));
-            ini.Set("section", Doc::String(Text(r.iniSection)));
-            ini.Set("key", Doc::String(Text(r.iniKey)));
+            ValueTree& ini = d.Set("rememberIni", ValueTree::Object());
+            ini.Set("file", ValueTree::String(Text(r.iniFile)));
+            ini.Set("section", ValueTree::String(Text(r.iniSection)));
+            ini.Set("key", ValueTree::String(Text(r.iniKey)));
         }
         std::vector<std::string> pages;
         for (uint32_t i = 0; i < kf::LANG_PAGES_SIZE && r.pages[i] != kf::PAGE_END; ++i) {
             std::string_view name = NameOf(PAGE_TYPE_NAMES, r.pages[i]);
             pages.push_back(name.empty() ? std::to_string(r.pages[i]) : std::string(name));
         }
-        d.Set("pages", Doc::Strings(pages));
+        d.Set("pages", ValueTree::Strings(pages));
         for (uint32_t i = 0; i < kf::LANG_PAGES_SIZE && r.pages[i] != kf::PAGE_END; ++i)
             if (settingsParsed_ && (r.pages[i] >= kf::PAGE_TYPES || !settings_.pageLayout[r.pages[i]]))
                 Problem("language " + std::to_string(li) + ": page " + std::to_string(r.pages[i]) +
                         " of its sequence has no PageLayout");
-        Doc& sections = d.Set("sections", Doc::Array());
+        ValueTree& sections = d.Set("sections", ValueTree::Array());
         for (int s = 0; s < kf::TEXT_SECTIONS; ++s) {
             if (!r.section[s]) continue;
-            Doc& sd = sections.Push(Doc::Object());
+            ValueTree& sd = sections.Push(ValueTree::Object());
             uint16_t n = kf::LoadU16(r.section[s]);
             std::string_view name = NameOf(SECTION_NAMES, s);
-            sd.Set("section", Doc::Number(s));
-            if (!name.empty()) sd.Set("name", Doc::String(std::string(name)));
-            sd.Set("count", Doc::Number(n));
-            Doc& texts = sd.Set("texts", Doc::Array());
-            for (uint32_t i = 0; i < n; ++i) texts.Push(Doc::String(Text(SectionText(r.section[s], i))));
+            sd.Set("section", ValueTree::Number(s));
+            if (!name.empty()) sd.Set("name", ValueTree::String(std::string(name)));
+            sd.Set("count", ValueTree::Number(n));
+            ValueTree& texts = sd.Set("texts", ValueTree::Array());
+            for (uint32_t i = 0; i < n; ++i) texts.Push(ValueTree::String(Text(SectionText(r.section[s], i))));
         }
-        if (l.haveUninstallData) d.Set("uninstallData", Doc::Number(l.uninstallData));
+        if (l.haveUninstallData) d.Set("uninstallData", ValueTree::Number(l.uninstallData));
         if (!l.haveItems) {
             Problem("language " + std::to_string(li) + ": no ItemList");
             continue;
         }
-        Doc& items = d.Set("items", Doc::Array());
+        ValueTree& items = d.Set("items", ValueTree::Array());
         uint8_t* item = l.items.first;
-        for (uint32_t i = 0; i < l.items.count; ++i, item = NextItem(item)) items.Push(ItemDoc(li, i, item));
+        for (uint32_t i = 0; i < l.items.count; ++i, item = NextItem(item)) items.Push(ItemTree(li, i, item));
     }
     std::vector<ItemList> lists;
     bool allLists = true;
@@ -464,57 +464,57 @@ void Inspector::Items() {
         Problem("item lists: an owner names no record");
 }
 
-Doc Inspector::ItemDoc(int language, uint32_t index, const uint8_t* item) {
-    Doc d = Doc::Object();
+ValueTree Inspector::ItemTree(int language, uint32_t index, const uint8_t* item) {
+    ValueTree d = ValueTree::Object();
     std::string where = "language " + std::to_string(language) + " item " + std::to_string(index);
     uint32_t flags = ItemFlags(item);
     uint32_t kind = ItemTargetKind(item);
-    d.Set("index", Doc::Number(index));
-    d.Set("name", Doc::String(Text(ItemText(item, kf::TEXT_NAME))));
+    d.Set("index", ValueTree::Number(index));
+    d.Set("name", ValueTree::String(Text(ItemText(item, kf::TEXT_NAME))));
     std::string_view kindName = NameOf(TARGET_KIND_NAMES, kind);
-    d.Set("target", Doc::String(kindName.empty() ? std::to_string(kind) : std::string(kindName)));
-    d.Set("stored", Doc::Strings(FlagNames(STORED_KIND_NAMES, ItemStatus(item))));
-    d.Set("flags", Doc::Strings(FlagNames(ALL_ITEM_FLAG_NAMES, flags & ~ITEM_NUMBER_BITS)));
-    d.Set("os", Doc::Strings(FlagNames(std::span(OS_NAMES, 6), flags & kf::ITEM_OS_MASK)));
+    d.Set("target", ValueTree::String(kindName.empty() ? std::to_string(kind) : std::string(kindName)));
+    d.Set("stored", ValueTree::Strings(FlagNames(STORED_KIND_NAMES, ItemStatus(item))));
+    d.Set("flags", ValueTree::Strings(FlagNames(ALL_ITEM_FLAG_NAMES, flags & ~ITEM_NUMBER_BITS)));
+    d.Set("os", ValueTree::Strings(FlagNames(std::span(OS_NAMES, 6), flags & kf::ITEM_OS_MASK)));
     std::string_view run = NameOf(RUN_KIND_NAMES, static_cast<uint32_t>(RunKind(item)));
-    d.Set("run", Doc::String(run.empty() ? std::to_string(RunKind(item)) : std::string(run)));
+    d.Set("run", ValueTree::String(run.empty() ? std::to_string(RunKind(item)) : std::string(run)));
     uint32_t extra = ItemField(item, kf::ITEM_EXTRA_FLAGS);
-    d.Set("extraFlags",
-          Doc::Strings(FlagNames(EXTRA_FLAG_NAMES, extra & ~(kf::EXTRA_MENU_SHOW_MASK | kf::EXTRA_DESKTOP_SHOW_MASK))));
-    d.Set("menuShow",
-          Doc::String(std::string(NameOf(SHOW_NAMES, extra & 3).empty() ? "normal" : NameOf(SHOW_NAMES, extra & 3))));
+    d.Set("extraFlags", ValueTree::Strings(FlagNames(
+                            EXTRA_FLAG_NAMES, extra & ~(kf::EXTRA_MENU_SHOW_MASK | kf::EXTRA_DESKTOP_SHOW_MASK))));
+    d.Set("menuShow", ValueTree::String(std::string(
+                          NameOf(SHOW_NAMES, extra & 3).empty() ? "normal" : NameOf(SHOW_NAMES, extra & 3))));
     d.Set("desktopShow",
-          Doc::String(std::string(
+          ValueTree::String(std::string(
               NameOf(SHOW_NAMES, (extra >> 2) & 3).empty() ? "normal" : NameOf(SHOW_NAMES, (extra >> 2) & 3))));
-    d.Set("menuIconIndex", Doc::Number(kf::LoadU16(item + kf::ITEM_MENU_ICON_INDEX)));
-    d.Set("dataOffset", Doc::Hex(ItemField(item, kf::ITEM_DATA_OFFSET)));
-    d.Set("packedSize", Doc::Number(ItemField(item, kf::ITEM_PACKED_SIZE)));
-    d.Set("fileSize", Doc::Number(ItemField(item, kf::ITEM_FILE_SIZE)));
-    d.Set("checksum", Doc::Hex(ItemField(item, kf::ITEM_CHECKSUM)));
+    d.Set("menuIconIndex", ValueTree::Number(kf::LoadU16(item + kf::ITEM_MENU_ICON_INDEX)));
+    d.Set("dataOffset", ValueTree::Hex(ItemField(item, kf::ITEM_DATA_OFFSET)));
+    d.Set("packedSize", ValueTree::Number(ItemField(item, kf::ITEM_PACKED_SIZE)));
+    d.Set("fileSize", ValueTree::Number(ItemField(item, kf::ITEM_FILE_SIZE)));
+    d.Set("checksum", ValueTree::Hex(ItemField(item, kf::ITEM_CHECKSUM)));
     uint16_t ownerLanguage = kf::LoadU16(item + kf::ITEM_OWNER_LANGUAGE);
     int32_t ownerIndex = static_cast<int32_t>(ItemField(item, kf::ITEM_OWNER_INDEX));
-    Doc& owner = d.Set("owner", Doc::Object());
-    owner.Set("language", Doc::Number(ownerLanguage));
-    owner.Set("index", Doc::Number(ownerIndex));
+    ValueTree& owner = d.Set("owner", ValueTree::Object());
+    owner.Set("language", ValueTree::Number(ownerLanguage));
+    owner.Set("index", ValueTree::Number(ownerIndex));
     uint32_t at = kf::ITEM_FIXED_SIZE;
     if (flags & (kf::ITEM_CHECK_VERSION | kf::ITEM_CHECK_LANGUAGE)) {
         uint32_t ms = ItemField(item, at), ls = ItemField(item, at + 4);
-        d.Set("version", Doc::String(std::to_string(ms >> 16) + "." + std::to_string(ms & 0xFFFF) + "." +
-                                     std::to_string(ls >> 16) + "." + std::to_string(ls & 0xFFFF)));
-        d.Set("languageId", Doc::Hex(ItemField(item, at + 16)));
+        d.Set("version", ValueTree::String(std::to_string(ms >> 16) + "." + std::to_string(ms & 0xFFFF) + "." +
+                                           std::to_string(ls >> 16) + "." + std::to_string(ls & 0xFFFF)));
+        d.Set("languageId", ValueTree::Hex(ItemField(item, at + 16)));
         at += kf::ITEM_VERSION_BLOCK_SIZE;
     }
     if (flags & kf::ITEM_HAS_TIMES) {
-        Doc& times = d.Set("fileTimes", Doc::Array());
+        ValueTree& times = d.Set("fileTimes", ValueTree::Array());
         for (int t = 0; t < 3; ++t)
-            times.Push(
-                Doc::Hex(ItemField(item, at + 8 * t) | static_cast<uint64_t>(ItemField(item, at + 8 * t + 4)) << 32));
+            times.Push(ValueTree::Hex(ItemField(item, at + 8 * t) |
+                                      static_cast<uint64_t>(ItemField(item, at + 8 * t + 4)) << 32));
     }
-    Doc& texts = d.Set("texts", Doc::Object());
+    ValueTree& texts = d.Set("texts", ValueTree::Object());
     int textCount = kf::ITEM_TEXTS + (kind == kf::TARGET_CUSTOM ? 1 : 0);
     for (int i = 1; i < textCount; ++i) {
         const char* t = ItemText(item, i);
-        if (*t) texts.Set(ITEM_TEXT_NAMES[i], Doc::String(Text(t)));
+        if (*t) texts.Set(ITEM_TEXT_NAMES[i], ValueTree::String(Text(t)));
     }
     if ((ItemStatus(item) & kf::STORED_UNINSTALLER) && index != 0)
         Problem(where + ": the uninstaller item is not the first of its list");
@@ -545,7 +545,7 @@ Doc Inspector::ItemDoc(int language, uint32_t index, const uint8_t* item) {
     return d;
 }
 
-void Inspector::VerifyItem(const std::string& where, const uint8_t* item, Doc& doc) {
+void Inspector::VerifyItem(const std::string& where, const uint8_t* item, ValueTree& tree) {
     uint32_t offset = ItemField(item, kf::ITEM_DATA_OFFSET);
     uint32_t packed = ItemField(item, kf::ITEM_PACKED_SIZE);
     uint32_t size = ItemField(item, kf::ITEM_FILE_SIZE);
@@ -565,9 +565,9 @@ void Inspector::VerifyItem(const std::string& where, const uint8_t* item, Doc& d
         return;
     }
     uint8_t method = (*bytes)[0];
-    doc.Set("method", Doc::String(method == kf::METHOD_ZLIB    ? "zlib"
-                                  : method == kf::METHOD_BZIP2 ? "bzip2"
-                                                               : Hex(method)));
+    tree.Set("method", ValueTree::String(method == kf::METHOD_ZLIB    ? "zlib"
+                                         : method == kf::METHOD_BZIP2 ? "bzip2"
+                                                                      : Hex(method)));
     Unpacked u = Unpack(method, std::span<const uint8_t>(*bytes).subspan(1), size);
     if (!u.ok) {
         Problem(where + ": its data at " + Hex(offset) + ": " + u.error);
@@ -579,7 +579,7 @@ void Inspector::VerifyItem(const std::string& where, const uint8_t* item, Doc& d
                 ", the record says " + std::to_string(size) + " bytes, " + Hex(ItemField(item, kf::ITEM_CHECKSUM)));
         return;
     }
-    doc.Set("verified", Doc::Bool(true));
+    tree.Set("verified", ValueTree::Bool(true));
 }
 
 }  // namespace
@@ -587,8 +587,8 @@ void Inspector::VerifyItem(const std::string& where, const uint8_t* item, Doc& d
 Inspection InspectSetup(const std::filesystem::path& setup, bool verify) { return Inspector(setup, verify).Run(); }
 
 int PrintInspection(const Inspection& inspection, bool json, std::ostream& out) {
-    if (json) inspection.doc.WriteJson(out);
-    else inspection.doc.WriteText(out);
+    if (json) inspection.tree.WriteJson(out);
+    else inspection.tree.WriteText(out);
     return inspection.problems.empty() ? 0 : 1;
 }
 

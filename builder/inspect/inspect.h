@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "inspect/doc.h"
+#include "inspect/value_tree.h"
 
 namespace kb {
 
 struct Inspection {
-    Doc doc;
+    ValueTree tree;
     std::vector<std::string> problems;  // each names where: "chunk at 0x1234: ..."
 };
 

@@ -27,8 +27,8 @@ constexpr NamedValue CONTROL_KIND_NAMES[] = {
 int32_t I32(const uint8_t* p) { return static_cast<int32_t>(kf::LoadU32(p)); }
 
 // One control per line: "rich 1000 [24, 12, 473, 191] style 0x50A00844 ex 0x200 interactive".
-Doc ControlsDoc(const uint8_t* at, uint32_t count) {
-    Doc list = Doc::Array();
+ValueTree ControlsTree(const uint8_t* at, uint32_t count) {
+    ValueTree list = ValueTree::Array();
     for (uint32_t i = 0; i < count; ++i, at += kf::CONTROL_TEMPLATE_SIZE) {
         uint16_t kind = kf::LoadU16(at + kf::CTRL_KIND);
         std::string_view name = NameOf(CONTROL_KIND_NAMES, kind);
@@ -39,38 +39,38 @@ Doc ControlsDoc(const uint8_t* at, uint32_t count) {
             std::to_string(I32(at + kf::CTRL_BOTTOM)) + "] style " + Hex(kf::LoadU32(at + kf::CTRL_STYLE));
         if (uint32_t ex = kf::LoadU32(at + kf::CTRL_EX_STYLE)) line += " ex " + Hex(ex);
         if (at[kf::CTRL_FLAGS] & kf::CONTROLF_INTERACTIVE) line += " interactive";
-        list.Push(Doc::String(line));
+        list.Push(ValueTree::String(line));
     }
     return list;
 }
 
 }  // namespace
 
-Doc LayoutsDoc(const SetupSettings& s, int64_t pictures, std::vector<std::string>& problems) {
-    Doc d = Doc::Object();
-    d.Set("barControls", ControlsDoc(s.barControls, s.barControlCount));
-    Doc& layouts = d.Set("pageLayouts", Doc::Array());
+ValueTree LayoutsTree(const SetupSettings& s, int64_t pictures, std::vector<std::string>& problems) {
+    ValueTree d = ValueTree::Object();
+    d.Set("barControls", ControlsTree(s.barControls, s.barControlCount));
+    ValueTree& layouts = d.Set("pageLayouts", ValueTree::Array());
     for (int type = 0; type < kf::PAGE_TYPES; ++type) {
         const uint8_t* l = s.pageLayout[type];
         if (!l) continue;
-        Doc& ld = layouts.Push(Doc::Object());
+        ValueTree& ld = layouts.Push(ValueTree::Object());
         std::string_view name = NameOf(PAGE_TYPE_NAMES, static_cast<uint32_t>(type));
-        ld.Set("page", Doc::String(name.empty() ? std::to_string(type) : std::string(name)));
-        ld.Set("flags", Doc::Strings(FlagNames(LAYOUT_FLAG_NAMES, kf::LoadU32(l + kf::LAYOUT_FLAGS))));
-        ld.Set("pageColour", Doc::Hex(kf::LoadU32(l + kf::LAYOUT_PAGE_COLOUR)));
-        ld.Set("textColour", Doc::Hex(kf::LoadU32(l + kf::LAYOUT_PAGE_TEXT_COLOUR)));
-        ld.Set("editColour", Doc::Hex(kf::LoadU32(l + kf::LAYOUT_PAGE_EDIT_COLOUR)));
-        ld.Set("sideWidth", Doc::Number(I32(l + kf::LAYOUT_SIDE_WIDTH)));
-        ld.Set("sideColour", Doc::Hex(kf::LoadU32(l + kf::LAYOUT_SIDE_COLOUR)));
-        ld.Set("sidePicture", Doc::Number(I32(l + kf::LAYOUT_SIDE_PICTURE)));
-        ld.Set("headerHeight", Doc::Number(I32(l + kf::LAYOUT_HEADER_HEIGHT)));
-        ld.Set("headerColour", Doc::Hex(kf::LoadU32(l + kf::LAYOUT_HEADER_COLOUR)));
-        ld.Set("headerTextColour", Doc::Hex(kf::LoadU32(l + kf::LAYOUT_HEADER_TEXT_COLOUR)));
-        ld.Set("headerPicture", Doc::Number(I32(l + kf::LAYOUT_HEADER_PICTURE)));
+        ld.Set("page", ValueTree::String(name.empty() ? std::to_string(type) : std::string(name)));
+        ld.Set("flags", ValueTree::Strings(FlagNames(LAYOUT_FLAG_NAMES, kf::LoadU32(l + kf::LAYOUT_FLAGS))));
+        ld.Set("pageColour", ValueTree::Hex(kf::LoadU32(l + kf::LAYOUT_PAGE_COLOUR)));
+        ld.Set("textColour", ValueTree::Hex(kf::LoadU32(l + kf::LAYOUT_PAGE_TEXT_COLOUR)));
+        ld.Set("editColour", ValueTree::Hex(kf::LoadU32(l + kf::LAYOUT_PAGE_EDIT_COLOUR)));
+        ld.Set("sideWidth", ValueTree::Number(I32(l + kf::LAYOUT_SIDE_WIDTH)));
+        ld.Set("sideColour", ValueTree::Hex(kf::LoadU32(l + kf::LAYOUT_SIDE_COLOUR)));
+        ld.Set("sidePicture", ValueTree::Number(I32(l + kf::LAYOUT_SIDE_PICTURE)));
+        ld.Set("headerHeight", ValueTree::Number(I32(l + kf::LAYOUT_HEADER_HEIGHT)));
+        ld.Set("headerColour", ValueTree::Hex(kf::LoadU32(l + kf::LAYOUT_HEADER_COLOUR)));
+        ld.Set("headerTextColour", ValueTree::Hex(kf::LoadU32(l + kf::LAYOUT_HEADER_TEXT_COLOUR)));
+        ld.Set("headerPicture", ValueTree::Number(I32(l + kf::LAYOUT_HEADER_PICTURE)));
         ld.Set("controls",
-               ControlsDoc(l + kf::LoadU32(l + kf::LAYOUT_PAGE_CONTROLS), kf::LoadU16(l + kf::LAYOUT_PAGE_COUNT)));
+               ControlsTree(l + kf::LoadU32(l + kf::LAYOUT_PAGE_CONTROLS), kf::LoadU16(l + kf::LAYOUT_PAGE_COUNT)));
         ld.Set("headerControls",
-               ControlsDoc(l + kf::LoadU32(l + kf::LAYOUT_HEADER_CONTROLS), kf::LoadU16(l + kf::LAYOUT_HEADER_COUNT)));
+               ControlsTree(l + kf::LoadU32(l + kf::LAYOUT_HEADER_CONTROLS), kf::LoadU16(l + kf::LAYOUT_HEADER_COUNT)));
         // nothing in the setup program bounds a picture index: a layout must name existing pictures
         for (uint32_t field : {kf::LAYOUT_SIDE_PICTURE, kf::LAYOUT_HEADER_PICTURE}) {
             int32_t picture = I32(l + field);
@@ -84,8 +84,8 @@ Doc LayoutsDoc(const SetupSettings& s, int64_t pictures, std::vector<std::string
     return d;
 }
 
-Doc PicturesDoc(std::span<const uint8_t> table, const std::string& where, std::vector<std::string>& problems) {
-    Doc list = Doc::Array();
+ValueTree PicturesTree(std::span<const uint8_t> table, const std::string& where, std::vector<std::string>& problems) {
+    ValueTree list = ValueTree::Array();
     kf::Reader r = kf::MakeReader(table.data(), table.size());
     uint32_t count = kf::GetU32(r, 0);
     if (!r.ok || count > (table.size() - 4) / 4) {
@@ -95,7 +95,7 @@ Doc PicturesDoc(std::span<const uint8_t> table, const std::string& where, std::v
     for (uint32_t n = 1; n <= count; ++n) {
         uint32_t at = kf::GetU32(r, 4 * n);
         if (at == 0) {
-            list.Push(Doc::String("none"));
+            list.Push(ValueTree::String("none"));
             continue;
         }
         int32_t w = static_cast<int32_t>(kf::GetU32(r, at + 4)), h = static_cast<int32_t>(kf::GetU32(r, at + 8));
@@ -108,13 +108,14 @@ Doc PicturesDoc(std::span<const uint8_t> table, const std::string& where, std::v
             problems.push_back(where + ": picture " + std::to_string(n) + " runs past the end of the table");
             continue;
         }
-        list.Push(Doc::String(std::to_string(w) + " x " + std::to_string(h) + ", " + std::to_string(bits) + " bits"));
+        list.Push(
+            ValueTree::String(std::to_string(w) + " x " + std::to_string(h) + ", " + std::to_string(bits) + " bits"));
     }
     return list;
 }
 
-Doc ScreenSizesDoc(std::span<const uint8_t> list, const std::string& where, std::vector<std::string>& problems) {
-    Doc d = Doc::Array();
+ValueTree ScreenSizesTree(std::span<const uint8_t> list, const std::string& where, std::vector<std::string>& problems) {
+    ValueTree d = ValueTree::Array();
     kf::Reader r = kf::MakeReader(list.data(), list.size());
     uint32_t count = kf::GetU32(r, 0);
     if (!r.ok || count > (list.size() - 4) / 8) {
@@ -122,27 +123,27 @@ Doc ScreenSizesDoc(std::span<const uint8_t> list, const std::string& where, std:
         return d;
     }
     for (uint32_t i = 0; i < count; ++i)
-        d.Push(
-            Doc::String(std::to_string(kf::GetU32(r, 4 + 8 * i)) + " x " + std::to_string(kf::GetU32(r, 8 + 8 * i))));
+        d.Push(ValueTree::String(std::to_string(kf::GetU32(r, 4 + 8 * i)) + " x " +
+                                 std::to_string(kf::GetU32(r, 8 + 8 * i))));
     return d;
 }
 
-Doc TitleFontDoc(std::span<const uint8_t> font, const std::string& where, std::vector<std::string>& problems) {
-    Doc d = Doc::Object();
+ValueTree TitleFontTree(std::span<const uint8_t> font, const std::string& where, std::vector<std::string>& problems) {
+    ValueTree d = ValueTree::Object();
     if (font.size() < kf::TITLE_FONT_SIZE) {
         problems.push_back(where + ": holds " + std::to_string(font.size()) + " bytes, not " +
                            std::to_string(kf::TITLE_FONT_SIZE));
         return d;
     }
     const uint8_t* f = font.data();
-    d.Set("shadowColour", Doc::Hex(kf::LoadU32(f + kf::TITLE_SHADOW_COLOUR)));
-    d.Set("textColour", Doc::Hex(kf::LoadU32(f + kf::TITLE_TEXT_COLOUR)));
-    d.Set("align", Doc::String(kf::LoadU32(f + kf::TITLE_ALIGNMENT) ? "right" : "left"));
+    d.Set("shadowColour", ValueTree::Hex(kf::LoadU32(f + kf::TITLE_SHADOW_COLOUR)));
+    d.Set("textColour", ValueTree::Hex(kf::LoadU32(f + kf::TITLE_TEXT_COLOUR)));
+    d.Set("align", ValueTree::String(kf::LoadU32(f + kf::TITLE_ALIGNMENT) ? "right" : "left"));
     const char* face = reinterpret_cast<const char*>(f + kf::TITLE_LOGFONT + 28);
-    d.Set("face", Doc::String(std::string(face, strnlen(face, 32))));
-    d.Set("height", Doc::Number(I32(f + kf::TITLE_LOGFONT)));
-    d.Set("weight", Doc::Number(I32(f + kf::TITLE_LOGFONT + 16)));
-    d.Set("italic", Doc::Bool(f[kf::TITLE_LOGFONT + 20] != 0));
+    d.Set("face", ValueTree::String(std::string(face, strnlen(face, 32))));
+    d.Set("height", ValueTree::Number(I32(f + kf::TITLE_LOGFONT)));
+    d.Set("weight", ValueTree::Number(I32(f + kf::TITLE_LOGFONT + 16)));
+    d.Set("italic", ValueTree::Bool(f[kf::TITLE_LOGFONT + 20] != 0));
     return d;
 }
 

@@ -8,16 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "inspect/doc.h"
+#include "inspect/value_tree.h"
 #include "setupdata/records.h"
 
 namespace kb {
 
 // pictures: the PictureTable's count, or -1 when the file has none.
-Doc LayoutsDoc(const SetupSettings& settings, int64_t pictures, std::vector<std::string>& problems);
+ValueTree LayoutsTree(const SetupSettings& settings, int64_t pictures, std::vector<std::string>& problems);
 // Every picture's size and depth; a picture that does not fit the table is a problem.
-Doc PicturesDoc(std::span<const uint8_t> table, const std::string& where, std::vector<std::string>& problems);
-Doc ScreenSizesDoc(std::span<const uint8_t> list, const std::string& where, std::vector<std::string>& problems);
-Doc TitleFontDoc(std::span<const uint8_t> font, const std::string& where, std::vector<std::string>& problems);
+ValueTree PicturesTree(std::span<const uint8_t> table, const std::string& where, std::vector<std::string>& problems);
+ValueTree ScreenSizesTree(std::span<const uint8_t> list, const std::string& where, std::vector<std::string>& problems);
+ValueTree TitleFontTree(std::span<const uint8_t> font, const std::string& where, std::vector<std::string>& problems);
 
 }  // namespace kb

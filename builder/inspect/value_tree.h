@@ -12,23 +12,23 @@
 
 namespace kb {
 
-class Doc {
+class ValueTree {
 public:
     enum class Kind { Null, Bool, Number, String, Array, Object };
 
-    Doc() = default;
-    static Doc Bool(bool v);
-    static Doc Number(int64_t v);
-    static Doc Hex(uint64_t v);  // a number that text output shows in hexadecimal
-    static Doc String(std::string v);
-    static Doc Array();
-    static Doc Object();
-    static Doc Strings(const std::vector<std::string>& list);
+    ValueTree() = default;
+    static ValueTree Bool(bool v);
+    static ValueTree Number(int64_t v);
+    static ValueTree Hex(uint64_t v);  // a number that text output shows in hexadecimal
+    static ValueTree String(std::string v);
+    static ValueTree Array();
+    static ValueTree Object();
+    static ValueTree Strings(const std::vector<std::string>& list);
 
     // Object: appends key = value (keys keep their order). Returns the value.
-    Doc& Set(std::string key, Doc value);
+    ValueTree& Set(std::string key, ValueTree value);
     // Array: appends. Returns the value.
-    Doc& Push(Doc value);
+    ValueTree& Push(ValueTree value);
 
     Kind kind() const { return kind_; }
     bool IsScalar() const { return kind_ != Kind::Array && kind_ != Kind::Object; }
@@ -43,7 +43,7 @@ private:
     int64_t number_ = 0;
     std::string string_;
     // A deque, so that references returned by Set and Push stay valid.
-    std::deque<std::pair<std::string, Doc>> members_;  // arrays leave the keys empty
+    std::deque<std::pair<std::string, ValueTree>> members_;  // arrays leave the keys empty
 
     std::string ScalarText() const;
     std::string ShortLine() const;  // the scalar members, comma-separated

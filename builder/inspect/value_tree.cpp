@@ -1,5 +1,5 @@
-// Printing a Doc: JSON for programs, indented "key: value" text for people.
-#include "inspect/doc.h"
+// Printing a ValueTree: JSON for programs, indented "key: value" text for people.
+#include "inspect/value_tree.h"
 
 #include <cstdio>
 
@@ -7,57 +7,57 @@
 
 namespace kb {
 
-Doc Doc::Bool(bool v) {
-    Doc d;
+ValueTree ValueTree::Bool(bool v) {
+    ValueTree d;
     d.kind_ = Kind::Bool;
     d.flag_ = v;
     return d;
 }
 
-Doc Doc::Number(int64_t v) {
-    Doc d;
+ValueTree ValueTree::Number(int64_t v) {
+    ValueTree d;
     d.kind_ = Kind::Number;
     d.number_ = v;
     return d;
 }
 
-Doc Doc::Hex(uint64_t v) {
-    Doc d = Number(static_cast<int64_t>(v));
+ValueTree ValueTree::Hex(uint64_t v) {
+    ValueTree d = Number(static_cast<int64_t>(v));
     d.hex_ = true;
     return d;
 }
 
-Doc Doc::String(std::string v) {
-    Doc d;
+ValueTree ValueTree::String(std::string v) {
+    ValueTree d;
     d.kind_ = Kind::String;
     d.string_ = std::move(v);
     return d;
 }
 
-Doc Doc::Array() {
-    Doc d;
+ValueTree ValueTree::Array() {
+    ValueTree d;
     d.kind_ = Kind::Array;
     return d;
 }
 
-Doc Doc::Object() {
-    Doc d;
+ValueTree ValueTree::Object() {
+    ValueTree d;
     d.kind_ = Kind::Object;
     return d;
 }
 
-Doc Doc::Strings(const std::vector<std::string>& list) {
-    Doc d = Array();
+ValueTree ValueTree::Strings(const std::vector<std::string>& list) {
+    ValueTree d = Array();
     for (const std::string& s : list) d.Push(String(s));
     return d;
 }
 
-Doc& Doc::Set(std::string key, Doc value) {
+ValueTree& ValueTree::Set(std::string key, ValueTree value) {
     members_.emplace_back(std::move(key), std::move(value));
     return members_.back().second;
 }
 
-Doc& Doc::Push(Doc value) {
+ValueTree& ValueTree::Push(ValueTree value) {
     members_.emplace_back(std::string(), std::move(value));
     return members_.back().second;
 }
@@ -102,7 +102,7 @@ std::string Visible(const std::string& s) {
 
 }  // namespace
 
-std::string Doc::ScalarText() const {
+std::string ValueTree::ScalarText() const {
     switch (kind_) {
     case Kind::Bool: return flag_ ? "yes" : "no";
     case Kind::Number: return hex_ ? kb::Hex(static_cast<uint64_t>(number_)) : std::to_string(number_);
@@ -111,7 +111,7 @@ std::string Doc::ScalarText() const {
     }
 }
 
-void Doc::WriteJson(std::ostream& out, int indent) const {
+void ValueTree::WriteJson(std::ostream& out, int indent) const {
     switch (kind_) {
     case Kind::Null: out << "null"; return;
     case Kind::Bool: out << (flag_ ? "true" : "false"); return;
@@ -139,7 +139,7 @@ void Doc::WriteJson(std::ostream& out, int indent) const {
     if (indent == 0) out << "\n";
 }
 
-std::string Doc::ShortLine() const {
+std::string ValueTree::ShortLine() const {
     std::string line;
     for (const auto& m : members_) line += (line.empty() ? "" : ", ") + m.second.ScalarText();
     return line;
@@ -147,7 +147,7 @@ std::string Doc::ShortLine() const {
 
 // Short lists, and objects of scalars inside lists, print on one line;
 // everything else nests.
-void Doc::WriteTextMembers(std::ostream& out, int indent) const {
+void ValueTree::WriteTextMembers(std::ostream& out, int indent) const {
     for (const auto& [key, value] : members_) {
         std::string lead = Indent(indent) + (kind_ == Kind::Array ? "- " : key + ": ");
         if (value.IsScalar()) {
@@ -172,7 +172,7 @@ void Doc::WriteTextMembers(std::ostream& out, int indent) const {
     }
 }
 
-void Doc::WriteText(std::ostream& out, int indent) const {
+void ValueTree::WriteText(std::ostream& out, int indent) const {
     if (IsScalar()) {
         out << Indent(indent) << ScalarText() << "\n";
         return;
