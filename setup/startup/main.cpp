@@ -5,6 +5,7 @@
 #include <ole2.h>
 
 #include "base/bounded_format.h"
+#include "base/own_folder.h"
 #include "base/fileio.h"
 #include "base/restart.h"
 #include "base/state.h"
@@ -138,7 +139,13 @@ Outcome RunSetup(int showCommand, bool* loaded) {
     ParseCommandLine(GetCommandLineTail(), &g_setup);
     if (g_setup.relaunchedCopy) {
         char self[kf::PATH_SIZE];
-        if (GetModuleFileNameA(nullptr, self, sizeof self - 1)) ScheduleAtRestart(nullptr, self);
+        if (GetModuleFileNameA(nullptr, self, sizeof self - 1)) {
+            ScheduleAtRestart(nullptr, self);
+            if (InOwnFolder(self)) {  // then the folder made for the copy, empty by then
+                *LastBackslash(self) = 0;
+                ScheduleAtRestart(nullptr, self);
+            }
+        }
     }
     if (g_setup.continuationLanguage != 0 || g_setup.autorunMode) {
         if (!(*loaded = LoadSetupData())) return EXIT_FAILURE_NOW;

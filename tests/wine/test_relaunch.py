@@ -111,10 +111,16 @@ def cdrom(prefix, tmp_path):
     return cd
 
 
+def access_list(prefix, path: Path) -> str:
+    return prefix.wine(prefix.tool("acl.exe"), prefix.win_path(path)).stdout.strip()
+
+
+# Names at the temporary places the program tries: folders (ending in /,
+# holding a file) and files. Each is passed over and left as it was.
 @pytest.mark.parametrize("present, expected", [
-    ([], "_inst1.exe"),
-    (["_inst1.exe", "_inst2.exe"], "_inst3.exe"),
-    (["_inst2.exe"], "_inst1.exe"),
+    ([], "_inst1.tmp"),
+    (["_inst1.tmp/", "_inst2.tmp", "_inst1.exe"], "_inst3.tmp"),
+    (["_inst2.tmp/"], "_inst1.tmp"),
 ])
 def test_cd_start_relaunches_a_copy_without_file_data(prefix, package, cdrom, present, expected):
     exe, data_start = package
@@ -123,22 +129,33 @@ def test_cd_start_relaunches_a_copy_without_file_data(prefix, package, cdrom, pr
     (cdrom / "setup.exe").write_bytes(setup)
     temp = temp_folder(prefix)
     for name in present:
-        (temp / name).write_bytes(b"taken")
+        if name.endswith("/"):
+            (temp / name).mkdir()
+            (temp / name / "_inst.exe").write_bytes(b"taken")
+        else:
+            (temp / name).write_bytes(b"taken")
     result = run_to_the_end(prefix, "D:\\setup.exe", processes=2)
     assert result.code == 0
-    copies = sorted(p.name for p in temp.glob("_inst*.exe"))
-    assert copies == sorted(present + [expected])
-    copy = (temp / expected).read_bytes()
-    assert copy == setup[:data_start]
+    copy = temp / expected / "_inst.exe"
+    assert copy.read_bytes() == setup[:data_start]
+    assert sorted(p.name for p in temp.iterdir()) == sorted([n.rstrip("/") for n in present] + [expected])
     for name in present:
-        assert (temp / name).read_bytes() == b"taken"
+        assert (temp / name / "_inst.exe" if name.endswith("/") else temp / name).read_bytes() == b"taken"
+    # The copy's folder has an access list of its own, inheriting nothing from
+    # the temporary folder: Wine keeps of it only what Unix modes can say, so
+    # the temporary folder's entry for everyone (WD) is what must be missing.
+    assert "(A;OICI;0x1200a9;;;WD)" in access_list(prefix, temp)
+    acl = access_list(prefix, copy.parent)
+    assert "WD" not in acl and "(A;OICI;FA;;;SY)" in acl, acl
     # only the copy loads: it reads the 64 KB of file data from D: through /S
     modes = [line for line in result.lines if line.startswith("kestra: mode ")]
     assert len(modes) == 1 and modes[0].startswith("kestra: mode silent")
     assert result.lines.count("kestra: exit code 0") == 2
-    assert any(s.lower().endswith("\\temp\\" + expected) for s in pending_operations(prefix)[0::2])
+    deletions = [s.lower() for s in pending_operations(prefix)[0::2]]
+    assert deletions[-2:] == [f"\\??\\{prefix.win_path(copy)}".lower(), f"\\??\\{prefix.win_path(copy.parent)}".lower()] \
+        or [d[-len(expected) - 10:] for d in deletions[-2:]] == [f"{expected}\\_inst.exe", f"\\{expected}"], deletions
     prefix.restart()
-    assert not (temp / expected).exists()
+    assert not copy.parent.exists()
 
 
 def test_relaunched_copy_does_not_relaunch_again(prefix, package, cdrom):
@@ -149,4 +166,4 @@ def test_relaunched_copy_does_not_relaunch_again(prefix, package, cdrom):
     result = run_to_the_end(prefix, "D:\\setup.exe", "/DEL")
     assert result.code == 0
     assert result.value("kestra: mode ").startswith("silent")
-    assert list(temp_folder(prefix).glob("_inst*.exe")) == []
+    assert list(temp_folder(prefix).glob("_inst*")) == []

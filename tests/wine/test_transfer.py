@@ -329,11 +329,12 @@ def test_continuation_runs_after_the_restart_and_removes_its_copy(prefix, tmp_pa
     result = run_setup(prefix, exe, "/N")
     assert result.code == -2, result.lines
     assert statuses(result) == {"app.exe": 500, "tool.exe": 25}
-    copy = temp_folder(prefix) / "_inst1.exe"
+    # the system runs it as an administrator: it lies where only they can write
+    copy = prefix.drive_c / "windows" / "temp" / "_inst1.tmp" / "_inst.exe"
     assert copy.read_bytes() == exe.read_bytes()[:inspect_package(exe)["endMarker"]["dataStart"]]
     command = reg_query(prefix, RUNONCE, "ZephLaunch000")
     # quoted: Windows hands the line over unchanged (Wine quotes it itself)
-    assert command == f'"{prefix.win_path(copy)}" /B1 /DEL /N'
+    assert command.lower() == f'"{prefix.win_path(copy)}" /B1 /DEL /N'.lower()
 
     lines = restart(prefix)  # the held file is replaced, then RunOnce runs
     assert [line for line in lines if line.startswith("kestra: mode ")][0].startswith("kestra: mode continuation")
@@ -343,7 +344,7 @@ def test_continuation_runs_after_the_restart_and_removes_its_copy(prefix, tmp_pa
     assert copy.exists()
     assert [s for s in pending_operations(prefix)[0::2] if s.lower().endswith(prefix.win_path(copy).lower())]
     restart(prefix)
-    assert not copy.exists()
+    assert not copy.parent.exists()
 
 
 def test_relaunched_copy_installs_from_the_cd(prefix, tmp_path, cdrom):
