@@ -87,6 +87,7 @@ enum Message : int {
     MSG_RUN_QUESTION = 33,    // %s
     MSG_OPEN_QUESTION = 34,   // %s
     MSG_REQUIRED_FILE = 35,   // the chosen folder lacks the required file
+    MSG_NO_RIGHTS = 36,       // the folder or the machine's settings need an administrator
 };
 
 // Section 8.

@@ -28,6 +28,14 @@ std::string ImageProblem(std::span<const uint8_t> image) {
     return {};
 }
 
+size_t ExecutionLevelAt(std::span<const uint8_t> image) {
+    for (std::string_view level : {LEVEL_ADMIN, LEVEL_USER}) {
+        auto at = std::search(image.begin(), image.end(), level.begin(), level.end());
+        if (at != image.end()) return static_cast<size_t>(at - image.begin());
+    }
+    return std::string_view::npos;
+}
+
 std::filesystem::path VolumePath(const std::filesystem::path& setup, int volume) {
     char extension[16];
     std::snprintf(extension, sizeof extension, ".D%02d", volume);

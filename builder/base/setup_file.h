@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "kestra_format.h"
 
@@ -23,6 +24,16 @@ inline constexpr uint8_t MARKER_BYTES[kf::MARKER_SIZE] = {
 uint64_t MarkerOffset(uint64_t imageSize);
 // Empty when the image can carry setup data; otherwise why it cannot.
 std::string ImageProblem(std::span<const uint8_t> image);
+
+// The execution level in the setup program's manifest, as the program is
+// built (administrators) and as the builder sets it for a per-user package:
+// of one length, so that the manifest keeps its size and place.
+inline constexpr std::string_view LEVEL_ADMIN = R"(level="requireAdministrator" uiAccess="false")";
+inline constexpr std::string_view LEVEL_USER = R"(level="asInvoker"            uiAccess="false")";
+static_assert(LEVEL_ADMIN.size() == LEVEL_USER.size());
+
+// Where the image's manifest states its execution level; npos when it has none.
+size_t ExecutionLevelAt(std::span<const uint8_t> image);
 
 // NAME.Dnn beside the setup file, for volume n >= 1.
 std::filesystem::path VolumePath(const std::filesystem::path& setup, int volume);

@@ -147,6 +147,11 @@ Inspection Inspector::Run() {
                 std::to_string(kf::MARKER_WINDOW_END) + ": this is not a setup file");
     } else {
         doc_.Set("marker", ValueTree::Hex(*marker));
+        std::span<const uint8_t> image(file_.data(), static_cast<size_t>(*marker));
+        size_t level = ExecutionLevelAt(image);  // the rights the program asks for
+        doc_.Set("privileges", ValueTree::String(level == std::string_view::npos ? "unknown"
+                                                 : image[level + 7] == 'r'       ? "admin (requireAdministrator)"
+                                                                                 : "user (asInvoker)"));
         ValueTree& chunks = doc_.Set("chunks", ValueTree::Array());
         WalkChunks(*marker + kf::MARKER_SIZE, chunks);
         if (!haveSettings_) Problem("the file has no SetupSettings chunk");

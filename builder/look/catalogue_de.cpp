@@ -119,6 +119,8 @@ constexpr Texts MESSAGES[] = {
     "Möchten Sie %s jetzt ausführen?",
     "Möchten Sie %s jetzt öffnen?",
     "Der gewählte Ordner enthält keine Installation von {app}. Bitte wählen Sie einen anderen Ordner.",
+    "Für die Installation an dieser Stelle sind Administratorrechte nötig. Bitte wählen Sie einen anderen Ordner, oder "
+    "starten Sie Setup als Administrator.",
 };
 
 constexpr Texts BUTTONS[] = {

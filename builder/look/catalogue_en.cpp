@@ -118,6 +118,7 @@ constexpr Texts MESSAGES[] = {
     "Do you want to run %s now?",
     "Do you want to open %s now?",
     "The chosen folder does not contain an installation of {app}. Please choose another folder.",
+    "Installing here needs administrator rights. Please choose another folder, or start Setup as an administrator.",
 };
 
 constexpr Texts BUTTONS[] = {

@@ -116,6 +116,8 @@ constexpr Texts MESSAGES[] = {
     "Voulez-vous exécuter %s maintenant ?",
     "Voulez-vous ouvrir %s maintenant ?",
     "Le dossier choisi ne contient pas d'installation de {app}. Veuillez choisir un autre dossier.",
+    "L'installation à cet endroit nécessite les droits d'administrateur. Veuillez choisir un autre dossier, ou lancer "
+    "l'installation en tant qu'administrateur.",
 };
 
 constexpr Texts BUTTONS[] = {

@@ -109,6 +109,10 @@ struct DataSource {
     Where patchWhere;
 };
 
+// The rights the setup program asks Windows for (its manifest's execution
+// level): administrators', or those of whoever starts it.
+enum class Privileges { Unset, Admin, User };
+
 struct Package {
     std::filesystem::path file;  // the description
     std::string name;            // UTF-8
@@ -116,6 +120,9 @@ struct Package {
     std::vector<LanguageDef> languages;
     std::vector<DataSource> data;
     bool hasUninstaller = false;
+    Privileges privileges = Privileges::Unset;  // as the description says
+    Where privilegesWhere;
+    bool requiresAdmin = true;  // settled: the manifest asks for administrators
     std::vector<uint8_t> uninstallerImage;
     uint64_t volumeSize = 0;  // 0: all file data stays in the setup file
     Where volumeWhere;

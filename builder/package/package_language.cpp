@@ -256,7 +256,9 @@ void MakeLanguage(LoadContext& context, size_t index, const LanguageOptions& opt
         language.flags = static_cast<uint8_t>(flags);
     } else {
         language.flags = kf::LANGF_FOLDER_CHANGEABLE;
-        if (package.hasUninstaller) language.flags |= kf::LANGF_REGISTER_UNINSTALL;
+        // the list of installed programs is the machine's: not for per-user packages
+        if (package.hasUninstaller && package.privileges != Privileges::User)
+            language.flags |= kf::LANGF_REGISTER_UNINSTALL;
         if (options.rememberRegistry) language.flags |= kf::LANGF_REMEMBER_REGISTRY;
         if (options.rememberIni) language.flags |= kf::LANGF_REMEMBER_INI;
     }
@@ -265,7 +267,8 @@ void MakeLanguage(LoadContext& context, size_t index, const LanguageOptions& opt
     TextValue uninstallName = options.uninstallName.value_or(TextValue{package.name, context.nameWhere});
     language.uninstallName =
         context.AnsiLimited(index, uninstallName.utf8, uninstallName.where, MAX_REGISTRY_NAME, "an uninstall name");
-    TextValue folder = options.installDir.value_or(TextValue{"#Program Files#\\" + package.name, context.nameWhere});
+    std::string programs = package.privileges == Privileges::User ? "#LocalAppData#\\Programs\\" : "#Program Files#\\";
+    TextValue folder = options.installDir.value_or(TextValue{programs + package.name, context.nameWhere});
     if (folder.utf8.empty()) context.source.Fail(folder.where.line, folder.where.field, "the install folder is empty");
     language.defaultFolder = context.AnsiLimited(index, folder.utf8, folder.where, MAX_PATH_BYTES, "a folder path");
 

@@ -73,6 +73,11 @@ void ReadLanguageOptions(TomlTable& table, LanguageOptions& options);
 // page set) from its options.
 void MakeLanguage(LoadContext& context, size_t index, const LanguageOptions& options);
 
+// Decides whether the setup program asks for administrators: always with
+// privileges = "admin"; without the key, when anything in the package
+// needs them; privileges = "user" refuses what needs them, with its line.
+void SettlePrivileges(LoadContext& context, const std::vector<LanguageOptions>& options);
+
 std::string ReadTextFile(const Source& source, const std::filesystem::path& path, const Where& where);
 std::vector<uint8_t> ReadBinaryFile(const Source& source, const std::filesystem::path& path, const Where& where);
 

@@ -49,6 +49,11 @@ void ReadPackageTable(LoadContext& context, TomlTable& table, LanguageOptions& d
         p.volumeSize = *size;
         p.volumeWhere = table.WhereOf("volume_size");
     }
+    if (auto v = table.String("privileges")) {
+        if (*v != "admin" && *v != "user") table.Fail("privileges", "expected \"admin\" or \"user\"");
+        p.privileges = *v == "admin" ? Privileges::Admin : Privileges::User;
+        p.privilegesWhere = table.WhereOf("privileges");
+    }
     if (table.Bool("silent").value_or(false)) s.flags |= kf::SETTINGS_SILENT;
     if (table.Bool("restart_when_silent").value_or(false)) s.flags |= kf::SETTINGS_RESTART_WHEN_SILENT;
     if (table.Bool("remove_other_languages").value_or(false)) s.flags |= kf::SETTINGS_REMOVE_OTHER_LANGUAGES;
@@ -258,6 +263,7 @@ Package LoadPackage(const std::filesystem::path& file) {
     if (const toml::array* files = root.Array("file")) ReadFiles(context, *files);
     if (const toml::array* folders = root.Array("folder")) ReadFolders(context, *folders);
     AssignOwners(package);
+    SettlePrivileges(context, options);
     return package;
 }
 

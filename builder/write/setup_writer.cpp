@@ -35,7 +35,18 @@ std::vector<uint8_t> ReadImage(const std::filesystem::path& path) {
     if (in.bad()) throw BuildError(path.string(), 0, "", "cannot read the setup program image");
     std::string problem = ImageProblem(bytes);
     if (!problem.empty()) throw BuildError(path.string(), 0, "", problem);
+    if (ExecutionLevelAt(bytes) == std::string_view::npos)
+        throw BuildError(path.string(), 0, "",
+                         "the image's manifest states no execution level for the builder to set: it is not "
+                         "Kestra's setup program (name that with --stub)");
     return bytes;
+}
+
+// The manifest asks Windows for administrators' rights, or runs the program
+// with those of whoever starts it.
+void SetExecutionLevel(std::vector<uint8_t>& image, bool admin) {
+    std::string_view level = admin ? LEVEL_ADMIN : LEVEL_USER;
+    std::copy(level.begin(), level.end(), image.begin() + static_cast<std::ptrdiff_t>(ExecutionLevelAt(image)));
 }
 
 // Puts the item records in step with where their contents were packed.
@@ -208,6 +219,7 @@ std::string ParsePreview(const Package& package, std::string_view argument, Prev
 BuildSummary BuildSetup(Package& package, const BuildOptions& options) {
     Progress progress(options.quiet);
     std::vector<uint8_t> image = ReadImage(options.image);
+    SetExecutionLevel(image, package.requiresAdmin && !options.preview);  // a preview installs nothing
     DataSpool spool;
     std::vector<PackedData> packed =
         options.preview ? MeasureAll(package) : PackAll(package, spool, options.jobs, progress);

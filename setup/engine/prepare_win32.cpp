@@ -3,7 +3,9 @@
 // queue, and opening the setup data for the transfer loop.
 #include <windows.h>
 
+#include "base/bounded_format.h"
 #include "base/host.h"
+#include "base/registry.h"
 #include "base/state.h"
 #include "setupdata/language.h"
 #include "setupdata/loader.h"
@@ -23,6 +25,64 @@ typedef BOOL(WINAPI* FreeSpaceExFn)(LPCSTR, PULARGE_INTEGER, PULARGE_INTEGER, PU
 uint64_t RoundToClusters(uint64_t size, uint64_t cluster) { return (size + cluster - 1) / cluster * cluster; }
 
 bool IsCurrentFolder(const char* path) { return SetCurrentDirectoryA(path) != 0; }
+
+// Whether the package writes where the whole machine is configured: the
+// list of installed programs, the machine's keys, shared-library counts,
+// registrations, fonts, the Windows and system folders, all users' desktop.
+bool WritesMachineWide() {
+    const LanguageRecord* language = g_lang.record;
+    if (language->flags & kf::LANGF_REGISTER_UNINSTALL) return true;
+    if ((language->flags & kf::LANGF_REMEMBER_REGISTRY) && RootKey(language->rootKeyIndex) != HKEY_CURRENT_USER)
+        return true;
+    const uint8_t* item = g_lang.firstItem;
+    for (uint32_t i = 0; i < g_lang.itemCount; ++i, item = NextItem(item)) {
+        uint32_t kind = ItemTargetKind(item);
+        if ((ItemFlags(item) & (kf::ITEM_SHARED_COUNT | kf::ITEM_REGISTER)) || kind == kf::TARGET_WINDOWS ||
+            kind == kf::TARGET_SHARED_SYSTEM || kind == kf::TARGET_FONTS || kind == kf::TARGET_COMMON_DESKTOP)
+            return true;
+    }
+    return false;
+}
+
+// Whether this run may write into dir (or, while it does not exist, into
+// the nearest folder above it that does) and, when the package needs it,
+// into HKEY_LOCAL_MACHINE. A run without the rights would otherwise fail
+// half-way, or, unelevated on a system that redirects such writes, install
+// into per-user copies and report success. Only a refusal counts: media
+// that cannot be written and other failures are left to the later checks.
+bool MayWrite(const char* dir) {
+    char folder[kf::PATH_SIZE];
+    CopyText(folder, dir, sizeof folder);
+    StripBackslash(folder);
+    for (;;) {
+        DWORD attributes = GetFileAttributesA(folder);
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) break;
+        char* slash = LastBackslash(folder);
+        if (!slash) return true;
+        *slash = 0;
+    }
+    AppendBackslash(folder);
+    size_t end = TextLength(folder);
+    for (int i = 1; i <= 998 && end < kf::PATH_SIZE - 16; ++i) {  // a file of a new name, removed at once
+        FormatBounded(folder + end, kf::PATH_SIZE - end, "~kst%d.tmp", i);
+        bool taken;
+        FileHandle probe = FileCreateNew(folder, &taken);
+        if (probe != NO_FILE) {
+            FileClose(probe);
+            FileDelete(folder);
+            break;
+        }
+        if (!taken) {
+            if (GetLastError() == ERROR_ACCESS_DENIED) return false;
+            break;
+        }
+    }
+    if (!WritesMachineWide()) return true;
+    HKEY key;
+    LONG rc = RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software", 0, KEY_CREATE_SUB_KEY | KEY_SET_VALUE, &key);
+    if (rc == ERROR_SUCCESS) RegCloseKey(key);
+    return rc != ERROR_ACCESS_DENIED;
+}
 
 // Runs an uninstaller with /X, waits for it, then tries to delete it for a
 // while: it may still be ending when the wait returns.
@@ -93,6 +153,7 @@ int ValidateInstallDir() {
     if (n > 0 && n < kf::PATH_SIZE) CopyText(dir, g_targetPath, kf::PATH_SIZE);
     int refused = CallExtension(EXTENSION_CHECK_FOLDER, nullptr, 0);
     if (refused != 0) return refused;
+    if (!g_setup.previewMode && !MayWrite(dir)) return kf::MSG_NO_RIGHTS;
     if (!IsCurrentFolder(dir)) {
         const char* question = LangText(kf::SECTION_MESSAGES, kf::MSG_CREATE_FOLDER);
         if (!g_setup.silent && question[0] != 0 &&

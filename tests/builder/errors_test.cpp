@@ -58,6 +58,25 @@ std::vector<ErrorCase> Cases() {
         {"not in the code page", "[languages.en]\ntexts.\"7.0\" = \"Ł\"\n", 2, "texts.7.0",
          "cannot be written in code page 1252"},
         {"unknown text section", "[languages.en]\ntexts.attic.0 = \"x\"\n", 2, "texts.attic", "unknown text section"},
+        {"privileges of no kind", "[package]\nprivileges = \"root\"\n", 2, "package.privileges",
+         "expected \"admin\" or \"user\""},
+        // what a per-user package cannot do, each at its line
+        {"user: Program Files", "[package]\nprivileges = \"user\"\ninstall_dir = \"#Program Files#\\\\X\"\n", 3,
+         "package.install_dir", "the install folder lies in #Program Files#, which needs administrators"},
+        {"user: system folder",
+         "[package]\nprivileges = \"user\"\n[[file]]\nsource = \"a.txt\"\ntarget = \"shared-system\"\n", 3, "file[1]",
+         "system folder"},
+        {"user: shared count",
+         "[package]\nprivileges = \"user\"\n[[file]]\nsource = \"a.txt\"\nflags = [\"shared-count\"]\n", 3, "file[1]",
+         "HKLM"},
+        {"user: uninstall list", "[package]\nprivileges = \"user\"\nflags = [\"register-uninstall\"]\n", 3,
+         "package.flags", "list of programs"},
+        {"user: machine key",
+         "[package]\nprivileges = \"user\"\nremember_registry = { root = \"HKLM\", key = \"Software\\\\X\" }\n", 3,
+         "remember_registry", "outside HKCU"},
+        {"user: all users",
+         "[package]\nprivileges = \"user\"\n[[file]]\nsource = \"a.txt\"\nmenu = { name = \"A\", all_users = true }\n",
+         3, "file[1]", "every user"},
         {"unknown language of a file", "[[file]]\nsource = \"a.txt\"\nlanguages = [\"fr\"]\n", 3, "file[1].languages",
          "unknown language \"fr\""},
         {"custom without folder", "[[file]]\nsource = \"a.txt\"\ntarget = \"custom\"\n", 3, "file[1].target",
@@ -126,7 +145,7 @@ TEST(Warnings, NameWhatTheWizardWouldShowAmiss) {
     } cases[] = {
         {"built-in texts", "[languages.en]\n[languages.de]\n[languages.fr]\n", 0, "", ""},
         {"a language without built-in texts", "[languages.es]\n", 1, "languages.es",
-         "no built-in texts for \"es\": 68 texts its wizard shows stay in English (0.0, 0.1, 0.2"},
+         "no built-in texts for \"es\": 69 texts its wizard shows stay in English (0.0, 0.1, 0.2"},
         {"built-in texts named for it", "[languages.es]\ntexts_from = \"fr\"\n", 0, "", ""},
         {"agreement without license", "[package]\npages = [\"welcome\", \"agreement\", \"finish\"]\n", 0, "language",
          "the Agreement page has no license to show"},
@@ -239,7 +258,7 @@ TEST(Catalogue, PlaceholdersSitExactlyWhereTheSetupProgramFormats) {
         int section;
         size_t count;
     } counts[] = {{0, 6},  {1, 6}, {2, 6}, {3, 9},  {4, 6},  {5, 6}, {6, 10},
-                  {7, 36}, {8, 7}, {9, 0}, {10, 6}, {11, 0}, {12, 0}};
+                  {7, 37}, {8, 7}, {9, 0}, {10, 6}, {11, 0}, {12, 0}};
     kb::CodePage windows1252(1252);
     for (const kb::Catalogue* catalogue : kb::Catalogues()) {
         SCOPED_TRACE(std::string(catalogue->id));

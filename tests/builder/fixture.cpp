@@ -61,6 +61,9 @@ std::vector<uint8_t> StubImage(size_t size) {
         out[1] = 'Z';
     }
     for (size_t i = 64; i < size; ++i) out[i] = static_cast<uint8_t>(i % 251 == 0x77 ? 0x76 : i % 251);
+    // the manifest's execution level, which the builder sets
+    if (size >= 64 + kb::LEVEL_ADMIN.size())
+        std::copy(kb::LEVEL_ADMIN.begin(), kb::LEVEL_ADMIN.end(), out.begin() + 64);
     return out;
 }
 

@@ -2,6 +2,7 @@
 // damaged and never reads outside what it holds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <sstream>
 
@@ -72,6 +73,42 @@ TEST(Inspect, ASoundFileShowsItsRecordsAndExitsWithZero) {
         EXPECT_NE(json.str().find(expected), std::string::npos) << expected;
     for (const char* expected : {"kind: ItemList", "name: a.txt", "owner:", "dataSize:"})
         EXPECT_NE(text.str().find(expected), std::string::npos) << expected;
+}
+
+// The manifest asks for administrators when the package needs them or
+// says so, and runs with the starter's rights otherwise; a per-user package
+// installs into the user's programs folder and stays off the machine's list
+// of programs.
+TEST(Inspect, ShowsThePrivilegesTheManifestAsksFor) {
+    struct Case {
+        const char* title;
+        std::string toml;
+        const char* privileges;
+        const char* installDir;  // a part of the install folder's text, as JSON writes it
+    } cases[] = {
+        {"default: Program Files", "[package]\nname = \"P\"\n", "admin (requireAdministrator)", "#Program Files#\\\\P"},
+        {"default: the user's folders", "[package]\nname = \"P\"\ninstall_dir = \"#AppData#\\\\P\"\n",
+         "user (asInvoker)", "#AppData#\\\\P"},
+        {"admin asked for", "[package]\nname = \"P\"\nprivileges = \"admin\"\ninstall_dir = \"#AppData#\\\\P\"\n",
+         "admin (requireAdministrator)", "#AppData#"},
+        {"user, with an uninstaller",
+         "[package]\nname = \"P\"\nprivileges = \"user\"\n[uninstaller]\nimage = \"u.exe\"\n", "user (asInvoker)",
+         "#LocalAppData#\\\\Programs\\\\P"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        TempDir dir;
+        dir.WriteBytes("u.exe", StubImage(3000));
+        fs::path setup = BuildPackage(dir, c.toml);
+        std::ostringstream json;
+        kb::PrintInspection(kb::InspectSetup(setup, true), true, json);
+        EXPECT_NE(json.str().find("\"privileges\": \"" + std::string(c.privileges) + "\""), std::string::npos);
+        EXPECT_NE(json.str().find(c.installDir), std::string::npos) << json.str().substr(0, 3000);
+        EXPECT_EQ(json.str().find("register-uninstall"), std::string::npos);
+        std::vector<uint8_t> bytes = ReadFile(setup);
+        std::string_view level = c.privileges[0] == 'a' ? kb::LEVEL_ADMIN : kb::LEVEL_USER;
+        EXPECT_NE(std::search(bytes.begin(), bytes.end(), level.begin(), level.end()), bytes.end());
+    }
 }
 
 TEST(Inspect, NamesWhereAFileIsDamaged) {

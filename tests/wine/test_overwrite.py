@@ -130,12 +130,13 @@ def test_temporary_names_taken_by_other_files(prefix, tmp_path):
 NOBODY = 65534
 
 
-def run_setup_as_nobody(prefix, exe_win: str, timeout: float = 60) -> SetupResult:
+def run_setup_as_nobody(prefix, exe_win: str, timeout: float = 60, locked=()) -> SetupResult:
     """Runs a setup program (a Windows path inside the prefix) to its end as
     the unprivileged user nobody, for whom read-only files are read-only:
     the prefix becomes nobody's (the files shared with the template stay
     root's, they are only read), in a session of nobody's own. Not under X:
-    a silent run opens no window."""
+    a silent run opens no window. Folders in `locked` (host paths) stay
+    root's, where nobody may look but not write."""
     if os.geteuid() != 0:  # Wine already honours read-only files
         return run_setup(prefix, exe_win, timeout=timeout)
     prefix.kill()
@@ -151,6 +152,9 @@ def run_setup_as_nobody(prefix, exe_win: str, timeout: float = 60) -> SetupResul
             st = os.lstat(os.path.join(dirpath, name))
             if stat.S_ISREG(st.st_mode) and st.st_nlink == 1:
                 os.chown(os.path.join(dirpath, name), NOBODY, NOBODY)
+    for folder in locked:
+        os.chown(folder, 0, 0)
+        folder.chmod(0o755)
     env = {k: v for k, v in prefix.env.items() if k != "DISPLAY" and not k.startswith("XDG_")}
     env.update(HOME=str(home), USER="nobody", LOGNAME="nobody", WINEDEBUG="-all,+debugstr",
                RUNEXIT_COMMAND=f'"{exe_win}"')

@@ -47,6 +47,28 @@ def test_install_folder_is_created_or_refused(prefix, tmp_path, install_dir, cod
         assert prefix.host_path(where).read_text() == "app"
 
 
+@pytest.mark.parametrize("install_dir, code", [
+    (r"C:\locked\App", 36),          # nobody may not write there: stop before anything is made
+    (r"C:\locked\deeper\App", 36),  # the nearest folder that exists decides
+    (r"C:\open\App", 0),
+])
+def test_install_folder_without_the_rights_to_write_there(prefix, tmp_path, install_dir, code):
+    """A run without the rights to write where the package installs ends
+    with its own code before it changes anything, instead of failing half-way."""
+    import os
+    from test_overwrite import run_setup_as_nobody
+    if os.geteuid() != 0:
+        pytest.skip("needs root to run the setup program as another user")
+    locked = prefix.host_path("C:\\locked")
+    locked.mkdir()
+    prefix.host_path("C:\\open").mkdir()
+    prefix.put(package(tmp_path, install_dir=install_dir), "C:\\media\\setup.exe")
+    result = run_setup_as_nobody(prefix, "C:\\media\\setup.exe", locked=[locked])
+    assert result.code == code, result.lines
+    assert list(locked.iterdir()) == []
+    assert prefix.host_path(install_dir + "\\app.txt").exists() == (code == 0)
+
+
 @pytest.fixture
 def ram_drive(prefix, tmp_path):
     """E: as a 64 KB RAM drive (4 KB clusters); skipped where tmpfs cannot be mounted."""
