@@ -42,7 +42,8 @@ fi
 
 # Source packages the setup program compiles parts of, through the deb-src
 # entry: bzip2 1.0.8 (its decoder uses bzip2's tables) and libdeflate 1.14
-# (its whole-buffer zlib decompressor).
+# (its whole-buffer zlib decompressor), and zlib (its streaming inflate,
+# built for size without the gzip format).
 fetch_source() {  # PACKAGE FOLDER-NAME FILE-THAT-MUST-EXIST
     dest="$ROOT/build/third_party/$2"
     [ -f "$dest/$3" ] && return 0
@@ -57,4 +58,5 @@ fetch_source() {  # PACKAGE FOLDER-NAME FILE-THAT-MUST-EXIST
 }
 fetch_source bzip2 bzip2 decompress.c
 fetch_source libdeflate libdeflate lib/zlib_decompress.c
+fetch_source zlib zlib inflate.c
 echo "setup: dependencies ready"
