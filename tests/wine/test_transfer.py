@@ -411,3 +411,15 @@ def test_failed_step_leaves_no_temporary_or_pending_file(prefix, tmp_path, delta
     assert (root / "first.bin").read_bytes() == files["first.bin"]
     assert not (system / "shared.dll").exists()
     assert list(system.glob("*.$*")) == []
+
+
+def test_a_file_too_large_for_one_buffer_streams_through_inflate(prefix, tmp_path):
+    """Above 4 MB a zlib stream is unpacked piece by piece by the setup
+    program's own build of zlib's inflate, not in one call."""
+    rnd = random.Random(5)
+    words = [bytes(rnd.choice(b"abcdefghij") for _ in range(rnd.randint(2, 9))) for _ in range(500)]
+    data = b" ".join(rnd.choice(words) for _ in range(1_600_000))[:9_000_000]
+    exe = build_package(tmp_path, package_toml("Big", [("big.txt", 'compression = "zlib"')]), {"big.txt": data})
+    result = run_setup(prefix, exe, timeout=120)
+    assert result.code == 0, result.lines
+    assert prefix.host_path(r"C:\Program Files\Big\big.txt").read_bytes() == data
