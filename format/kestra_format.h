@@ -99,6 +99,54 @@ enum LogEntryFlag : uint8_t {
     LOG_NOT_IN_USE = 0x08,
 };
 
+// The UninstallData chunks that the builder writes for kestra-uninstall.exe,
+// copied into each log behind its shortcuts. Each payload starts with a u32
+// count of entries; each entry starts with a u16 size (the bytes after it),
+// so that a later builder may add fields at an entry's end and an older
+// uninstaller skips them. An uninstaller skips a chunk kind it does not
+// know unless the chunk's flags hold UNINSTALL_CHUNK_REQUIRED: then it
+// removes nothing. These chunks are never compressed.
+enum UninstallDataKind : uint16_t {
+    CHUNK_UNINSTALL_PACKAGE = 0x1250,   // entry: counted package name, counted uninstaller path in InstallDir
+    CHUNK_UNINSTALL_TEXTS = 0x1251,     // entry: u16 text number, counted text (UninstallTextId)
+    CHUNK_UNINSTALL_REGISTRY = 0x1252,  // entry: u8 root index, u8 action, u8 depth, counted key, counted value
+    CHUNK_UNINSTALL_INI = 0x1253,       // entry: u8 action, counted file, counted section, counted key
+};
+constexpr uint16_t UNINSTALL_CHUNK_REQUIRED = 0x100;
+enum UninstallRegistryAction : uint8_t {
+    UNREG_VALUE = 0,  // the value; then the key and up to depth parents when empty
+    UNREG_TREE = 1,   // the key with everything in it
+    UNREG_EMPTY = 2,  // the key and up to depth parents, each only when empty
+};
+enum UninstallIniAction : uint8_t {
+    UNINI_KEY = 0,      // one key; the section goes when nothing is left in it
+    UNINI_SECTION = 1,  // the whole section
+};
+// The uninstaller's texts, in the package's language (English built in).
+// "%s" in a text stands for the package name, replaced as plain text.
+enum UninstallTextId : uint16_t {
+    UNTEXT_CAPTION = 0,     // window captions: "%s Uninstall"
+    UNTEXT_CONFIRM = 1,     // the question before anything is removed
+    UNTEXT_PROGRESS = 2,    // the progress window's line
+    UNTEXT_DONE = 3,        // everything was removed
+    UNTEXT_RESTART = 4,     // a restart finishes the removal
+    UNTEXT_DAMAGED = 5,     // the log is damaged or cut: nothing removed
+    UNTEXT_NO_LOG = 6,      // nothing was recorded: nothing removed
+    UNTEXT_NEWER = 7,       // a newer uninstaller wrote what this one cannot read
+    UNTEXT_UNREADABLE = 8,  // its own file cannot be read
+    UNINSTALL_TEXT_COUNT = 9,
+};
+// Exit codes of kestra-uninstall.exe.
+enum UninstallExitCode {
+    UNINSTALL_DONE = 0,
+    UNINSTALL_DECLINED = -1,   // the user said no; nothing removed
+    UNINSTALL_RESTART = -2,    // removed, but files in use go at the next restart
+    UNINSTALL_DAMAGED = 1,     // a log is damaged or cut; nothing removed
+    UNINSTALL_NO_LOG = 2,      // no log at all; nothing removed
+    UNINSTALL_NEWER = 3,       // a required chunk of a newer builder; nothing removed
+    UNINSTALL_UNREADABLE = 4,  // its own file cannot be read; nothing removed
+};
+
 constexpr uint32_t PREVIEW_REQUEST_SIZE = 4;
 constexpr uint32_t TITLE_FONT_SIZE = 72;
 constexpr uint32_t LOGFONT_SIZE = 60;
