@@ -21,6 +21,7 @@ namespace {
 constexpr int EXIT_DAMAGED = 1;
 constexpr int EXIT_USAGE = 2;
 constexpr const char* DEFAULT_IMAGE = "kestra-setup.exe";
+constexpr const char* DEFAULT_UNINSTALLER = "kestra-uninstall.exe";
 
 constexpr const char* USAGE =
     "usage: kestra build PACKAGE.toml [-o OUT.exe] [--stub SETUP-PROGRAM] [-j JOBS] [-q]\n"
@@ -92,7 +93,11 @@ int Build(std::vector<std::string_view> args) {
     if (!package) throw Usage{"build needs a package description"};
     if (options.output.empty()) options.output = package->stem().string() + (preview ? "-preview.exe" : "-setup.exe");
 
-    kb::Package loaded = kb::LoadPackage(*package);
+    // kestra-uninstall.exe beside the setup program (dist/ and dist/win64/
+    // hold twins), else beside this program
+    std::filesystem::path uninstaller = options.image.parent_path() / DEFAULT_UNINSTALLER;
+    if (!std::filesystem::exists(uninstaller)) uninstaller = DefaultImage().parent_path() / DEFAULT_UNINSTALLER;
+    kb::Package loaded = kb::LoadPackage(*package, uninstaller);
     if (preview) {
         kb::PreviewRequest request;
         std::string problem = kb::ParsePreview(loaded, *preview, &request);

@@ -1,10 +1,12 @@
 #!/usr/bin/python3
 """Checks that includes point downward only (docs/architecture.md).
 
-Every quoted #include of the setup program, the format and the builder is
-resolved to a folder. A folder of the setup program may include its own
-files and those of the layers below it; the builder may include, besides
-itself, only the format and the setup program's shared parsing code.
+Every quoted #include of the setup program, the uninstaller, the format and
+the builder is resolved to a folder. A folder of the setup program may
+include its own files and those of the layers below it; the uninstaller
+(uninstall/) itself, the format and the setup program's base/ only; the
+builder, besides itself, only the format and the setup program's shared
+parsing code.
 Prints each offence with its file and line; exit status 1 when there is one.
 """
 
@@ -34,8 +36,11 @@ BUILDER_LAYERS = {
     "inspect": {"base", "package", "pack"},
     "main.cpp": {"base", "package", "write", "inspect"},
 }
-# What the builder may take from the setup program: the record parsers.
-BUILDER_MAY_USE = {"setupdata/records.h"}
+# The uninstaller shares the setup program's lowest layer and nothing above.
+UNINSTALL_MAY_USE = {"setup/base"}
+# What the builder may take from the setup program: the record parsers and
+# the uninstall log reader.
+BUILDER_MAY_USE = {"setupdata/records.h", "base/uninstall_log_reader.h"}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 
 
@@ -43,7 +48,7 @@ def resolve(include: str, source: Path) -> str | None:
     """The repository path an include names, or None (a system header)."""
     if (source.parent / include).exists():
         return str((source.parent / include).resolve().relative_to(ROOT))
-    for base in ("format", "setup", "builder"):
+    for base in ("format", "setup", "builder", "uninstall"):
         if (ROOT / base / include).exists():
             return f"{base}/{include}"
     return None
@@ -58,7 +63,7 @@ def folder_of(path: str) -> str:
 
 def main() -> int:
     offences = []
-    sources = [p for d in ("format", "setup", "builder") for p in (ROOT / d).rglob("*")
+    sources = [p for d in ("format", "setup", "builder", "uninstall") for p in (ROOT / d).rglob("*")
                if p.suffix in (".h", ".cpp", ".c") and "tests" not in p.relative_to(ROOT).parts]
     for source in sorted(sources):
         rel = str(source.relative_to(ROOT))
@@ -81,6 +86,8 @@ def main() -> int:
             elif program == "builder":
                 allowed = (other == "builder" and other_layer in BUILDER_LAYERS[layer]) or \
                     target.removeprefix("setup/") in BUILDER_MAY_USE
+            elif program == "uninstall":
+                allowed = there in UNINSTALL_MAY_USE
             elif program == "setup":
                 allowed = other == "setup" and other_layer in SETUP_LAYERS[layer]
             else:

@@ -11,6 +11,7 @@
 #include "base/names.h"
 #include "base/setup_file.h"
 #include "inspect/inspect_look.h"
+#include "inspect/inspect_uninstaller.h"
 #include "pack/codec.h"
 #include "package/codepage.h"
 #include "setupdata/records.h"
@@ -152,6 +153,14 @@ Inspection Inspector::Run() {
         doc_.Set("privileges", ValueTree::String(level == std::string_view::npos ? "unknown"
                                                  : image[level + 7] == 'r'       ? "admin (requireAdministrator)"
                                                                                  : "user (asInvoker)"));
+        std::span<const uint8_t> area(file_.data() + *marker + kf::MARKER_SIZE,
+                                      file_.size() - *marker - kf::MARKER_SIZE);
+        if (IsUninstallerArea(area)) {  // an installed uninstaller: its logs
+            InspectUninstallLogs(area, doc_, problems_);
+            doc_.Set("sound", ValueTree::Bool(problems_.empty()));
+            doc_.Set("problems", ValueTree::Strings(problems_));
+            return {std::move(doc_), std::move(problems_)};
+        }
         ValueTree& chunks = doc_.Set("chunks", ValueTree::Array());
         WalkChunks(*marker + kf::MARKER_SIZE, chunks);
         if (!haveSettings_) Problem("the file has no SetupSettings chunk");

@@ -124,13 +124,18 @@ struct Package {
     Where privilegesWhere;
     bool requiresAdmin = true;  // settled: the manifest asks for administrators
     std::vector<uint8_t> uninstallerImage;
-    uint64_t volumeSize = 0;  // 0: all file data stays in the setup file
+    bool kestraUninstaller = false;  // the image is the default kestra-uninstall.exe
+    std::string uninstallerPlace;    // its name in the install folder ("uninstall.exe")
+    uint64_t volumeSize = 0;         // 0: all file data stays in the setup file
     Where volumeWhere;
     BackdropDef backdrop;
     std::vector<Warning> warnings;
 };
 
 // Reads and checks a package description; throws BuildError.
-Package LoadPackage(const std::filesystem::path& file);
+// defaultUninstaller: the kestra-uninstall.exe an [uninstaller] table
+// without an image takes, and a package that registers for removal without
+// any [uninstaller] table.
+Package LoadPackage(const std::filesystem::path& file, const std::filesystem::path& defaultUninstaller = {});
 
 }  // namespace kb

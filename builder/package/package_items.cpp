@@ -423,30 +423,38 @@ void ReadFolders(LoadContext& context, const toml::array& folders) {
     ReadArray(context, folders, "folder", ReadFolder);
 }
 
-void ReadUninstaller(LoadContext& context, TomlTable& t) {
+void ReadUninstaller(LoadContext& context, TomlTable* t) {
     Package& package = context.package;
-    std::optional<std::filesystem::path> image = t.Path("image");
-    if (!image) t.FailHere("the uninstaller needs its program image: image = \"...\"");
-    package.uninstallerImage = ReadBinaryFile(t.Src(), *image, t.WhereOf("image"));
-    std::string problem = ImageProblem(package.uninstallerImage);
-    if (!problem.empty()) t.Fail("image", image->string() + ": " + problem);
+    std::optional<std::filesystem::path> image = t ? t->Path("image") : std::nullopt;
+    Where imageWhere = !t ? context.nameWhere : image ? t->WhereOf("image") : Where{t->Line(), t->Field()};
+    std::filesystem::path path = image ? *image : context.defaultUninstaller;
+    package.kestraUninstaller = !image;
+    if (path.empty() || (!image && !std::filesystem::exists(path)))
+        context.source.Fail(imageWhere.line, imageWhere.field,
+                            "the uninstaller kestra-uninstall.exe is not beside the setup program (" + path.string() +
+                                "); name one with [uninstaller] image = \"...\"");
+    package.uninstallerImage = ReadBinaryFile(t ? t->Src() : context.source, path, imageWhere);
+    std::string problem = ProgramImageProblem(package.uninstallerImage);
+    if (problem.empty()) problem = ImageProblem(package.uninstallerImage);
+    if (!problem.empty()) context.source.Fail(imageWhere.line, imageWhere.field, path.string() + ": " + problem);
     package.hasUninstaller = true;
 
     Draft draft;
     ItemDef& s = draft.def;
-    s.where = {t.Line(), t.Field()};
+    s.where = t ? Where{t->Line(), t->Field()} : context.nameWhere;
     s.status = kf::STORED_UNINSTALLER;
     s.flags = kf::ITEM_OS_MASK;
-    std::string name = ReadRelativeName(t, "name", t.String("name").value_or("uninstall.exe"));
+    std::string name = t ? ReadRelativeName(*t, "name", t->String("name").value_or("uninstall.exe")) : "uninstall.exe";
     s.texts[kf::TEXT_NAME] = name;
-    draft.textWhere[kf::TEXT_NAME] = t.WhereOf("name");
-    t.RejectUnknown();
+    package.uninstallerPlace = name;
+    draft.textWhere[kf::TEXT_NAME] = t ? t->WhereOf("name") : context.nameWhere;
+    if (t) t->RejectUnknown();
 
     // Behind the image the installed uninstaller carries a start marker and
     // an EndMarker header; the installer's UninstallLog replaces that header.
     DataSource& tail = package.data.emplace_back();
     tail.compression = Compression::Zlib;
-    tail.where = t.WhereOf("image");
+    tail.where = imageWhere;
     tail.bytes.assign(MarkerOffset(package.uninstallerImage.size()) - package.uninstallerImage.size(), 0);
     uint8_t marker[kf::MARKER_SIZE + kf::CHUNK_HEADER_SIZE] = {};
     kf::StoreU16(marker, kf::MARKER_HEAD);

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -58,6 +59,7 @@ struct LoadContext {
     std::vector<std::unique_ptr<CodePage>> codepages;  // one per language
     // Stored contents by (file, delta base or "", compression), each stored once.
     std::map<std::tuple<std::string, std::string, Compression>, int> stored;
+    std::filesystem::path defaultUninstaller;  // kestra-uninstall.exe
 
     // text in language l's code page; fails at where when it cannot be written.
     std::string Ansi(size_t language, const std::string& utf8, const Where& where) const;
@@ -96,7 +98,15 @@ void ReadFont(LoadContext& context, TomlTable& font, FontDef& out);
 // Needs the languages made.
 void ReadWizardAndLook(LoadContext& context, TomlTable& root);
 
-void ReadUninstaller(LoadContext& context, TomlTable& table);
+// [uninstaller], or null for the default uninstaller without a table.
+void ReadUninstaller(LoadContext& context, TomlTable* table);
+// package_uninstall.cpp: why image is no Windows program; empty when it is.
+std::string ProgramImageProblem(std::span<const uint8_t> image);
+// The language's UninstallData for kestra-uninstall.exe: the package, the
+// texts, what to remove from the registry and INI files, then the
+// language's own uninstall_data (checked to be chunks when authorData says
+// where it was given).
+void MakeUninstallData(LoadContext& context, size_t index, const std::optional<Where>& authorData);
 void ReadFiles(LoadContext& context, const toml::array& files);
 void ReadFolders(LoadContext& context, const toml::array& folders);
 // Names the record that first describes each stored content.

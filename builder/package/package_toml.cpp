@@ -195,10 +195,10 @@ Compression ReadCompression(TomlTable& table, std::string_view key, Compression 
     table.Fail(key, "unknown compression \"" + *text + "\"; expected \"zlib\", \"bzip2\" or \"auto\"");
 }
 
-Package LoadPackage(const std::filesystem::path& file) {
+Package LoadPackage(const std::filesystem::path& file, const std::filesystem::path& defaultUninstaller) {
     Package package;
     package.file = file;
-    LoadContext context{{file, file.parent_path()}, package, {}, Compression::Auto, {}, {}};
+    LoadContext context{{file, file.parent_path()}, package, {}, Compression::Auto, {}, {}, defaultUninstaller};
     toml::table document = ParseToml(file);
     TomlTable root(document, "", context.source);
 
@@ -258,7 +258,18 @@ Package LoadPackage(const std::filesystem::path& file) {
     ReadWizardAndLook(context, root);
     if (const toml::table* raw = root.Table("uninstaller")) {
         TomlTable table(*raw, "uninstaller", context.source);
-        ReadUninstaller(context, table);
+        ReadUninstaller(context, &table);
+    } else if (std::any_of(package.languages.begin(), package.languages.end(),
+                           [](const LanguageDef& l) { return l.flags & kf::LANGF_REGISTER_UNINSTALL; })) {
+        ReadUninstaller(context, nullptr);  // registered for removal: the default uninstaller
+    }
+    if (package.hasUninstaller) {
+        for (size_t i = 0; i < package.languages.size(); ++i) {
+            // a foreign uninstaller gets a language's own uninstall_data as it stands
+            const auto& own = options[i].uninstallData;
+            if (!package.kestraUninstaller && own) continue;
+            MakeUninstallData(context, i, own ? std::optional<Where>(own->second) : std::nullopt);
+        }
     }
     if (const toml::array* files = root.Array("file")) ReadFiles(context, *files);
     if (const toml::array* folders = root.Array("folder")) ReadFolders(context, *folders);

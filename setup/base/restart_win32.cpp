@@ -54,7 +54,7 @@ bool AddRunOnceEntry(const char* command) {
         LONG rc = RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(existing), &size);
         if (rc == ERROR_SUCCESS || rc == ERROR_MORE_DATA) continue;  // taken, even by a longer value
         RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(command),
-                       static_cast<DWORD>(TextLength(command)));
+                       static_cast<DWORD>(TextLength(command) + 1));  // REG_SZ with its terminating zero
         RegCloseKey(key);
         return true;
     }

@@ -15,10 +15,10 @@
 
 namespace {
 
-// A REG_SZ value stored without its terminating zero, as the list of
-// installed programs has always been given it.
+// REG_SZ values with their terminating zero, which every reader of the list
+// of installed programs expects.
 void SetTextValue(HKEY key, const char* name, const char* text) {
-    RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text), static_cast<DWORD>(TextLength(text)));
+    RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text), static_cast<DWORD>(TextLength(text) + 1));
 }
 
 void RegisterUninstall(const LanguageRecord* language) {
@@ -30,47 +30,79 @@ void RegisterUninstall(const LanguageRecord* language) {
     HKEY key;
     if (RegCreateKeyA(HKEY_LOCAL_MACHINE, keyPath, &key) != ERROR_SUCCESS) return;
     SetTextValue(key, "DisplayName", language->uninstallName);
-    SetTextValue(key, "UninstallString", g_buf.uninstaller);
+    // quoted: the system starts it through a command line, where an unquoted
+    // "C:\Program Files\..." would first run C:\Program.exe
+    char command[kf::PATH_SIZE + 2];
+    CopyText(command, "\"", sizeof command);
+    AppendText(command, g_buf.uninstaller, sizeof command);
+    AppendText(command, "\"", sizeof command);
+    SetTextValue(key, "UninstallString", command);
     RegCloseKey(key);
 }
 
+// Reads back what was appended from the log's first header at start: the
+// UninstallFiles chunk, any UninstallShortcuts chunk, dataSize bytes of
+// UninstallData and the final EndMarker, which must end the file.
+bool LogWrittenWhole(FileHandle file, int64_t start, uint32_t dataSize) {
+    int64_t end = FileSize(file), at = start;
+    uint8_t header[kf::CHUNK_HEADER_SIZE];
+    for (int chunk = 0; chunk < 2; ++chunk) {
+        if (FileSeek(file, at, SEEK_FROM_START) != at || FileRead(file, header, sizeof header) != 0) return false;
+        uint16_t kind = kf::LoadU16(header);
+        if (kind != (chunk == 0 ? kf::CHUNK_UNINSTALL_FILES : kf::CHUNK_UNINSTALL_SHORTCUTS)) break;
+        at += kf::CHUNK_HEADER_SIZE + kf::LoadU32(header + 4);
+        if (at > end) return false;
+    }
+    at += dataSize;
+    return at + kf::CHUNK_HEADER_SIZE == end && FileSeek(file, at, SEEK_FROM_START) == at &&
+           FileRead(file, header, sizeof header) == 0 && kf::LoadU16(header) == kf::CHUNK_END &&
+           (kf::LoadU16(header + 2) & kf::END_FLAG_HAS_LOG);
+}
+
 // Appends the log behind the uninstaller's final EndMarker header, which the
-// log's first header replaces.
+// log's first header replaces, and reads it back; only a log written whole
+// gets the package registered for removal. A log that cannot be written is
+// an error of the installation: an uninstaller whose log is cut removes
+// nothing, and its files would stay behind unnoticed.
 void AppendUninstallLog(const LanguageRecord* language) {
     FileHandle file = FileOpenReadWrite(g_buf.uninstaller);
     if (file == NO_FILE) {
         CreateShortcuts(NO_FILE);
-        RegisterUninstall(language);
+        FailWith(kf::MSG_CANNOT_WRITE, g_buf.uninstaller);
         return;
     }
     int64_t end = FileSeek(file, 0, SEEK_FROM_END);
     AppendBackslash(g_buf.installDir);
     uint8_t zero[4] = {0, 0, 0, 0};
     uint32_t count = 0;
-    bool ok = end >= static_cast<int64_t>(kf::CHUNK_HEADER_SIZE) && FileWrite(file, zero, 4) == 0;
+    int written = end >= static_cast<int64_t>(kf::CHUNK_HEADER_SIZE) ? FileWrite(file, zero, 4) : FILE_WRITE_FAILED;
     uint8_t* item = g_lang.firstItem;
-    for (uint32_t i = 0; ok && i < g_lang.itemCount; ++i, item = NextItem(item)) {
+    for (uint32_t i = 0; written == FILE_WRITTEN && i < g_lang.itemCount; ++i, item = NextItem(item)) {
         ResolveItemPath(item);
         if (g_targetPath[0] == 0 || !IsLoggedItem(item)) continue;
-        ok = AppendFileEntry(file, g_buf.installDir, g_targetPath, LogEntryFlags(item));
+        if (!AppendFileEntry(file, g_buf.installDir, g_targetPath, LogEntryFlags(item))) written = FILE_WRITE_FAILED;
         ++count;
     }
-    if (ok) {
+    if (written == FILE_WRITTEN) {
         int64_t size = FileTell(file) - end;
         uint8_t countBytes[4];
         kf::StoreU32(countBytes, count);
-        ok = FileSeek(file, end - kf::CHUNK_HEADER_SIZE, SEEK_FROM_START) >= 0 &&
-             WriteChunkHeader(file, kf::CHUNK_UNINSTALL_FILES, 0, static_cast<uint32_t>(size)) &&
-             FileWrite(file, countBytes, 4) == 0 && FileSeek(file, size - 4, SEEK_FROM_CURRENT) >= 0;
+        if (FileSeek(file, end - kf::CHUNK_HEADER_SIZE, SEEK_FROM_START) < 0 ||
+            !WriteChunkHeader(file, kf::CHUNK_UNINSTALL_FILES, 0, static_cast<uint32_t>(size)) ||
+            FileWrite(file, countBytes, 4) != FILE_WRITTEN || FileSeek(file, size - 4, SEEK_FROM_CURRENT) < 0)
+            written = FILE_WRITE_FAILED;
     }
-    CreateShortcuts(ok ? file : NO_FILE);
-    RegisterUninstall(language);
-    if (ok) {
-        const SetupData::Blob& data = g_data.uninstallData[g_lang.index];
-        if (data.data != nullptr && data.size != 0) FileWrite(file, data.data, data.size);
-        WriteChunkHeader(file, kf::CHUNK_END, kf::END_FLAG_HAS_LOG, 0);
-    }
+    CreateShortcuts(written == FILE_WRITTEN ? file : NO_FILE);
+    const SetupData::Blob& data = g_data.uninstallData[g_lang.index];
+    uint32_t dataSize = data.data != nullptr ? data.size : 0;
+    if (written == FILE_WRITTEN && dataSize != 0) written = FileWrite(file, data.data, dataSize);
+    if (written == FILE_WRITTEN && !WriteChunkHeader(file, kf::CHUNK_END, kf::END_FLAG_HAS_LOG, 0))
+        written = FILE_WRITE_FAILED;
+    bool whole = written == FILE_WRITTEN && FlushFileBuffers(static_cast<HANDLE>(file)) &&
+                 LogWrittenWhole(file, end - kf::CHUNK_HEADER_SIZE, dataSize);
     FileClose(file);
+    if (whole) RegisterUninstall(language);
+    else FailWith(written == FILE_SHORT ? kf::MSG_DISK_FULL : kf::MSG_CANNOT_WRITE, g_buf.uninstaller);
 }
 
 void RememberInstallDir(const LanguageRecord* language) {
@@ -111,7 +143,7 @@ void FinishInstallation() {
         if (g_buf.uninstaller[0] != 0) AppendUninstallLog(language);
         else CreateShortcuts(NO_FILE);
         if (!g_setup.previewMode) RememberInstallDir(language);
-        RunItemsInRun(1, RUN_ALL);
+        if (g_setup.errorCode == 0) RunItemsInRun(1, RUN_ALL);
     }
     if (!g_setup.previewMode) ShowFinishPage();  // a preview keeps its one page
     g_engine.installing = false;

@@ -105,6 +105,17 @@ void RunOtherUninstaller(const char* path) {
         PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
         Sleep(50);
     }
+    // its folder, when nothing else is left in it and this installation does
+    // not go there
+    char folder[kf::PATH_SIZE], target[kf::PATH_SIZE];
+    CopyText(folder, path, sizeof folder);
+    char* last = LastBackslash(folder);
+    CopyText(target, g_buf.installDir, sizeof target);
+    StripBackslash(target);
+    if (last != nullptr && GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES) {
+        *last = 0;
+        if (!SameTextNoCase(folder, target)) RemoveDirectoryA(folder);
+    }
 }
 
 }  // namespace
@@ -284,7 +295,14 @@ void RemoveOtherLanguageInstalls() {
         LONG read = RegQueryValueExA(key, "UninstallString", nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
         RegCloseKey(key);
         if (read != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) continue;
-        if (FileExists(value)) RunOtherUninstaller(value);
+        // written quoted by this program, unquoted by older ones
+        char* path = value;
+        size_t length = TextLength(value);
+        if (value[0] == '"' && length >= 2 && value[length - 1] == '"') {
+            value[length - 1] = 0;
+            ++path;
+        }
+        if (FileExists(path)) RunOtherUninstaller(path);
     }
 }
 

@@ -64,6 +64,11 @@ std::vector<uint8_t> StubImage(size_t size) {
     // the manifest's execution level, which the builder sets
     if (size >= 64 + kb::LEVEL_ADMIN.size())
         std::copy(kb::LEVEL_ADMIN.begin(), kb::LEVEL_ADMIN.end(), out.begin() + 64);
+    // a PE header where the MZ header points: an uninstaller image must be a program
+    if (size >= 0x84) {
+        kf::StoreU32(out.data() + 0x3C, 0x80);
+        std::copy_n("PE\0\0", 4, out.begin() + 0x80);
+    }
     return out;
 }
 

@@ -220,3 +220,50 @@ TEST(Example, DemoBuildsAndInspectsSound) {
 
 }  // namespace
 }  // namespace kbt
+
+namespace kbt {
+namespace {
+
+// An installed uninstaller: program image, marker, one log, EndMarker.
+std::vector<uint8_t> InstalledUninstaller(bool cut) {
+    std::vector<uint8_t> file = StubImage(3000);
+    auto u16 = [&](uint16_t v) { file.insert(file.end(), {uint8_t(v), uint8_t(v >> 8)}); };
+    auto u32 = [&](uint32_t v) { u16(uint16_t(v)), u16(uint16_t(v >> 16)); };
+    auto text = [&](const std::string& s) {
+        u16(uint16_t(s.size()));
+        file.insert(file.end(), s.begin(), s.end());
+    };
+    u16(kf::MARKER_HEAD);
+    u32(kf::MARKER_TAIL);
+    u16(kf::CHUNK_UNINSTALL_FILES), u16(0), u32(4 + 2 + 1 + 2 + 7 + 1);
+    u32(1), text("."), text("app.exe"), file.push_back(kf::LOG_SHARED_COUNT);
+    std::string key = "Software\\Acme";
+    u16(kf::CHUNK_UNINSTALL_REGISTRY), u16(0), u32(4 + 2 + 3 + 2 + uint32_t(key.size()) + 2 + 6);
+    u32(1), u16(uint16_t(3 + 2 + key.size() + 2 + 6)), file.insert(file.end(), {1, kf::UNREG_VALUE, 0});
+    text(key), text("Folder");
+    u16(kf::CHUNK_END), u16(kf::END_FLAG_HAS_LOG), u32(0);
+    if (cut) file.resize(file.size() - 3);
+    return file;
+}
+
+TEST(Inspect, ListsTheLogsOfAnInstalledUninstaller) {
+    TempDir dir;
+    for (bool cut : {false, true}) {
+        fs::path path = dir.WriteBytes("uninstall.exe", InstalledUninstaller(cut));
+        kb::Inspection inspection = kb::InspectSetup(path, true);
+        std::ostringstream out;
+        int status = kb::PrintInspection(inspection, true, out);
+        EXPECT_NE(out.str().find("installed uninstaller"), std::string::npos) << out.str();
+        if (cut) {
+            EXPECT_EQ(status, 1);
+            EXPECT_NE(Joined(inspection.problems).find("damaged or cut"), std::string::npos);
+            continue;
+        }
+        EXPECT_EQ(status, 0) << Joined(inspection.problems);
+        for (const char* part : {"\"app.exe\"", "\"shared\"", "HKCU\\\\Software\\\\Acme", "\"Folder\""})
+            EXPECT_NE(out.str().find(part), std::string::npos) << part << "\n" << out.str();
+    }
+}
+
+}  // namespace
+}  // namespace kbt

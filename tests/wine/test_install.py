@@ -112,7 +112,7 @@ def test_silent_install_places_files_and_writes_the_uninstall_record(prefix, tmp
 
     key = UNINSTALL_KEY + "\\Basic"
     assert reg_query(prefix, key, "DisplayName") == "Basic"
-    assert reg_query(prefix, key, "UninstallString") == "C:\\Program Files\\Basic\\uninstall.exe"
+    assert reg_query(prefix, key, "UninstallString") == '"C:\\Program Files\\Basic\\uninstall.exe"'  # quoted
     assert reg_query(prefix, "HKCU\\Software\\Basic", "Folder") == "C:\\Program Files\\Basic"
     ini = prefix.host_path("C:\\windows\\basic.ini").read_text()
     assert "Folder=C:\\Program Files\\Basic" in ini

@@ -142,9 +142,11 @@ source = "app.txt"
 """
 
 
-def test_other_language_install_is_removed_first(prefix, tmp_path):
+@pytest.mark.parametrize("quote", ['"', ""])
+def test_other_language_install_is_removed_first(prefix, tmp_path, quote):
     """The German installation's uninstaller runs with /X and is deleted
-    once it has ended; the English one (this run's language) is left alone."""
+    once it has ended; the English one (this run's language) is left alone.
+    The command is found quoted (as this setup program writes it) or not."""
     from test_install import uninstaller_image
 
     exe = build_package(tmp_path, OTHER_LANGUAGES, {"app.txt": "app", "uninst.exe": uninstaller_image()})
@@ -154,7 +156,7 @@ def test_other_language_install_is_removed_first(prefix, tmp_path):
     old.write_text("@echo %1> C:\\old\\ran-de.txt\r\n")
     same = prefix.host_path(r"C:\old\same.bat")
     same.write_text("@echo %1> C:\\old\\ran-en.txt\r\n")
-    reg_add(prefix, key + r"\App DE", "UninstallString", r"C:\old\uninst.bat")
+    reg_add(prefix, key + r"\App DE", "UninstallString", quote + r"C:\old\uninst.bat" + quote)
     reg_add(prefix, key + r"\App", "UninstallString", r"C:\old\same.bat")
     result = run_setup(prefix, exe)
     assert result.code == 0, result.lines

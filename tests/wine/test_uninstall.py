@@ -1,0 +1,221 @@
+"""kestra-uninstall.exe under Wine: installed by a package, run the way the
+list of installed programs runs it, and the prefix compared with a
+snapshot from before the installation."""
+
+from __future__ import annotations
+
+import re
+import struct
+from pathlib import Path
+
+import pytest
+
+from harness import answer_message, build_package, reg_query, run_setup, start_setup, wait_until
+from test_overwrite import holding
+
+UNINSTALL_KEY = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"
+FOLDER = "C:\\Program Files\\Round"
+
+ROUND = r"""
+[package]
+name = "Round"
+silent = true
+install_dir = "#Program Files#\\Round"
+remember_registry = { root = "HKLM", key = "Software\\Kestra Tests\\Round", value = "Folder" }
+remember_ini = { file = "round.ini", section = "Setup", key = "Folder" }
+
+[uninstaller]
+
+[[file]]
+source = "app.txt"
+
+[[file]]
+source = "guide.txt"
+name = "docs\\sub\\guide.txt"
+
+[[file]]
+source = "data.txt"
+name = "data\\data.txt"
+flags = ["not-in-use"]
+
+[[file]]
+source = "sys.txt"
+target = "windows"
+
+[[folder]]
+name = "logs"
+"""
+
+FILES = {"app.txt": "application\n", "guide.txt": "guide " * 500, "data.txt": "data", "sys.txt": "system"}
+
+# What a Wine session changes by itself between two snapshots.
+NOISE_FILES = re.compile(r"^windows/(temp|logs|inf)/|\.log$", re.I)
+NOISE_KEYS = re.compile(r"^(System\\\\CurrentControlSet\\\\Control\\\\Session Manager|Software\\\\Wine|"
+                        r"Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\RunOnce|"
+                        r"Software\\\\Microsoft\\\\Windows NT\\\\CurrentVersion\\\\Perflib|"
+                        r"System\\\\CurrentControlSet\\\\Services\\\\|Volatile Environment)", re.I)
+
+
+def registry_lines(path: Path) -> set[str]:
+    """Each value of a Wine registry file as 'key | value line'; time stamps
+    and comments left out."""
+    lines, key, pending = set(), None, ""
+    for raw in path.read_text(errors="replace").splitlines():
+        line = pending + raw
+        if line.endswith("\\"):  # a long value continues on the next line
+            pending = line[:-1]
+            continue
+        pending = ""
+        if line.startswith("["):
+            key = line[1:line.index("]")]
+            lines.add(f"{key} |")
+        elif key and line and not line.startswith("#") and not NOISE_KEYS.match(key):
+            lines.add(f"{key} | {line}")
+    return {line for line in lines if not NOISE_KEYS.match(line)}
+
+
+def snapshot(prefix) -> tuple[set[str], set[str]]:
+    """Every file under drive_c and every registry value, with the registry
+    written out first."""
+    prefix.kill()
+    root = prefix.path / "drive_c"
+    files = {str(p.relative_to(root)) for p in root.rglob("*") if not p.is_dir() or not any(p.iterdir())}
+    files = {f for f in files if not NOISE_FILES.search(f)}
+    registry = registry_lines(prefix.path / "system.reg") | registry_lines(prefix.path / "user.reg")
+    return files, registry
+
+
+def uninstall_command(prefix) -> str:
+    """The UninstallString as the list of installed programs would run it."""
+    command = reg_query(prefix, UNINSTALL_KEY + "\\Round", "UninstallString")
+    assert command == f'"{FOLDER}\\uninstall.exe"', "stored quoted"
+    return command
+
+
+def uninstall(prefix, *args: str, timeout: float = 60):
+    """Runs the installed uninstaller to its end, then waits for its copy to
+    delete it."""
+    result = start_setup(prefix, f"{FOLDER}\\uninstall.exe", *args).wait(timeout)
+    uninstaller = prefix.host_path(f"{FOLDER}\\uninstall.exe")
+    if result.code in (0, -2) and "/X" not in args:
+        wait_until(lambda: not uninstaller.exists(), 30)
+    return result
+
+
+def install(prefix, tmp_path, toml: str = ROUND, files: dict | None = None, name: str = "setup.exe"):
+    exe = build_package(tmp_path, toml, files or FILES, name=name)
+    result = run_setup(prefix, exe)
+    assert result.code == 0, result.lines
+    return exe
+
+
+def test_round_trip_leaves_the_prefix_as_it_was(prefix, tmp_path):
+    exe = build_package(tmp_path, ROUND, FILES)
+    prefix.restart()
+    before = snapshot(prefix)
+    result = run_setup(prefix, exe)
+    assert result.code == 0, result.lines
+    assert prefix.host_path(f"{FOLDER}\\docs\\sub\\guide.txt").exists()
+    assert reg_query(prefix, "HKLM\\Software\\Kestra Tests\\Round", "Folder") == FOLDER
+    # REG_SZ values with their terminating zero: Wine writes them as plain strings
+    prefix.kill()
+    system = (prefix.path / "system.reg").read_text()
+    assert '"DisplayName"="Round"' in system
+    assert '"UninstallString"="\\"C:\\\\Program Files\\\\Round\\\\uninstall.exe\\""' in system
+    uninstall_command(prefix)
+
+    result = uninstall(prefix, "/S")
+    assert result.code == 0, result.lines
+    assert not prefix.host_path(FOLDER).exists()
+    prefix.restart()  # the copy that deleted the uninstaller goes now
+    after = snapshot(prefix)
+    assert sorted(after[0] - before[0]) == [], "files left behind"
+    assert sorted(before[0] - after[0]) == [], "files removed that the package did not install"
+    assert sorted(after[1] - before[1]) == [], "registry values left behind"
+    assert sorted(before[1] - after[1]) == [], "registry values removed that the package did not write"
+
+
+def test_a_users_own_file_keeps_its_folder(prefix, tmp_path):
+    install(prefix, tmp_path)
+    own = prefix.host_path(f"{FOLDER}\\docs\\notes.txt")
+    own.write_text("mine")
+    result = uninstall(prefix, "/S")
+    assert result.code == 0, result.lines
+    assert own.read_text() == "mine"
+    root = prefix.host_path(FOLDER)
+    assert sorted(str(p.relative_to(root)) for p in root.rglob("*")) == ["docs", "docs/notes.txt"]
+    assert reg_query(prefix, UNINSTALL_KEY + "\\Round", "DisplayName") is None
+
+
+def test_a_file_in_use_goes_at_the_restart(prefix, tmp_path):
+    install(prefix, tmp_path)
+    with holding(prefix, prefix.tool("holdfile.exe"), "/x", f"{FOLDER}\\data\\data.txt"):
+        result = uninstall(prefix, "/S")
+    assert result.code == -2, result.lines
+    data = prefix.host_path(f"{FOLDER}\\data\\data.txt")
+    assert data.exists()
+    assert not prefix.host_path(f"{FOLDER}\\app.txt").exists()
+    prefix.restart()
+    assert not data.exists()
+    assert not prefix.host_path(FOLDER).exists(), "the folders went after the file"
+
+
+@pytest.mark.parametrize("damage", ["cut", "climb"])
+def test_a_damaged_log_removes_nothing(prefix, tmp_path, damage):
+    install(prefix, tmp_path)
+    path = prefix.host_path(f"{FOLDER}\\uninstall.exe")
+    data = bytearray(path.read_bytes())
+    if damage == "cut":
+        del data[-20:]
+    else:  # a folder that leaves the install folder
+        at = data.index(b"\x08\x00.\\docs\\sub")
+        data[at:at + 12] = b"\x08\x00.\\..\\..\\x"
+    path.write_bytes(bytes(data))
+    result = uninstall(prefix, "/S")
+    assert result.code == 1, result.lines
+    for name in ("app.txt", "docs\\sub\\guide.txt", "data\\data.txt", "uninstall.exe"):
+        assert prefix.host_path(f"{FOLDER}\\{name}").exists(), name
+    assert reg_query(prefix, UNINSTALL_KEY + "\\Round", "DisplayName") == "Round"
+
+
+TWO = r"""
+[package]
+name = "Two"
+silent = true
+remove_other_languages = true
+
+[uninstaller]
+
+[[file]]
+source = "app.txt"
+"""
+
+
+def two_languages(order: list[str]) -> str:
+    tables = {"en": '[languages.en]\nuninstall_name = "Two"\ninstall_dir = "#Program Files#\\\\Two"\n',
+              "de": '[languages.de]\nuninstall_name = "Two DE"\ninstall_dir = "#Program Files#\\\\Zwei"\n'}
+    return TWO + "".join("\n" + tables[language] for language in order)
+
+
+def test_another_languages_installation_is_removed_with_x(prefix, tmp_path):
+    """A silent run installs the first language: the German setup file
+    removes the English installation through its uninstaller's /X."""
+    install(prefix, tmp_path / "en", two_languages(["en", "de"]), {"app.txt": "app"})
+    english = prefix.host_path("C:\\Program Files\\Two")
+    assert (english / "app.txt").exists()
+    install(prefix, tmp_path / "de", two_languages(["de", "en"]), {"app.txt": "app"})
+    assert not english.exists(), "the English installation and its folder are gone"
+    assert reg_query(prefix, UNINSTALL_KEY + "\\Two", "DisplayName") is None
+    assert prefix.host_path("C:\\Program Files\\Zwei\\app.txt").exists()
+    assert reg_query(prefix, UNINSTALL_KEY + "\\Two DE", "UninstallString") == '"C:\\Program Files\\Zwei\\uninstall.exe"'
+
+
+def test_visible_run_asks_and_reports(prefix, xvfb, tmp_path):
+    install(prefix, tmp_path)
+    running = start_setup(prefix, f"{FOLDER}\\uninstall.exe")
+    question = answer_message(prefix, "yes", timeout=30)
+    assert question is not None and "remove Round" in question.text, question
+    done = answer_message(prefix, "ok", timeout=60)
+    assert done is not None and "Round was removed" in done.text, done
+    assert running.wait(60).code == 0
+    wait_until(lambda: not prefix.host_path(FOLDER).exists(), 30)
