@@ -124,9 +124,10 @@ struct Package {
     Where privilegesWhere;
     bool requiresAdmin = true;  // settled: the manifest asks for administrators
     std::vector<uint8_t> uninstallerImage;
-    bool kestraUninstaller = false;  // the image is the default kestra-uninstall.exe
-    std::string uninstallerPlace;    // its name in the install folder ("uninstall.exe")
-    uint64_t volumeSize = 0;         // 0: all file data stays in the setup file
+    std::filesystem::path defaultUninstaller;  // kestra-uninstall.exe, for an [uninstaller] without image
+    bool kestraUninstaller = false;            // the image is that default
+    std::string uninstallerPlace;              // its name in the install folder ("uninstall.exe")
+    uint64_t volumeSize = 0;                   // 0: all file data stays in the setup file
     Where volumeWhere;
     BackdropDef backdrop;
     std::vector<Warning> warnings;

@@ -427,7 +427,7 @@ void ReadUninstaller(LoadContext& context, TomlTable* t) {
     Package& package = context.package;
     std::optional<std::filesystem::path> image = t ? t->Path("image") : std::nullopt;
     Where imageWhere = !t ? context.nameWhere : image ? t->WhereOf("image") : Where{t->Line(), t->Field()};
-    std::filesystem::path path = image ? *image : context.defaultUninstaller;
+    std::filesystem::path path = image ? *image : package.defaultUninstaller;
     package.kestraUninstaller = !image;
     if (path.empty() || (!image && !std::filesystem::exists(path)))
         context.source.Fail(imageWhere.line, imageWhere.field,

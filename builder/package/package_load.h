@@ -59,7 +59,6 @@ struct LoadContext {
     std::vector<std::unique_ptr<CodePage>> codepages;  // one per language
     // Stored contents by (file, delta base or "", compression), each stored once.
     std::map<std::tuple<std::string, std::string, Compression>, int> stored;
-    std::filesystem::path defaultUninstaller;  // kestra-uninstall.exe
 
     // text in language l's code page; fails at where when it cannot be written.
     std::string Ansi(size_t language, const std::string& utf8, const Where& where) const;

@@ -198,7 +198,8 @@ Compression ReadCompression(TomlTable& table, std::string_view key, Compression 
 Package LoadPackage(const std::filesystem::path& file, const std::filesystem::path& defaultUninstaller) {
     Package package;
     package.file = file;
-    LoadContext context{{file, file.parent_path()}, package, {}, Compression::Auto, {}, {}, defaultUninstaller};
+    package.defaultUninstaller = defaultUninstaller;
+    LoadContext context{{file, file.parent_path()}, package, {}, Compression::Auto, {}, {}};
     toml::table document = ParseToml(file);
     TomlTable root(document, "", context.source);
 

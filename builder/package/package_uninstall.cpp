@@ -152,17 +152,17 @@ void MakeUninstallData(LoadContext& context, size_t index, const std::optional<W
     // interrupted removal can still be found and run again
     std::vector<std::vector<uint8_t>> registry;
     if (language.flags & kf::LANGF_REGISTER_UNINSTALL) {
-        std::vector<uint8_t>& e = registry.emplace_back();
-        e.insert(e.end(), {2, kf::UNREG_TREE, 0});
+        std::vector<uint8_t> e = {2, kf::UNREG_TREE, 0};
         PutText(e, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + language.uninstallName);
         PutText(e, "");
+        registry.push_back(std::move(e));
     }
     if ((language.flags & kf::LANGF_REMEMBER_REGISTRY) && !language.folderKey.empty()) {
-        std::vector<uint8_t>& e = registry.emplace_back();
         uint8_t root = language.rootKeyIndex <= 3 ? static_cast<uint8_t>(language.rootKeyIndex) : 1;
-        e.insert(e.end(), {root, kf::UNREG_VALUE, KeyDepth(language.folderKey)});
+        std::vector<uint8_t> e = {root, kf::UNREG_VALUE, KeyDepth(language.folderKey)};
         PutText(e, language.folderKey);
         PutText(e, language.folderValue);
+        registry.push_back(std::move(e));
     }
     PutChunk(out, kf::CHUNK_UNINSTALL_REGISTRY, registry);
     if ((language.flags & kf::LANGF_REMEMBER_INI) && !language.iniFile.empty() && !language.iniSection.empty() &&

@@ -50,7 +50,7 @@ FILES = {"app.txt": "application\n", "guide.txt": "guide " * 500, "data.txt": "d
 
 # What a Wine session changes by itself between two snapshots.
 NOISE_FILES = re.compile(r"^windows/(temp|logs|inf)/|\.log$", re.I)
-NOISE_KEYS = re.compile(r"^(System\\\\CurrentControlSet\\\\Control\\\\Session Manager|Software\\\\Wine|"
+NOISE_KEYS = re.compile(r"^(System\\\\CurrentControlSet\\\\Control\\\\(Session Manager|Class)|Software\\\\Wine|"
                         r"Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\RunOnce|"
                         r"Software\\\\Microsoft\\\\Windows NT\\\\CurrentVersion\\\\Perflib|"
                         r"System\\\\CurrentControlSet\\\\Services\\\\|Volatile Environment)", re.I)
@@ -168,8 +168,8 @@ def test_a_damaged_log_removes_nothing(prefix, tmp_path, damage):
     if damage == "cut":
         del data[-20:]
     else:  # a folder that leaves the install folder
-        at = data.index(b"\x08\x00.\\docs\\sub")
-        data[at:at + 12] = b"\x08\x00.\\..\\..\\x"
+        at = data.index(b".\\docs\\sub")
+        data[at:at + 10] = b".\\..\\..\\xy"
     path.write_bytes(bytes(data))
     result = uninstall(prefix, "/S")
     assert result.code == 1, result.lines
