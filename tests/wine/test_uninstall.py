@@ -10,7 +10,7 @@ from pathlib import Path
 
 import pytest
 
-from harness import answer_message, build_package, reg_query, run_setup, start_setup, wait_until
+from harness import answer_message, build_package, reg_add, reg_query, run_setup, start_setup, wait_until
 from test_overwrite import holding
 
 UNINSTALL_KEY = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"
@@ -246,4 +246,38 @@ def test_a_kept_uninstaller_removes_both_installations(prefix, tmp_path):
     assert prefix.host_path(f"{FOLDER}\\first\\one.txt").exists()
     result = uninstall(prefix, "/S")
     assert result.code == 0, result.lines
+    assert not prefix.host_path(FOLDER).exists()
+
+
+SHARED = r"""
+[package]
+name = "Round"
+silent = true
+install_dir = "#Program Files#\\Round"
+
+[uninstaller]
+
+[[file]]
+source = "app.txt"
+
+[[file]]
+source = "common.dll"
+target = "windows"
+flags = ["shared-count"]
+"""
+SHARED_DLLS = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs"
+
+
+@pytest.mark.parametrize("count, left", [(2, "0x1"), (1, None), (None, None)])
+def test_a_shared_file_goes_with_its_last_user(prefix, tmp_path, count, left):
+    """The count is decremented; the file and its value go when it reaches
+    0. A shared file without a count is kept."""
+    install(prefix, tmp_path, SHARED, {"app.txt": "app", "common.dll": "shared"})
+    dll = "C:\\windows\\common.dll"
+    if count is not None:
+        reg_add(prefix, SHARED_DLLS, dll, str(count), "REG_DWORD")
+    result = uninstall(prefix, "/S")
+    assert result.code == 0, result.lines
+    assert reg_query(prefix, SHARED_DLLS, dll) == left
+    assert prefix.host_path(dll).exists() == (count != 1)
     assert not prefix.host_path(FOLDER).exists()
