@@ -147,8 +147,14 @@ def test_a_users_own_file_keeps_its_folder(prefix, tmp_path):
     assert reg_query(prefix, UNINSTALL_KEY + "\\Round", "DisplayName") is None
 
 
-def test_a_file_in_use_goes_at_the_restart(prefix, tmp_path):
+@pytest.mark.parametrize("family", ["nt", "9x"])
+def test_a_file_in_use_goes_at_the_restart(prefix, tmp_path, family):
+    """NT: a delayed deletion, the folders behind it; 95 to Me: WININIT.INI,
+    which takes files only (the folders stay)."""
     install(prefix, tmp_path)
+    if family == "9x":
+        for program in ("uninstall.exe", "kun1.exe"):
+            reg_add(prefix, f"HKCU\\Software\\Wine\\AppDefaults\\{program}", "Version", "win98")
     with holding(prefix, prefix.tool("holdfile.exe"), "/x", f"{FOLDER}\\data\\data.txt"):
         result = uninstall(prefix, "/S")
     assert result.code == -2, result.lines
@@ -157,7 +163,10 @@ def test_a_file_in_use_goes_at_the_restart(prefix, tmp_path):
     assert not prefix.host_path(f"{FOLDER}\\app.txt").exists()
     prefix.restart()
     assert not data.exists()
-    assert not prefix.host_path(FOLDER).exists(), "the folders went after the file"
+    if family == "nt":
+        assert not prefix.host_path(FOLDER).exists(), "the folders went after the file"
+    else:
+        assert [p.name for p in prefix.host_path(FOLDER).rglob("*")] == ["data"]
 
 
 @pytest.mark.parametrize("damage", ["cut", "climb"])
