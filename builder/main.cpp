@@ -34,8 +34,9 @@ constexpr const char* USAGE =
     "         beside this program. --preview writes a setup file that shows\n"
     "         only that page (welcome, destination, finish ...) and installs\n"
     "         nothing; OUT.exe then defaults to NAME-preview.exe.\n"
-    "inspect  prints what a setup file holds and where it is damaged; exit\n"
-    "         status 0 for a sound file, 1 for a damaged one.\n";
+    "inspect  prints what a setup file holds and where it is damaged, or the\n"
+    "         logs of an installed uninstaller; exit status 0 for a sound\n"
+    "         file, 1 for a damaged one.\n";
 
 struct Usage {
     std::string reason;

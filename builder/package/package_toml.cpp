@@ -260,7 +260,8 @@ Package LoadPackage(const std::filesystem::path& file, const std::filesystem::pa
     if (const toml::table* raw = root.Table("uninstaller")) {
         TomlTable table(*raw, "uninstaller", context.source);
         ReadUninstaller(context, &table);
-    } else if (std::any_of(package.languages.begin(), package.languages.end(),
+    } else if (package.privileges != Privileges::User &&  // which may not register: said below
+               std::any_of(package.languages.begin(), package.languages.end(),
                            [](const LanguageDef& l) { return l.flags & kf::LANGF_REGISTER_UNINSTALL; })) {
         ReadUninstaller(context, nullptr);  // registered for removal: the default uninstaller
     }

@@ -125,12 +125,15 @@ TEST_F(RoundTrip, ChunksComeInLoaderOrder) {
     for (const Chunk& c : setup->chunks) kinds.push_back(c.kind);
     EXPECT_EQ(kinds, (std::vector<uint16_t>{kf::CHUNK_SETTINGS, kf::CHUNK_PICTURE_TABLE, kf::CHUNK_UNINSTALLER_IMAGE,
                                             kf::CHUNK_LANGUAGE, kf::CHUNK_UNINSTALL_DATA, kf::CHUNK_ITEM_LIST,
-                                            kf::CHUNK_LANGUAGE, kf::CHUNK_ITEM_LIST}));
+                                            kf::CHUNK_LANGUAGE, kf::CHUNK_UNINSTALL_DATA, kf::CHUNK_ITEM_LIST}));
     EXPECT_GE(setup->marker, kf::MARKER_SCAN_FROM);
     EXPECT_EQ(setup->marker, 4000u);  // right behind the image
     EXPECT_EQ(setup->uninstallerImage, StubImage(3000));
+    // the language's own uninstall_data as it stands, for an image of the
+    // author's; the other language gets the builder's chunks
     EXPECT_EQ(Text(setup->uninstallData[0]), "UNINSTALL-DATA");
-    EXPECT_TRUE(setup->uninstallData[1].empty());
+    ASSERT_GE(setup->uninstallData[1].size(), 2u);
+    EXPECT_EQ(kf::LoadU16(setup->uninstallData[1].data()), kf::CHUNK_UNINSTALL_PACKAGE);
 }
 
 TEST_F(RoundTrip, SettingsCarryEveryFixedField) {
