@@ -32,6 +32,15 @@ void Check(bool condition, const char* what) {
 
 const char INSTALL_DIR[] = "C:\\Program Files\\Acme\\";
 
+// A component "." or ".." (a name such as "..x" is a plain one).
+bool Climbs(const char* path) {
+    for (const char* p = path; (p = strchr(p, '\\')) != nullptr; ++p) {
+        const char* c = p + 1;
+        if (c[0] == '.' && (c[1] == '\\' || c[1] == 0 || (c[1] == '.' && (c[2] == '\\' || c[2] == 0)))) return true;
+    }
+    return false;
+}
+
 void WalkLog(const UninstallLogView& log) {
     const uint8_t* at = log.files;
     for (uint32_t i = 0; i < log.fileCount; ++i) {
@@ -42,7 +51,7 @@ void WalkLog(const UninstallLogView& log) {
         if (!FileEntryPath(INSTALL_DIR, e, path, sizeof path, &inside)) continue;  // too long: skipped
         Check(strlen(path) < sizeof path, "path past its buffer");
         if (inside) Check(strncmp(path, INSTALL_DIR, strlen(INSTALL_DIR) - 1) == 0, "path left the install folder");
-        Check(strstr(path, "\\..") == nullptr, "path climbs");
+        Check(!Climbs(path), "path climbs");
     }
     Check(at == log.filesEnd, "file entries end early");
     at = log.shortcuts;
