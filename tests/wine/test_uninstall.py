@@ -10,7 +10,8 @@ from pathlib import Path
 
 import pytest
 
-from harness import answer_message, build_package, reg_add, reg_query, run_setup, start_setup, wait_until
+from harness import (answer_message, build_package, prefix_processes, reg_add, reg_query, run_setup, start_setup,
+                     wait_until)
 from test_overwrite import holding
 
 UNINSTALL_KEY = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall"
@@ -92,13 +93,27 @@ def uninstall_command(prefix) -> str:
     return command
 
 
+def copies_running(prefix) -> list[int]:
+    """The uninstaller's copies (kun*.exe in the temporary folder) still at work."""
+    running = []
+    for pid, server in prefix_processes(prefix.path):
+        try:
+            command = Path(f"/proc/{pid}/cmdline").read_bytes()
+        except OSError:
+            continue
+        if not server and re.search(rb"\\kun\d+\.exe", command, re.I):
+            running.append(pid)
+    return running
+
+
 def uninstall(prefix, *args: str, timeout: float = 60):
-    """Runs the installed uninstaller to its end, then waits for its copy to
-    delete it."""
+    """Runs the installed uninstaller to its end, then waits for the copy
+    that deletes it and the folders left empty."""
     result = start_setup(prefix, f"{FOLDER}\\uninstall.exe", *args).wait(timeout)
     uninstaller = prefix.host_path(f"{FOLDER}\\uninstall.exe")
     if result.code in (0, -2) and "/X" not in args:
-        wait_until(lambda: not uninstaller.exists(), 30)
+        wait_until(lambda: not uninstaller.exists(), 30, fail="the uninstaller was not deleted")
+        wait_until(lambda: copies_running(prefix), 30, done=lambda left: not left, fail="the copy did not end")
     return result
 
 
