@@ -35,17 +35,18 @@ struct Shortcut {
 // The UninstallShortcuts chunk while it is written.
 struct ShortcutLog {
     FileHandle file;  // the uninstaller
-    int64_t header;   // where the chunk header stands; -1 before it is written
-    int64_t end;      // the end of the last complete entry
+    uint32_t header;  // where the chunk header stands; 0 before it is written (the uninstaller comes first)
+    uint32_t end;     // the end of the last complete entry
     uint32_t count;
 };
 
+// The chunk header and the count, as they stand so far.
 void WriteShortcutHeader(const ShortcutLog& log) {
-    uint8_t count[4];
-    kf::StoreU32(count, log.count);
-    if (WriteChunkHeader(log.file, kf::CHUNK_UNINSTALL_SHORTCUTS, 0,
-                         static_cast<uint32_t>(log.end - log.header - kf::CHUNK_HEADER_SIZE)))
-        FileWrite(log.file, count, 4);
+    uint8_t head[kf::CHUNK_HEADER_SIZE + 4];
+    kf::StoreU32(head, kf::CHUNK_UNINSTALL_SHORTCUTS);  // flags 0
+    kf::StoreU32(head + 4, log.end - log.header - kf::CHUNK_HEADER_SIZE);
+    kf::StoreU32(head + 8, log.count);
+    FileWrite(log.file, head, sizeof head);
 }
 
 // MS-DOS programs get ".pif" files: when the system does not say what it
@@ -121,11 +122,11 @@ int PlaceShortcut(const Shortcut& s, const char* folderSpec, ShortcutLog* log) {
         if (!SetCurrentDirectoryA(folder)) return 0;
     }
     if (FAILED(CreateLink(s, link))) return 0;
-    if (log != nullptr && log->header >= 0) {
+    if (log != nullptr && log->header != 0) {
         // an entry that cannot be written is taken back: the count and size stay true
         if (FileWrite(log->file, &spec.depth, 1) == 0 && WriteCountedText(log->file, folder) &&
             WriteCountedText(log->file, LastBackslash(link) + 1)) {
-            log->end = FileTell(log->file);
+            log->end = static_cast<uint32_t>(FileTell(log->file));
             ++log->count;
         } else {
             FileSeek(log->file, log->end, SEEK_FROM_START);
@@ -174,14 +175,14 @@ void PlaceItemShortcut(const uint8_t* item, bool desktop, ShortcutLog* log) {
 }  // namespace
 
 void CreateShortcuts(FileHandle file) {
-    ShortcutLog log = {file, -1, 0, 0};
+    ShortcutLog log = {file, 0, 0, 0};
     uint8_t* item = g_lang.firstItem;
     for (uint32_t i = 0; i < g_lang.itemCount; ++i, item = NextItem(item)) {
         uint32_t flags = ItemFlags(item);
         if (!(flags & g_setup.osFamily & kf::ITEM_OS_MASK)) continue;  // made for another Windows version
         if (!ItemText(item, kf::TEXT_MENU_SHORTCUT)[0] && !ItemText(item, kf::TEXT_DESKTOP_SHORTCUT)[0]) continue;
-        if (file != NO_FILE && log.header < 0) {
-            log.header = FileTell(file);
+        if (file != NO_FILE && log.header == 0) {
+            log.header = static_cast<uint32_t>(FileTell(file));
             log.end = log.header + kf::CHUNK_HEADER_SIZE + 4;
             WriteShortcutHeader(log);  // provisional: size and count follow at the end
         }
@@ -189,6 +190,6 @@ void CreateShortcuts(FileHandle file) {
         for (int desktop = 0; desktop < 2; ++desktop)
             PlaceItemShortcut(item, desktop != 0, (flags & kf::ITEM_KEEP_AT_UNINSTALL) ? nullptr : &log);
     }
-    if (log.header >= 0 && FileSeek(file, log.header, SEEK_FROM_START) >= 0) WriteShortcutHeader(log);
-    if (log.header >= 0) FileSeek(file, log.end, SEEK_FROM_START);
+    if (log.header != 0 && FileSeek(file, log.header, SEEK_FROM_START) >= 0) WriteShortcutHeader(log);
+    if (log.header != 0) FileSeek(file, log.end, SEEK_FROM_START);
 }

@@ -162,6 +162,8 @@ ITEMS = [
     ("old.exe", 'os = ["95", "98", "me"]\nmenu = { name = "Old", folders = ["Links"] }\ndesktop = { name = "Old" }'),
     # made, but not recorded for removal
     ("kept.exe", 'flags = ["keep-at-uninstall"]\nmenu = { name = "Kept", folders = ["Links", "#Startup#"] }'),
+    # a program at the root of a drive works in the root, not in the drive's current folder
+    ("root.exe", 'target = "custom"\nfolder = "C:\\\\"\nmenu = { name = "Root", folders = ["Links"] }'),
     # a folder whose path would not fit is passed over, the next one is not
     ("long.exe", f'menu = {{ name = "Long", folders = ["{"x" * 200}\\\\{"y" * 40}", "Links"] }}'),
 ]
@@ -172,15 +174,18 @@ def test_which_items_get_shortcuts_and_which_are_logged(prefix, tmp_path):
     install(prefix, tmp_path, links_package(ITEMS), files)
     programs, startup = SHELL["programs"][0], SHELL["startup"][0]
     links = programs + "\\Links"
-    assert shortcut_entries(prefix) == [(0, links, "Dos Tool.pif"), (0, links, "Tool.lnk"), (0, links, "Long.lnk")]
+    assert shortcut_entries(prefix) == [(0, links, "Dos Tool.pif"), (0, links, "Tool.lnk"), (0, links, "Root.lnk"),
+                                        (0, links, "Long.lnk")]
     assert sorted(p.name for p in prefix.host_path(links).iterdir()) == [
-        "Dos Tool.pif", "Kept.lnk", "Long.lnk", "Tool.lnk"]
+        "Dos Tool.pif", "Kept.lnk", "Long.lnk", "Root.lnk", "Tool.lnk"]
     assert prefix.host_path(startup + "\\Kept.lnk").exists()
     assert not prefix.host_path(SHELL["desktop"][0] + "\\Old.lnk").exists()
     assert not prefix.host_path(programs + "\\" + "x" * 200).exists()
     assert read_link(prefix, links + "\\Dos Tool.pif")["target"] == INSTALL + "\\dos.com"
     tool = read_link(prefix, links + "\\Tool.lnk")
     assert (tool["icon"], tool["index"], tool["show"]) == (INSTALL + "\\tool.exe", 2, SW_SHOWNORMAL)
+    root = read_link(prefix, links + "\\Root.lnk")
+    assert (root["target"], root["folder"]) == ("C:\\root.exe", "C:\\")
 
 
 @pytest.mark.parametrize("items, chunk", [
