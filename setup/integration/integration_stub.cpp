@@ -7,7 +7,6 @@ bool CallRegistrationEntry(const char*, bool) { return true; }
 void AddSharedReference(const uint8_t*) {}
 void InstallFont(const char*) {}
 void RemoveFont(const char*) {}
-void CreateShortcuts(FileHandle) {}
 void ApplyIniEntries() {}
 void ApplyRegistryEntries() {}
 void ApplyTextEdits() {}

@@ -7,10 +7,11 @@
 // to a temporary file, points SourceDir at it and runs LoadSetupData. A load
 // that succeeds is then walked the way the rest of the setup program reads
 // it: every language selected, every text of every section, every item with
-// all its texts, its owner and its uninstall log entry, the settings' layouts and controls, every
-// blob. A file that loads is then cut after its EndMarker's size field, as
-// the copy made before a restart, and must load as a continuation. Each
-// case ends with ReleaseSetupData.
+// all its texts, its owner, its uninstall log entry and its shortcut
+// folders, the settings' layouts and controls, every blob. A file that
+// loads is then cut after its EndMarker's size field, as the copy made
+// before a restart, and must load as a continuation. Each case ends with
+// ReleaseSetupData.
 //
 // Build and run (clang only; from the repository root):
 //   CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=Debug
@@ -34,8 +35,10 @@
 #include "fixture_writer.h"
 #include "host_stub.h"
 #include "base/bounded_format.h"
+#include "base/state.h"
 #include "base/uninstall_log.h"
 #include "engine/engine.h"
+#include "integration/shortcuts.h"
 #include "setupdata/language.h"
 #include "setupdata/loader.h"
 #include "wizard/markup.h"
@@ -144,6 +147,26 @@ void LogItem(const uint8_t* item) {
     if (g_log != NO_FILE && IsLoggedItem(item)) AppendFileEntry(g_log, installDir, target, LogEntryFlags(item));
 }
 
+// The folders of the item's menu shortcut, each parsed and joined to a
+// shell folder and the shortcut's name as the setup program does.
+void PlaceShortcuts(const uint8_t* item) {
+    const char* list = ItemText(item, kf::TEXT_MENU_FOLDERS);
+    char spec[COMMAND_SIZE];
+    int pieces = 0;
+    while (TakeFolderSpec(&list, spec, sizeof spec)) {
+        Check(++pieces <= static_cast<int>(kf::ITEM_TEXT_LIMITS[kf::TEXT_MENU_FOLDERS]) + 1, "folder list never ends");
+        FolderSpec folder;
+        ParseFolderSpec(spec, (pieces & 1) != 0, &folder);
+        Check(folder.subfolder >= spec && folder.subfolder + strlen(folder.subfolder) == spec + strlen(spec),
+              "subfolder outside its specification");
+        char path[kf::PATH_SIZE] = "C:\\Documents and Settings\\user\\Start Menu\\Programs";
+        if (AppendPathPart(path, folder.subfolder) && AppendPathPart(path, ItemText(item, kf::TEXT_MENU_SHORTCUT)))
+            Check(strlen(path) < sizeof path, "shortcut path past its buffer");
+        AdoptSavedExtension(path, ItemText(item, kf::TEXT_DESKTOP_SHORTCUT));
+        Check(memchr(path, 0, sizeof path) != nullptr, "shortcut path unterminated");
+    }
+}
+
 void StartLog() {
     if (g_log == NO_FILE) {
         char name[] = "/tmp/setup_fuzzer_log_XXXXXX";
@@ -207,6 +230,7 @@ void WalkLanguage(int l) {
                                  static_cast<unsigned>(ItemStatus(item)), ItemText(item, kf::TEXT_NAME));
         Check(n < sizeof line && n == strlen(line), "trace line");
         LogItem(item);
+        PlaceShortcuts(item);
         uint8_t* owner = OwnerItem(item);
         Check(owner != nullptr, "an item names a missing owner");
         Touch(owner, kf::ITEM_FIXED_SIZE);
