@@ -9,7 +9,8 @@ constexpr uint32_t FONT_NAME_SIZE = 520;  // a name buffer, terminator included
 // Fills name (FONT_NAME_SIZE bytes) with the font's full name (name id 4)
 // in its Macintosh-platform record, the last such record when there are
 // several; an empty text when the file cannot be read, has no "name"
-// table among its first 40 tables, has no such record or is damaged. A
+// table among its first 40 tables, has no such record, is damaged or
+// larger than 2 GB. A
 // longer name is cut to FONT_NAME_SIZE - 1 bytes.
 //
 //   offset table (12)  u32 version | u16 numTables | 6 bytes
