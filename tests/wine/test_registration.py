@@ -152,6 +152,25 @@ def test_in_use_components_register_after_the_restart(prefix, tmp_path):
     assert reg_query(prefix, RUNONCE, "ZephLaunch001") is None
 
 
+def test_in_use_library_with_every_runonce_name_taken_is_left_alone(prefix, tmp_path):
+    """All hundred names taken: no value is written, the old library stays
+    registered, and the installation still succeeds (with its restart)."""
+    selfreg = prefix.tool("selfreg.dll").read_bytes()
+    prefix.host_path(FOLDER).mkdir(parents=True)
+    prefix.host_path(f"{FOLDER}\\held.dll").write_bytes(selfreg)
+    taken = "".join(f'"ZephLaunch{n:03d}"="taken"\r\n' for n in range(100))
+    script = prefix.host_path("C:\\taken.reg")
+    script.write_text(f"REGEDIT4\r\n\r\n[{RUNONCE.replace('HKLM', 'HKEY_LOCAL_MACHINE')}]\r\n{taken}")
+    assert prefix.wine("regedit", "/s", "C:\\taken.reg").returncode == 0
+    exe = build_package(tmp_path, package(("held.dll", 'register = "self"')), {"held.dll": selfreg + b"new"})
+    with holding(prefix, prefix.tool("holdfile.exe"), f"{FOLDER}\\held.dll"):
+        result = run_setup(prefix, exe)
+    assert result.code == -2, result.lines
+    assert statuses(result) == {"held.dll": 500}
+    assert reg_query(prefix, RUNONCE, "ZephLaunch099") == "taken"
+    assert counts(prefix, "held.dll") == (0, 0)
+
+
 def named_font(name: bytes) -> bytes:
     """DejaVu Sans with its family name replaced by NAME (as long as
     "DejaVu"), in its Macintosh and Windows records alike: a font Wine does
