@@ -42,7 +42,8 @@ bool FolderFile(UINT(WINAPI* folder)(LPSTR, UINT), const char* name, char* out) 
 
 // A program of the system by its full path, never found through the current
 // folder: in the system folder, or in the Windows folder where only that has
-// it (regedit; rundll32 on Windows 95 to Me).
+// it (regedit; rundll32 on Windows 95 to Me). Found in neither: the system
+// folder's path, which then fails to start.
 void SystemProgram(const char* name, char* out) {
     char windows[kf::PATH_SIZE];
     if (FolderFile(GetSystemDirectoryA, name, out) && GetFileAttributesA(out) != INVALID_FILE_ATTRIBUTES) return;
@@ -50,8 +51,8 @@ void SystemProgram(const char* name, char* out) {
         CopyText(out, windows, kf::PATH_SIZE);
 }
 
-// command: the program called name (its full path in program, which
-// SystemProgram fills) and path, as format puts them together.
+// Fills program with the full path of the system's program name, and
+// command with format over that path and path.
 void ProgramCommand(char* command, char* program, const char* name, const char* format, const char* path) {
     SystemProgram(name, program);
     FormatBounded(command, PROGRAM_COMMAND_SIZE, format, program, path);
