@@ -365,6 +365,11 @@ void ReadFile(LoadContext& context, TomlTable& t) {
     ReadFileName(t, draft, kind, flags, sources);
     s.data = ReadStoredData(context, t, sources);
     ReadFileFlags(t, s, flags);
+    if ((flags & kf::ITEM_SHARED_COUNT) && kind == kf::TARGET_INSTALL_DIR)
+        context.package.warnings.push_back(
+            {t.WhereOf("flags"),
+             "shared-count: a file of the install folder is never counted; only other targets "
+             "(such as \"shared-system\") get a count in SharedDLLs"});
     ReadVersionCheck(t, s, flags, sources.source);
     if (t.Has("time")) {
         s.flags |= kf::ITEM_HAS_TIMES;

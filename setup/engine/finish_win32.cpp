@@ -128,23 +128,3 @@ bool HasProgramsAfterRestart() {
     }
     return false;
 }
-
-// The last screen saver installed becomes the system's, through the
-// display settings' own installer.
-void StartScreenSaver() {
-    if (g_engine.screenSaverItem == nullptr) return;
-    ResolveItemPath(g_engine.screenSaverItem);
-    char command[kf::PATH_SIZE + 48];
-    CopyText(command, "rundll32 desk.cpl,InstallScreenSaver ", sizeof command);
-    AppendText(command, g_targetPath, sizeof command);
-    STARTUPINFOA startup;
-    ZeroMemory(&startup, sizeof startup);
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESHOWWINDOW;
-    startup.wShowWindow = SW_SHOWNORMAL;
-    PROCESS_INFORMATION process;
-    if (CreateProcessA(nullptr, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
-    }
-}

@@ -2,11 +2,6 @@
 // goes on with the state as it stands.
 #include "integration/integration.h"
 
-bool RegisterComponent(const uint8_t*) { return true; }
-bool CallRegistrationEntry(const char*, bool) { return true; }
-void AddSharedReference(const uint8_t*) {}
-void InstallFont(const char*) {}
-void RemoveFont(const char*) {}
 void ApplyIniEntries() {}
 void ApplyRegistryEntries() {}
 void ApplyTextEdits() {}

@@ -180,6 +180,26 @@ TEST(Warnings, NameWhatTheWizardWouldShowAmiss) {
     }
 }
 
+// A flag the setup program would pass over for the item's target.
+TEST(Warnings, SharedCountOnlyOutsideTheInstallFolder) {
+    for (const char* target : {"install-dir", "shared-system", "install-dir-flat"}) {
+        SCOPED_TRACE(target);
+        TempDir dir;
+        dir.Write("a.dll", "alpha");
+        kb::Package package =
+            kb::LoadPackage(dir.Write("package.toml", std::string("[[file]]\nsource = \"a.dll\"\ntarget = \"") +
+                                                          target + "\"\nflags = [\"shared-count\"]\n"));
+        if (std::string(target) != "install-dir") {
+            EXPECT_TRUE(package.warnings.empty()) << package.warnings.front().reason;
+            continue;
+        }
+        ASSERT_EQ(package.warnings.size(), 1u);
+        EXPECT_EQ(package.warnings[0].where.line, 4);
+        EXPECT_EQ(package.warnings[0].where.field, "file[1].flags");
+        EXPECT_NE(package.warnings[0].reason.find("never counted"), std::string::npos);
+    }
+}
+
 TEST(Errors, EachNamesFileLineFieldAndReasonAndLeavesNoOutput) {
     for (const ErrorCase& c : Cases()) {
         SCOPED_TRACE(c.title);
