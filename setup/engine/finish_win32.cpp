@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "base/registry.h"
+#include "base/system_library.h"
 #include "base/state.h"
 #include "base/uninstall_log.h"
 #include "setupdata/loader.h"
@@ -134,17 +135,9 @@ bool HasProgramsAfterRestart() {
 void StartScreenSaver() {
     if (g_engine.screenSaverItem == nullptr) return;
     ResolveItemPath(g_engine.screenSaverItem);
-    char command[kf::PATH_SIZE + 48];
-    CopyText(command, "rundll32 desk.cpl,InstallScreenSaver ", sizeof command);
-    AppendText(command, g_targetPath, sizeof command);
-    STARTUPINFOA startup;
-    ZeroMemory(&startup, sizeof startup);
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESHOWWINDOW;
-    startup.wShowWindow = SW_SHOWNORMAL;
-    PROCESS_INFORMATION process;
-    if (CreateProcessA(nullptr, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
-    }
+    char program[kf::PATH_SIZE], arguments[kf::PATH_SIZE + 32];
+    if (!SystemProgramPath("rundll32.exe", program)) return;
+    CopyText(arguments, "desk.cpl,InstallScreenSaver ", sizeof arguments);
+    AppendText(arguments, g_targetPath, sizeof arguments);
+    RunAndWait(program, arguments, false);
 }

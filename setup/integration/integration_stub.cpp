@@ -11,7 +11,3 @@ void CreateShortcuts(FileHandle) {}
 void ApplyIniEntries() {}
 void ApplyRegistryEntries() {}
 void ApplyTextEdits() {}
-void RunItemsInRun(int, int) {}
-void RunProgramsAfterRestart() {}
-void RunProgramsAtEnd() {}
-void OpenDocument(const char*, const char*) {}
