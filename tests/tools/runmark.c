@@ -3,8 +3,10 @@
        ran NAME|CURRENT FOLDER|ARGUMENTS
    (NAME: its own file name; ARGUMENTS: its command line behind its own
    name, as it was given). With /sleep=MS among the arguments it then waits
-   that long and appends "ended NAME". A window-less GUI program, so that
-   starting it opens no console. Exit code 0. */
+   that long and appends "ended NAME". With /child=MS it starts a copy of
+   itself with /sleep=MS and ends at once: its file then stays in use for
+   that long after it ended. A window-less GUI program, so that starting it
+   opens no console. Exit code 0. */
 #include <windows.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -45,6 +47,20 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR tail, int show)
     while (*args == ' ' || *args == '\t') ++args;
     snprintf(line, sizeof line, "ran %s|%s|%s", name, folder, args);
     append(log, line);
+    const char* child = strstr(args, "/child=");
+    if (child) {
+        char command[MAX_PATH + 40];
+        snprintf(command, sizeof command, "\"%s\" /sleep=%lu", self, strtoul(child + 7, NULL, 10));
+        STARTUPINFOA si;
+        PROCESS_INFORMATION pi;
+        ZeroMemory(&si, sizeof si);
+        si.cb = sizeof si;
+        if (CreateProcessA(NULL, command, NULL, NULL, FALSE, 0, NULL, NULL, &si, &pi)) {
+            CloseHandle(pi.hThread);
+            CloseHandle(pi.hProcess);
+        }
+        return 0;
+    }
     const char* sleep = strstr(args, "/sleep=");
     if (sleep) {
         Sleep((DWORD)strtoul(sleep + 7, NULL, 10));
