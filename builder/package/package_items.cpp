@@ -154,7 +154,13 @@ void ReadRun(TomlTable& item, Draft& draft) {
         draft.textWhere[kf::TEXT_RUN_ARGUMENTS] = t.WhereOf("arguments");
     }
     bool wait = t.Bool("wait").value_or(false);
-    if (t.Bool("document").value_or(false)) s.flags |= kf::ITEM_OPEN_DOCUMENT;
+    if (t.Bool("document").value_or(false)) {
+        // A document is handed to the program of its type, which neither
+        // takes these arguments nor is waited for.
+        if (!s.texts[kf::TEXT_RUN_ARGUMENTS].empty()) t.Fail("arguments", "a document takes no arguments");
+        if (wait) t.Fail("wait", "a document is opened, not waited for");
+        s.flags |= kf::ITEM_OPEN_DOCUMENT;
+    }
     if (wait) s.flags |= kf::ITEM_WAIT;
     if (t.Bool("delete_after").value_or(false)) {
         if (!wait) t.Fail("delete_after", "delete_after needs wait = true");

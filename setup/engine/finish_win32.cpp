@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "base/registry.h"
+#include "base/system_library.h"
 #include "base/state.h"
 #include "base/uninstall_log.h"
 #include "setupdata/loader.h"

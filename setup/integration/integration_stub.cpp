@@ -5,7 +5,3 @@
 void ApplyIniEntries() {}
 void ApplyRegistryEntries() {}
 void ApplyTextEdits() {}
-void RunItemsInRun(int, int) {}
-void RunProgramsAfterRestart() {}
-void RunProgramsAtEnd() {}
-void OpenDocument(const char*, const char*) {}
