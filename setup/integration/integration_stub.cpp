@@ -8,9 +8,6 @@ void AddSharedReference(const uint8_t*) {}
 void InstallFont(const char*) {}
 void RemoveFont(const char*) {}
 void CreateShortcuts(FileHandle) {}
-void ApplyIniEntries() {}
-void ApplyRegistryEntries() {}
-void ApplyTextEdits() {}
 void RunItemsInRun(int, int) {}
 void RunProgramsAfterRestart() {}
 void RunProgramsAtEnd() {}

@@ -8,9 +8,8 @@
 // that succeeds is then walked the way the rest of the setup program reads
 // it: every language selected, every text of every section, every item with
 // all its texts, its owner and its uninstall log entry, the settings' layouts and controls, every
-// blob. A file that loads is then cut after its EndMarker's size field, as
-// the copy made before a restart, and must load as a continuation. Each
-// case ends with ReleaseSetupData.
+// blob, every INI entry, registry entry and text edit. A file that loads is then cut after its EndMarker's size field,
+// as the copy made before a restart, and must load as a continuation. Each case ends with ReleaseSetupData.
 //
 // Build and run (clang only; from the repository root):
 //   CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=Debug
@@ -36,6 +35,8 @@
 #include "base/bounded_format.h"
 #include "base/uninstall_log.h"
 #include "engine/engine.h"
+#include "integration/entries.h"
+#include "setupdata/entry_lists.h"
 #include "setupdata/language.h"
 #include "setupdata/loader.h"
 #include "wizard/markup.h"
@@ -215,6 +216,47 @@ void WalkLanguage(int l) {
     }
 }
 
+// Every entry of a system-entry list, read the way the setup program reads
+// it after descrambling: each text ends inside the list, each pattern lies
+// in it. The list is scrambled again afterwards, as the setup program does.
+bool Inside(const SetupData::Blob* b, const void* p, size_t n) {
+    const uint8_t* at = static_cast<const uint8_t*>(p);
+    return at >= b->data && at <= b->data + b->size && n <= static_cast<size_t>(b->data + b->size - at);
+}
+
+void CheckEntryText(const SetupData::Blob* b, const char* text) {
+    Check(text != nullptr && Inside(b, text, 1), "an entry text outside its list");
+    Check(Inside(b, text, strlen(text) + 1), "an entry text runs past its list");
+}
+
+void WalkEntries(SetupData::Blob* b, uint16_t kind) {
+    ScrambleEntries(b->data, b->size, kind);
+    EntryList list;
+    if (OpenEntryList(b->data, b->size, &list)) {
+        IniEntry ini;
+        RegistryEntry reg;
+        TextEdit edit;
+        for (uint32_t n = 0;; ++n) {
+            Check(n <= 0xFFFF, "more entries than the count allows");
+            if (kind == kf::CHUNK_INI_ENTRIES) {
+                if (!NextIniEntry(&list, &ini)) break;
+                for (const char* t : {ini.file, ini.section, ini.key, ini.value}) CheckEntryText(b, t);
+            } else if (kind == kf::CHUNK_REGISTRY_ENTRIES) {
+                if (!NextRegistryEntry(&list, &reg)) break;
+                for (const char* t : {reg.subkey, reg.valueName, reg.data}) CheckEntryText(b, t);
+                g_sink = g_sink + ParseDecimal(reg.data);
+            } else {
+                if (!NextTextEdit(&list, &edit)) break;
+                for (const char* t : {edit.file, edit.text}) CheckEntryText(b, t);
+                Check(Inside(b, edit.pattern, edit.patternLength), "a pattern outside its list");
+                Touch(edit.pattern, edit.patternLength);
+            }
+            Check(list.at <= list.end, "the entry cursor passed the end");
+        }
+    }
+    ScrambleEntries(b->data, b->size, kind);
+}
+
 void WalkLoaded() {
     StartLog();
     Check(g_data.languageCount >= 1 && g_data.languageCount <= kf::MAX_LANGUAGES, "language count");
@@ -238,6 +280,9 @@ void WalkLoaded() {
         for (const SetupData::Blob* b :
              {&g_data.ini[l], &g_data.registry[l], &g_data.textEdits[l], &g_data.uninstallData[l]})
             if (b->data) Touch(b->data, b->size);
+        if (g_data.ini[l].data) WalkEntries(&g_data.ini[l], kf::CHUNK_INI_ENTRIES);
+        if (g_data.registry[l].data) WalkEntries(&g_data.registry[l], kf::CHUNK_REGISTRY_ENTRIES);
+        if (g_data.textEdits[l].data) WalkEntries(&g_data.textEdits[l], kf::CHUNK_TEXT_EDITS);
         WalkLanguage(l);
     }
     SelectLanguage(g_data.previewLanguage);
