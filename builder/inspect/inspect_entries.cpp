@@ -7,36 +7,40 @@ namespace kb {
 
 namespace {
 
-ValueTree Ini(const IniEntry& e, CodePage& cp) {
+ValueTree Ini(const Entry& e, CodePage& cp) {
     ValueTree d = ValueTree::Object();
-    d.Set("file", ValueTree::String(cp.ToUtf8(e.file)));
-    d.Set("section", ValueTree::String(cp.ToUtf8(e.section)));
-    d.Set("key", ValueTree::String(cp.ToUtf8(e.key)));
-    d.Set("value", ValueTree::String(cp.ToUtf8(e.value)));
-    d.Set("flags", ValueTree::Strings(FlagNames(INI_FLAG_NAMES, e.flags)));
+    d.Set("file", ValueTree::String(cp.ToUtf8(e.text[INI_FILE])));
+    d.Set("section", ValueTree::String(cp.ToUtf8(e.text[INI_SECTION])));
+    d.Set("key", ValueTree::String(cp.ToUtf8(e.text[INI_KEY])));
+    d.Set("value", ValueTree::String(cp.ToUtf8(e.text[INI_VALUE])));
+    d.Set("flags", ValueTree::Strings(FlagNames(INI_FLAG_NAMES, e.head[0])));
     return d;
 }
 
-ValueTree Registry(const RegistryEntry& e, CodePage& cp) {
+ValueTree Registry(const Entry& e, CodePage& cp) {
     ValueTree d = ValueTree::Object();
-    std::string_view root = NameOf(ROOT_KEY_NAMES, e.rootIndex);
+    uint32_t index = kf::LoadU32(e.head + kf::REGISTRY_ROOT);
+    uint8_t flags = e.head[kf::REGISTRY_FLAGS];
+    std::string_view root = NameOf(ROOT_KEY_NAMES, index);
     // any other index stands for the current user's root
-    d.Set("root", ValueTree::String(root.empty() ? std::to_string(e.rootIndex) + " (HKCU)" : std::string(root)));
-    d.Set("key", ValueTree::String(cp.ToUtf8(e.subkey)));
-    d.Set("name", ValueTree::String(cp.ToUtf8(e.valueName)));
-    if (!(e.flags & kf::REGISTRY_DELETE)) d.Set("value", ValueTree::String(cp.ToUtf8(e.data)));
-    d.Set("flags", ValueTree::Strings(FlagNames(REGISTRY_FLAG_NAMES, e.flags)));
+    d.Set("root", ValueTree::String(root.empty() ? std::to_string(index) + " (HKCU)" : std::string(root)));
+    d.Set("key", ValueTree::String(cp.ToUtf8(e.text[REGISTRY_SUBKEY])));
+    d.Set("name", ValueTree::String(cp.ToUtf8(e.text[REGISTRY_VALUE_NAME])));
+    if (!(flags & kf::REGISTRY_DELETE)) d.Set("value", ValueTree::String(cp.ToUtf8(e.text[REGISTRY_DATA])));
+    d.Set("flags", ValueTree::Strings(FlagNames(REGISTRY_FLAG_NAMES, flags)));
     return d;
 }
 
-ValueTree Edit(const TextEdit& e, CodePage& cp, const std::string& where, std::vector<std::string>& problems) {
+ValueTree Edit(const Entry& e, CodePage& cp, const std::string& where, std::vector<std::string>& problems) {
     ValueTree d = ValueTree::Object();
-    d.Set("file", ValueTree::String(cp.ToUtf8(e.file)));
-    d.Set("text", ValueTree::String(cp.ToUtf8(e.text)));
-    if (e.flags & kf::EDIT_APPEND) {
+    uint8_t flags = e.head[kf::EDIT_FLAGS];
+    int32_t position = static_cast<int32_t>(kf::LoadU32(e.head + kf::EDIT_POSITION));
+    d.Set("file", ValueTree::String(cp.ToUtf8(e.text[EDIT_FILE])));
+    d.Set("text", ValueTree::String(cp.ToUtf8(e.text[EDIT_TEXT])));
+    if (flags & kf::EDIT_APPEND) {
         d.Set("append", ValueTree::Bool(true));
-    } else if (e.position != kf::EDIT_AFTER_PATTERN) {
-        d.Set("at", ValueTree::Number(e.position));
+    } else if (position != kf::EDIT_AFTER_PATTERN) {
+        d.Set("at", ValueTree::Number(position));
     } else {
         std::string pattern(reinterpret_cast<const char*>(e.pattern), e.patternLength);
         d.Set("after", ValueTree::String(cp.ToUtf8(pattern)));
@@ -44,7 +48,7 @@ ValueTree Edit(const TextEdit& e, CodePage& cp, const std::string& where, std::v
             problems.push_back(where + ": a pattern of " + std::to_string(e.patternLength) +
                                " bytes, longer than the setup program searches for");
     }
-    d.Set("flags", ValueTree::Strings(FlagNames(EDIT_FLAG_NAMES, e.flags)));
+    d.Set("flags", ValueTree::Strings(FlagNames(EDIT_FLAG_NAMES, flags)));
     return d;
 }
 
@@ -61,21 +65,11 @@ ValueTree EntriesTree(uint16_t kind, std::vector<uint8_t> list, CodePage& codepa
     }
     const uint32_t count = cursor.left;
     uint32_t read = 0;
-    for (;; ++read) {
-        std::string at = where + " entry " + std::to_string(read);
-        if (kind == kf::CHUNK_INI_ENTRIES) {
-            IniEntry e;
-            if (!NextIniEntry(&cursor, &e)) break;
-            entries.Push(Ini(e, codepage));
-        } else if (kind == kf::CHUNK_REGISTRY_ENTRIES) {
-            RegistryEntry e;
-            if (!NextRegistryEntry(&cursor, &e)) break;
-            entries.Push(Registry(e, codepage));
-        } else {
-            TextEdit e;
-            if (!NextTextEdit(&cursor, &e)) break;
-            entries.Push(Edit(e, codepage, at, problems));
-        }
+    Entry e;
+    for (; NextEntryOf(kind, &cursor, &e); ++read) {
+        if (kind == kf::CHUNK_INI_ENTRIES) entries.Push(Ini(e, codepage));
+        else if (kind == kf::CHUNK_REGISTRY_ENTRIES) entries.Push(Registry(e, codepage));
+        else entries.Push(Edit(e, codepage, where + " entry " + std::to_string(read), problems));
     }
     if (read < count)
         problems.push_back(where + ": entry " + std::to_string(read) + " of " + std::to_string(count) +

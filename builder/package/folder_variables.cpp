@@ -75,12 +75,15 @@ std::string VariableList() {
 
 [[noreturn]] void Unknown(const Source& source, const Where& where, std::string_view name) {
     if (name.empty()) source.Fail(where.line, where.field, "\"##\" names no variable: the setup program would drop it");
+    // the nearest name within two edits, else one that begins with the name
     std::string_view closest;
-    size_t best = 3;  // suggestions only within two edits
+    size_t best = 3;
     for (const char* known : kf::VARIABLE_NAMES) {
         size_t d = Distance(name, known);
         if (d < best) best = d, closest = known;
     }
+    for (const char* known : kf::VARIABLE_NAMES)
+        if (closest.empty() && name.size() >= 3 && StartsNoCase(known, name)) closest = known;
     std::string reason = "unknown folder variable " + Quoted(name);
     if (!closest.empty()) reason += " (did you mean " + Quoted(closest) + "?)";
     reason += ": the setup program would put nothing in its place";

@@ -8,10 +8,10 @@
 #include "base/fileio.h"
 
 // The offset just behind the first occurrence of pattern in the file of
-// size bytes, or -1 (also for an empty pattern or one longer than
-// PATTERN_MAX, and when a read fails). Reads from the start through
+// size bytes; 0 when there is none (also for an empty pattern or one longer
+// than PATTERN_MAX, and when a read fails). Reads from the start through
 // window, SEARCH_WINDOW bytes, which advances by SEARCH_STEP.
-int64_t FindPatternEnd(FileHandle file, int64_t size, const uint8_t* pattern, uint32_t length, uint8_t* window);
+uint32_t FindPatternEnd(FileHandle file, uint32_t size, const uint8_t* pattern, uint32_t length, uint8_t* window);
 
 // Whether the last two bytes of a file already end a line (CR LF or LF CR).
 inline bool EndsWithLineBreak(const uint8_t* last) {

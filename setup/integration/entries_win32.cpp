@@ -39,22 +39,32 @@ struct TextEditCall {
     uint32_t length;    // read back; 0 cancels the write
 };
 
-// The current language's list of kind, made plain for one walk; null when
-// the language has none. Scrambling it again after the walk leaves it as it
-// was loaded, so that a later walk reads it alike.
-SetupData::Blob* PlainList(uint16_t kind, EntryList* list) {
-    int l = g_lang.index;
-    if (l < 0) return nullptr;
-    SetupData::Blob* blob = kind == kf::CHUNK_INI_ENTRIES        ? &g_data.ini[l]
-                            : kind == kf::CHUNK_REGISTRY_ENTRIES ? &g_data.registry[l]
-                                                                 : &g_data.textEdits[l];
-    if (blob->data == nullptr) return nullptr;
-    ScrambleEntries(blob->data, blob->size, kind);
-    OpenEntryList(blob->data, blob->size, list);
-    return blob;
-}
+// Applies every entry of the current language's list of kind, whose
+// entries have the layout NextEntry is told. The list is made plain for the
+// walk and scrambled again behind it, so that it stays as it was loaded and
+// a later walk reads it alike.
+struct ListKind {
+    uint16_t kind;
+    uint8_t headSize;
+    uint8_t texts;
+    uint8_t patternLengthAt;
+    void (*apply)(const Entry& e);
+};
 
-void EndWalk(SetupData::Blob* blob, uint16_t kind) { ScrambleEntries(blob->data, blob->size, kind); }
+void WalkList(const ListKind& k) {
+    int l = g_lang.index;
+    if (l < 0) return;
+    SetupData::Blob& list = k.kind == kf::CHUNK_INI_ENTRIES        ? g_data.ini[l]
+                            : k.kind == kf::CHUNK_REGISTRY_ENTRIES ? g_data.registry[l]
+                                                                   : g_data.textEdits[l];
+    if (list.data == nullptr) return;
+    ScrambleEntries(list.data, list.size, k.kind);
+    EntryList cursor;
+    Entry e;
+    OpenEntryList(list.data, list.size, &cursor);
+    while (NextEntry(&cursor, k.headSize, k.texts, k.patternLengthAt, &e)) k.apply(e);
+    ScrambleEntries(list.data, list.size, k.kind);
+}
 
 // A value with its variables expanded into a buffer of its own: room for
 // twice its length and a byte, as the extension library is promised, and
@@ -67,22 +77,40 @@ struct Expanded {
 
 bool Expand(const char* text, Expanded* out) {
     out->length = ExpandVariables(nullptr, text, 0);
-    out->capacity = 2 * out->length + 1;
-    if (out->capacity < 8) out->capacity = 8;
+    out->capacity = 2 * out->length + 8;
     out->text = static_cast<char*>(MemAllocZero(out->capacity));
     if (out->text == nullptr) return false;
     ExpandVariables(out->text, text, out->length + 1);
     return true;
 }
 
-// What the extension library answered, kept inside the buffer it was given.
+// A size or length the extension library answered, kept inside the buffer
+// it was given (one byte stays free for a terminator).
 uint32_t WithinBuffer(uint32_t size, const Expanded& buffer) {
     return size < buffer.capacity ? size : buffer.capacity - 1;
 }
 
-// Only-if-absent: a value that can be read and is not empty (not zero) is
-// there. One longer than the 20-byte buffer is there too: its contents
-// are not read, but overwriting it would lose what the user keeps in it.
+void ApplyIniEntry(const Entry& e) {
+    const char* section = e.text[INI_SECTION];
+    const char* key = e.text[INI_KEY];
+    ResolveFileReference(e.text[INI_FILE]);
+    char current[20];
+    if ((e.head[0] & kf::INI_ONLY_IF_ABSENT) &&
+        GetPrivateProfileStringA(section, key, "", current, sizeof current, g_targetPath) != 0)
+        return;
+    Expanded value;
+    if (!Expand(e.text[INI_VALUE], &value)) return;
+    IniCall call = {g_targetPath, e.text[INI_SECTION], e.text[INI_KEY], value.text};
+    CallExtension(EXTENSION_INI_ENTRY, &call, 0);
+    value.text[value.capacity - 1] = 0;  // whatever the library left there
+    WritePrivateProfileStringA(section, key, value.text, g_targetPath);
+    WritePrivateProfileStringA(nullptr, nullptr, nullptr, g_targetPath);  // flushes the cached file
+    MemFree(&value.text);
+}
+
+// Only-if-absent: a value that reads as not empty (not zero) is there. So
+// is one longer than the 20-byte buffer, whose contents are then unknown:
+// overwriting it would lose what the user keeps in it.
 bool ValuePresent(HKEY root, const char* subkey, const char* name, bool number) {
     HKEY key;
     if (RegOpenKeyExA(root, subkey, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
@@ -90,8 +118,7 @@ bool ValuePresent(HKEY root, const char* subkey, const char* name, bool number) 
     DWORD size = number ? 4 : sizeof value;
     LONG rc = RegQueryValueExA(key, name, nullptr, nullptr, value, &size);
     RegCloseKey(key);
-    if (rc == ERROR_MORE_DATA) return true;
-    return rc == ERROR_SUCCESS && (number ? kf::LoadU32(value) != 0 : value[0] != 0);
+    return rc == ERROR_MORE_DATA || (rc == ERROR_SUCCESS && (number ? kf::LoadU32(value) != 0 : value[0] != 0));
 }
 
 // Deletes a key with every key below it (the NT family's RegDeleteKey keeps
@@ -103,138 +130,115 @@ LONG DeleteKeyTree(HKEY root, const char* subkey) {
     LONG rc = RegOpenKeyExA(root, subkey, 0, DELETE | KEY_ENUMERATE_SUB_KEYS, &key);
     if (rc != ERROR_SUCCESS) return rc;
     char name[1024];
-    while ((rc = RegEnumKeyA(key, 0, name, sizeof name)) == ERROR_SUCCESS) {
-        rc = DeleteKeyTree(key, name);
-        if (rc != ERROR_SUCCESS) break;
+    while ((rc = RegEnumKeyA(key, 0, name, sizeof name)) == ERROR_SUCCESS && (rc = DeleteKeyTree(key, name)) == 0) {
     }
     if (rc == ERROR_NO_MORE_ITEMS) rc = RegDeleteKeyA(root, subkey);
     RegCloseKey(key);
     return rc;
 }
 
-void DeleteRegistryEntry(HKEY root, const RegistryEntry& e) {
-    if (e.valueName[0] != 0) {
-        HKEY key;
-        if (RegOpenKeyA(root, e.subkey, &key) != ERROR_SUCCESS) return;
-        RegDeleteValueA(key, e.valueName);
-        RegCloseKey(key);
-    } else if (g_setup.isNtPlatform) {
-        DeleteKeyTree(root, e.subkey);
-    } else if (e.subkey[0] != 0) {  // the 9x family deletes the subkeys itself; "" would be the root
-        RegDeleteKeyA(root, e.subkey);
+void ApplyRegistryEntry(const Entry& e) {
+    HKEY root = RootKey(kf::LoadU32(e.head + kf::REGISTRY_ROOT));
+    uint8_t flags = e.head[kf::REGISTRY_FLAGS];
+    char* subkey = e.text[REGISTRY_SUBKEY];
+    char* name = e.text[REGISTRY_VALUE_NAME];
+    HKEY key;
+    if (flags & kf::REGISTRY_DELETE) {
+        if (name[0] != 0) {
+            if (RegOpenKeyA(root, subkey, &key) != ERROR_SUCCESS) return;
+            RegDeleteValueA(key, name);
+            RegCloseKey(key);
+        } else if (subkey[0] != 0) {  // an empty subkey would name the root itself
+            // the 9x family's RegDeleteKey takes the subkeys along
+            if (g_setup.isNtPlatform) DeleteKeyTree(root, subkey);
+            else RegDeleteKeyA(root, subkey);
+        }
+        return;
     }
-}
-
-void WriteRegistryEntry(HKEY root, const RegistryEntry& e) {
-    bool number = (e.flags & kf::REGISTRY_NUMBER) != 0;
-    if ((e.flags & kf::REGISTRY_ONLY_IF_ABSENT) && ValuePresent(root, e.subkey, e.valueName, number)) return;
+    bool number = (flags & kf::REGISTRY_NUMBER) != 0;
+    if ((flags & kf::REGISTRY_ONLY_IF_ABSENT) && ValuePresent(root, subkey, name, number)) return;
     Expanded data;
-    if (!Expand(e.data, &data)) return;
+    if (!Expand(e.text[REGISTRY_DATA], &data)) return;
     uint8_t* bytes = reinterpret_cast<uint8_t*>(data.text);
-    RegistryCall call = {root, e.subkey, e.valueName, REG_SZ, bytes, data.length};
+    RegistryCall call = {root, subkey, name, REG_SZ, bytes, data.length};
     if (number) {
         kf::StoreU32(bytes, ParseDecimal(data.text));
         call.type = REG_DWORD;
         call.size = 4;
     }
     CallExtension(EXTENSION_REGISTRY_ENTRY, &call, 0);
-    HKEY key;
-    if (RegCreateKeyA(root, e.subkey, &key) == ERROR_SUCCESS) {
+    if (RegCreateKeyA(root, subkey, &key) == ERROR_SUCCESS) {
         uint32_t size = WithinBuffer(call.size, data);
         if (call.type == REG_SZ) bytes[size++] = 0;  // the terminator counts
-        RegSetValueExA(key, e.valueName, 0, call.type, bytes, size);
+        RegSetValueExA(key, name, 0, call.type, bytes, size);
         RegCloseKey(key);
     }
     MemFree(&data.text);
 }
 
-// The offset at which a text edit writes, or -1 to leave the file alone.
-// Appending with a line break writes the CR LF here.
-int64_t EditPosition(FileHandle file, const TextEdit& e, uint8_t** window) {
-    int64_t size = FileSize(file);
-    if (size < 0) return -1;
-    if (e.flags & kf::EDIT_APPEND) {
-        if (!(e.flags & kf::EDIT_LINE_BREAK) || size < 2) return size;
+// Where a text edit writes in a file of *size bytes, or 0xFFFFFFFF to
+// leave it alone. Appending with a line break writes the CR LF here.
+uint32_t EditPosition(FileHandle file, const Entry& e, uint32_t* size) {
+    uint8_t flags = e.head[kf::EDIT_FLAGS];
+    if (flags & kf::EDIT_APPEND) {
         uint8_t last[2];
-        if (FileSeek(file, size - 2, SEEK_FROM_START) < 0 || FileRead(file, last, 2)) return -1;
-        if (EndsWithLineBreak(last)) return size;
-        return FileWrite(file, "\r\n", 2) == FILE_WRITTEN ? size + 2 : -1;
+        if ((flags & kf::EDIT_LINE_BREAK) && *size >= 2) {
+            if (FileSeek(file, *size - 2, SEEK_FROM_START) < 0 || FileRead(file, last, 2)) return 0xFFFFFFFF;
+            if (!EndsWithLineBreak(last)) {
+                if (FileWrite(file, "\r\n", 2) != FILE_WRITTEN) return 0xFFFFFFFF;
+                *size += 2;
+            }
+        }
+        return *size;
     }
-    if (e.position != kf::EDIT_AFTER_PATTERN) return static_cast<uint32_t>(e.position);
-    if (*window == nullptr) *window = static_cast<uint8_t*>(MemAlloc(kf::SEARCH_WINDOW));
-    if (*window == nullptr) return -1;
-    return FindPatternEnd(file, size, e.pattern, e.patternLength, *window);
+    int32_t position = static_cast<int32_t>(kf::LoadU32(e.head + kf::EDIT_POSITION));
+    if (position != kf::EDIT_AFTER_PATTERN) return static_cast<uint32_t>(position);
+    uint8_t* window = static_cast<uint8_t*>(MemAlloc(kf::SEARCH_WINDOW));
+    uint32_t found = window ? FindPatternEnd(file, *size, e.pattern, e.patternLength, window) : 0;
+    MemFree(&window);
+    return found != 0 ? found : 0xFFFFFFFF;
 }
 
-void ApplyTextEdit(const TextEdit& e, Expanded& text, uint8_t** window) {
-    FileHandle file = FileOpenReadWrite(g_targetPath);
-    if (file == NO_FILE && (e.flags & kf::EDIT_APPEND)) file = FileCreate(g_targetPath);
-    if (file == NO_FILE) return;
-    int64_t position = EditPosition(file, e, window);
-    if (position >= 0) {
-        TextEditCall call = {g_targetPath, static_cast<uint32_t>(position), text.text, text.length};
-        CallExtension(EXTENSION_TEXT_EDIT, &call, 0);
-        // A position behind the end would leave a gap of whatever the disk
-        // held before the text: such an edit is left out.
-        uint32_t length = WithinBuffer(call.length, text);
-        if (length != 0 && call.position <= FileSize(file) &&
-            FileSeek(file, call.position, SEEK_FROM_START) == static_cast<int64_t>(call.position))
-            FileWrite(file, text.text, length);
+void ApplyTextEdit(const Entry& e) {
+    ResolveFileReference(e.text[EDIT_FILE]);
+    Expanded text;
+    if (!Expand(e.text[EDIT_TEXT], &text)) return;
+    FileHandle file = NO_FILE;
+    if (text.length != 0) {  // nothing to write leaves the file untouched
+        file = FileOpenReadWrite(g_targetPath);
+        if (file == NO_FILE && (e.head[kf::EDIT_FLAGS] & kf::EDIT_APPEND)) file = FileCreate(g_targetPath);
+    }
+    int64_t fileSize = FileSize(file);
+    uint32_t size = static_cast<uint32_t>(fileSize);
+    if (fileSize >= 0 && fileSize < 0xFFFFFFFF) {
+        TextEditCall call = {g_targetPath, EditPosition(file, e, &size), text.text, text.length};
+        if (call.position != 0xFFFFFFFF) {
+            CallExtension(EXTENSION_TEXT_EDIT, &call, 0);
+            // A position behind the end would leave a gap of whatever the
+            // disk held before the text: such an edit is left out.
+            uint32_t length = WithinBuffer(call.length, text);
+            if (length != 0 && call.position <= size && FileSeek(file, call.position, SEEK_FROM_START) >= 0)
+                FileWrite(file, text.text, length);
+        }
     }
     FileClose(file);
+    MemFree(&text.text);
 }
 
 }  // namespace
 
 void ApplyIniEntries() {
-    EntryList list;
-    SetupData::Blob* blob = PlainList(kf::CHUNK_INI_ENTRIES, &list);
-    if (blob == nullptr) return;
-    IniEntry e;
-    while (NextIniEntry(&list, &e)) {
-        ResolveFileReference(e.file);
-        if (e.flags & kf::INI_ONLY_IF_ABSENT) {
-            char current[20];
-            if (GetPrivateProfileStringA(e.section, e.key, "", current, sizeof current, g_targetPath) != 0) continue;
-        }
-        Expanded value;
-        if (!Expand(e.value, &value)) continue;
-        IniCall call = {g_targetPath, e.section, e.key, value.text};
-        CallExtension(EXTENSION_INI_ENTRY, &call, 0);
-        value.text[value.capacity - 1] = 0;  // whatever the library left there
-        WritePrivateProfileStringA(e.section, e.key, value.text, g_targetPath);
-        WritePrivateProfileStringA(nullptr, nullptr, nullptr, g_targetPath);  // flushes the cached file
-        MemFree(&value.text);
-    }
-    EndWalk(blob, kf::CHUNK_INI_ENTRIES);
+    static const ListKind ini = {kf::CHUNK_INI_ENTRIES, kf::INI_FIXED_SIZE, 4, 0, ApplyIniEntry};
+    WalkList(ini);
 }
 
 void ApplyRegistryEntries() {
-    EntryList list;
-    SetupData::Blob* blob = PlainList(kf::CHUNK_REGISTRY_ENTRIES, &list);
-    if (blob == nullptr) return;
-    RegistryEntry e;
-    while (NextRegistryEntry(&list, &e)) {
-        HKEY root = RootKey(e.rootIndex);
-        if (e.flags & kf::REGISTRY_DELETE) DeleteRegistryEntry(root, e);
-        else WriteRegistryEntry(root, e);
-    }
-    EndWalk(blob, kf::CHUNK_REGISTRY_ENTRIES);
+    static const ListKind registry = {kf::CHUNK_REGISTRY_ENTRIES, kf::REGISTRY_FIXED_SIZE, 3, 0, ApplyRegistryEntry};
+    WalkList(registry);
 }
 
 void ApplyTextEdits() {
-    EntryList list;
-    SetupData::Blob* blob = PlainList(kf::CHUNK_TEXT_EDITS, &list);
-    if (blob == nullptr) return;
-    uint8_t* window = nullptr;  // the search window, made for the first search
-    TextEdit e;
-    while (NextTextEdit(&list, &e)) {
-        ResolveFileReference(e.file);
-        Expanded text;
-        if (!Expand(e.text, &text)) continue;
-        if (text.length != 0) ApplyTextEdit(e, text, &window);  // nothing to write leaves the file untouched
-        MemFree(&text.text);
-    }
-    MemFree(&window);
-    EndWalk(blob, kf::CHUNK_TEXT_EDITS);
+    static const ListKind edits = {kf::CHUNK_TEXT_EDITS, kf::EDIT_FIXED_SIZE, 2, kf::EDIT_PATTERN_LENGTH,
+                                   ApplyTextEdit};
+    WalkList(edits);
 }

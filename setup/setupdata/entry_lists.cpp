@@ -2,29 +2,10 @@
 
 namespace {
 
-// The zero-terminated text at the list's cursor, which moves behind it;
-// null (and the list ended) when no zero byte follows inside the list.
-char* TakeText(EntryList* list) {
-    for (uint8_t* p = list->at; p < list->end; ++p) {
-        if (*p != 0) continue;
-        char* text = reinterpret_cast<char*>(list->at);
-        list->at = p + 1;
-        return text;
-    }
+// A damaged entry ends the list: nothing behind it can be found.
+bool EndList(EntryList* list) {
     list->left = 0;
-    return nullptr;
-}
-
-// The fixed head of the next entry, or null (and the list ended).
-uint8_t* TakeHead(EntryList* list, uint32_t size) {
-    if (list->left == 0 || static_cast<uint32_t>(list->end - list->at) < size) {
-        list->left = 0;
-        return nullptr;
-    }
-    --list->left;
-    uint8_t* head = list->at;
-    list->at += size;
-    return head;
+    return false;
 }
 
 }  // namespace
@@ -39,41 +20,21 @@ bool OpenEntryList(uint8_t* list, uint32_t size, EntryList* out) {
     return true;
 }
 
-bool NextIniEntry(EntryList* list, IniEntry* out) {
-    uint8_t* head = TakeHead(list, kf::INI_FIXED_SIZE);
-    if (!head) return false;
-    out->flags = head[0];
-    out->file = TakeText(list);
-    out->section = TakeText(list);
-    out->key = TakeText(list);
-    out->value = TakeText(list);
-    return out->value != nullptr;  // a missing text ends the list, so the later ones are null too
-}
-
-bool NextRegistryEntry(EntryList* list, RegistryEntry* out) {
-    uint8_t* head = TakeHead(list, kf::REGISTRY_FIXED_SIZE);
-    if (!head) return false;
-    out->rootIndex = kf::LoadU32(head + kf::REGISTRY_ROOT);
-    out->flags = head[kf::REGISTRY_FLAGS];
-    out->subkey = TakeText(list);
-    out->valueName = TakeText(list);
-    out->data = TakeText(list);
-    return out->data != nullptr;
-}
-
-bool NextTextEdit(EntryList* list, TextEdit* out) {
-    uint8_t* head = TakeHead(list, kf::EDIT_FIXED_SIZE);
-    if (!head) return false;
-    out->position = static_cast<int32_t>(kf::LoadU32(head + kf::EDIT_POSITION));
-    out->patternLength = kf::LoadU32(head + kf::EDIT_PATTERN_LENGTH);
-    out->flags = head[kf::EDIT_FLAGS];
-    out->file = TakeText(list);
-    out->text = TakeText(list);
-    out->pattern = list->at;
-    if (out->text == nullptr || static_cast<uint32_t>(list->end - list->at) < out->patternLength) {
-        list->left = 0;
-        return false;
+bool NextEntry(EntryList* list, uint32_t headSize, int texts, uint32_t patternLengthAt, Entry* out) {
+    uint8_t* p = list->at;
+    if (list->left == 0 || static_cast<uint32_t>(list->end - p) < headSize) return EndList(list);
+    out->head = p;
+    p += headSize;
+    for (int i = 0; i < texts; ++i) {
+        out->text[i] = reinterpret_cast<char*>(p);
+        while (p < list->end && *p != 0) ++p;
+        if (p == list->end) return EndList(list);  // no terminator inside the list
+        ++p;
     }
-    list->at += out->patternLength;
+    out->pattern = p;
+    out->patternLength = patternLengthAt ? kf::LoadU32(out->head + patternLengthAt) : 0;
+    if (static_cast<uint32_t>(list->end - p) < out->patternLength) return EndList(list);
+    list->at = p + out->patternLength;
+    --list->left;
     return true;
 }

@@ -23,34 +23,38 @@ struct EntryList {
 // A plain list; false when it is too short for its count.
 bool OpenEntryList(uint8_t* list, uint32_t size, EntryList* out);
 
-// Texts point into the list; an extension may change them in place.
-struct IniEntry {
-    uint8_t flags;  // INI_*
-    char* file;
-    char* section;
-    char* key;
-    char* value;
-};
-
-struct RegistryEntry {
-    uint32_t rootIndex;
-    uint8_t flags;  // REGISTRY_*
-    char* subkey;
-    char* valueName;
-    char* data;
-};
-
-struct TextEdit {
-    int32_t position;  // EDIT_AFTER_PATTERN: after the pattern
-    uint32_t patternLength;
-    uint8_t flags;  // EDIT_*
-    char* file;
-    char* text;
+// One entry of any kind: its fixed head, its texts in record order (they
+// point into the list; an extension may change them in place) and, for a
+// text edit, its pattern.
+constexpr int ENTRY_MAX_TEXTS = 4;
+struct Entry {
+    uint8_t* head;
+    char* text[ENTRY_MAX_TEXTS];
     const uint8_t* pattern;
+    uint32_t patternLength;
 };
 
-// The next entry; false at the end of the list or at an entry that runs
-// past it (the list then ends there).
-bool NextIniEntry(EntryList* list, IniEntry* out);
-bool NextRegistryEntry(EntryList* list, RegistryEntry* out);
-bool NextTextEdit(EntryList* list, TextEdit* out);
+// The next entry of a list whose entries have a head of headSize bytes and
+// texts texts; patternLengthAt, when not 0, is the offset in the head of
+// the length of a pattern behind the texts. False at the end of the list
+// or at an entry that runs past it (the list then ends there).
+bool NextEntry(EntryList* list, uint32_t headSize, int texts, uint32_t patternLengthAt, Entry* out);
+
+// The three kinds, field by field.
+enum IniText { INI_FILE, INI_SECTION, INI_KEY, INI_VALUE };
+enum RegistryText { REGISTRY_SUBKEY, REGISTRY_VALUE_NAME, REGISTRY_DATA };
+enum EditText { EDIT_FILE, EDIT_TEXT };
+
+inline bool NextIniEntry(EntryList* list, Entry* out) { return NextEntry(list, kf::INI_FIXED_SIZE, 4, 0, out); }
+inline bool NextRegistryEntry(EntryList* list, Entry* out) {
+    return NextEntry(list, kf::REGISTRY_FIXED_SIZE, 3, 0, out);
+}
+inline bool NextTextEdit(EntryList* list, Entry* out) {
+    return NextEntry(list, kf::EDIT_FIXED_SIZE, 2, kf::EDIT_PATTERN_LENGTH, out);
+}
+// Any kind, by its chunk kind.
+inline bool NextEntryOf(uint16_t kind, EntryList* list, Entry* out) {
+    return kind == kf::CHUNK_INI_ENTRIES        ? NextIniEntry(list, out)
+           : kind == kf::CHUNK_REGISTRY_ENTRIES ? NextRegistryEntry(list, out)
+                                                : NextTextEdit(list, out);
+}

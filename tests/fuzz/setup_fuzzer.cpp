@@ -233,24 +233,18 @@ void WalkEntries(SetupData::Blob* b, uint16_t kind) {
     ScrambleEntries(b->data, b->size, kind);
     EntryList list;
     if (OpenEntryList(b->data, b->size, &list)) {
-        IniEntry ini;
-        RegistryEntry reg;
-        TextEdit edit;
-        for (uint32_t n = 0;; ++n) {
-            Check(n <= 0xFFFF, "more entries than the count allows");
-            if (kind == kf::CHUNK_INI_ENTRIES) {
-                if (!NextIniEntry(&list, &ini)) break;
-                for (const char* t : {ini.file, ini.section, ini.key, ini.value}) CheckEntryText(b, t);
-            } else if (kind == kf::CHUNK_REGISTRY_ENTRIES) {
-                if (!NextRegistryEntry(&list, &reg)) break;
-                for (const char* t : {reg.subkey, reg.valueName, reg.data}) CheckEntryText(b, t);
-                g_sink = g_sink + ParseDecimal(reg.data);
-            } else {
-                if (!NextTextEdit(&list, &edit)) break;
-                for (const char* t : {edit.file, edit.text}) CheckEntryText(b, t);
-                Check(Inside(b, edit.pattern, edit.patternLength), "a pattern outside its list");
-                Touch(edit.pattern, edit.patternLength);
-            }
+        const int texts = kind == kf::CHUNK_INI_ENTRIES ? 4 : kind == kf::CHUNK_REGISTRY_ENTRIES ? 3 : 2;
+        const size_t head = kind == kf::CHUNK_INI_ENTRIES        ? kf::INI_FIXED_SIZE
+                            : kind == kf::CHUNK_REGISTRY_ENTRIES ? kf::REGISTRY_FIXED_SIZE
+                                                                 : kf::EDIT_FIXED_SIZE;
+        Entry e;
+        for (uint32_t n = 0; NextEntryOf(kind, &list, &e); ++n) {
+            Check(n < 0xFFFF, "more entries than the count allows");
+            Check(Inside(b, e.head, head), "an entry head outside its list");
+            for (int t = 0; t < texts; ++t) CheckEntryText(b, e.text[t]);
+            Check(Inside(b, e.pattern, e.patternLength), "a pattern outside its list");
+            Touch(e.pattern, e.patternLength);
+            if (kind == kf::CHUNK_REGISTRY_ENTRIES) g_sink = g_sink + ParseDecimal(e.text[REGISTRY_DATA]);
             Check(list.at <= list.end, "the entry cursor passed the end");
         }
     }

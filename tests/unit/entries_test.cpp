@@ -58,10 +58,10 @@ std::vector<std::string> ReadRegistry(Bytes list) {
     std::copy(list.begin(), list.end(), copy);
     EntryList cursor;
     if (OpenEntryList(copy, static_cast<uint32_t>(list.size()), &cursor)) {
-        RegistryEntry e;
+        Entry e;
         while (NextRegistryEntry(&cursor, &e))
-            out.push_back(std::to_string(e.rootIndex) + "/" + std::to_string(e.flags) + "/" + e.subkey + "/" +
-                          e.valueName + "/" + e.data);
+            out.push_back(std::to_string(kf::LoadU32(e.head)) + "/" + std::to_string(e.head[kf::REGISTRY_FLAGS]) + "/" +
+                          e.text[REGISTRY_SUBKEY] + "/" + e.text[REGISTRY_VALUE_NAME] + "/" + e.text[REGISTRY_DATA]);
     } else {
         out.push_back("no list");
     }
@@ -100,13 +100,14 @@ TEST(EntryLists, IniEntriesAndTextEditsKeepTheirFieldsApart) {
     for (const char* t : {"#Windows#\\w.ini", "S", "K"}) Add(ini, t);  // the value is missing
     EntryList cursor;
     ASSERT_TRUE(OpenEntryList(ini.data(), static_cast<uint32_t>(ini.size()), &cursor));
-    IniEntry e;
+    Entry e;
     ASSERT_TRUE(NextIniEntry(&cursor, &e));
-    EXPECT_EQ(e.flags, kf::INI_ONLY_IF_ABSENT);
-    EXPECT_STREQ(e.file, "app.ini");
-    EXPECT_STREQ(e.section, "Paths");
-    EXPECT_STREQ(e.key, "Home");
-    EXPECT_STREQ(e.value, "#InstallDir#");
+    EXPECT_EQ(e.head[0], kf::INI_ONLY_IF_ABSENT);
+    EXPECT_STREQ(e.text[INI_FILE], "app.ini");
+    EXPECT_STREQ(e.text[INI_SECTION], "Paths");
+    EXPECT_STREQ(e.text[INI_KEY], "Home");
+    EXPECT_STREQ(e.text[INI_VALUE], "#InstallDir#");
+    EXPECT_EQ(e.patternLength, 0u);
     EXPECT_FALSE(NextIniEntry(&cursor, &e));
     EXPECT_FALSE(NextIniEntry(&cursor, &e));  // the list stays ended
 
@@ -116,16 +117,16 @@ TEST(EntryLists, IniEntriesAndTextEditsKeepTheirFieldsApart) {
                         Edit(-1, 0, "h.txt", "V", "longer than what is left")});
     edits.resize(edits.size() - 5);
     ASSERT_TRUE(OpenEntryList(edits.data(), static_cast<uint32_t>(edits.size()), &cursor));
-    TextEdit t;
+    Entry t;
     ASSERT_TRUE(NextTextEdit(&cursor, &t));
-    EXPECT_EQ(t.position, kf::EDIT_AFTER_PATTERN);
+    EXPECT_EQ(static_cast<int32_t>(kf::LoadU32(t.head)), kf::EDIT_AFTER_PATTERN);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(t.pattern), t.patternLength), pattern);
-    EXPECT_STREQ(t.file, "f.txt");
+    EXPECT_STREQ(t.text[EDIT_FILE], "f.txt");
     ASSERT_TRUE(NextTextEdit(&cursor, &t));
-    EXPECT_EQ(t.position, 10);
-    EXPECT_EQ(t.flags, kf::EDIT_APPEND | kf::EDIT_LINE_BREAK);
+    EXPECT_EQ(kf::LoadU32(t.head), 10u);
+    EXPECT_EQ(t.head[kf::EDIT_FLAGS], kf::EDIT_APPEND | kf::EDIT_LINE_BREAK);
     EXPECT_EQ(t.patternLength, 0u);
-    EXPECT_STREQ(t.text, "U");
+    EXPECT_STREQ(t.text[EDIT_TEXT], "U");
     EXPECT_FALSE(NextTextEdit(&cursor, &t));  // its pattern runs past the list
 }
 
@@ -145,7 +146,7 @@ TEST(EntryLists, ScramblingTurnsEachByteByItsPositionAndKind) {
 // The search through a file written with the native file layer.
 class PatternSearch : public testing::Test {
 public:
-    int64_t Find(const Bytes& content, const std::string& pattern) {
+    uint32_t Find(const Bytes& content, const std::string& pattern) {
         std::string path = dir_.Path("search.bin");
         FILE* f = fopen(path.c_str(), "wb");
         fwrite(content.data(), 1, content.size(), f);
@@ -153,8 +154,9 @@ public:
         FileHandle file = FileOpenRead(path.c_str());
         EXPECT_NE(file, NO_FILE);
         Bytes window(kf::SEARCH_WINDOW);
-        int64_t found = FindPatternEnd(file, FileSize(file), reinterpret_cast<const uint8_t*>(pattern.data()),
-                                       static_cast<uint32_t>(pattern.size()), window.data());
+        uint32_t found = FindPatternEnd(file, static_cast<uint32_t>(FileSize(file)),
+                                        reinterpret_cast<const uint8_t*>(pattern.data()),
+                                        static_cast<uint32_t>(pattern.size()), window.data());
         FileClose(file);
         return found;
     }
@@ -177,23 +179,23 @@ TEST_F(PatternSearch, FindsTheFirstOccurrenceWhereverTheWindowStands) {
         const char* title;
         Bytes content;
         std::string pattern;
-        int64_t expected;
+        uint32_t expected;  // 0: not found
     } cases[] = {
         {"at the start", Dots(100, p, {0}), p, 7},
         {"at the very end", Dots(100, p, {93}), p, 100},
         {"first of two", Dots(200, p, {150, 20}), p, 27},
-        {"absent", Dots(100), p, -1},
-        {"a file shorter than the pattern", Bytes{'[', 'P'}, p, -1},
-        {"an empty file", Bytes{}, p, -1},
+        {"absent", Dots(100), p, 0},
+        {"a file shorter than the pattern", Bytes{'[', 'P'}, p, 0},
+        {"an empty file", Bytes{}, p, 0},
         {"the file is the pattern", Dots(7, p, {0}), p, 7},
-        {"across the step boundary of a large file", Dots(3 * window, p, {step - 3}), p, int64_t(step + 4)},
-        {"across the window's end", Dots(3 * window, p, {window - 2}), p, int64_t(window + 5)},
-        {"in the second step", Dots(3 * window, p, {step + 10}), p, int64_t(step + 17)},
+        {"across the step boundary of a large file", Dots(3 * window, p, {step - 3}), p, uint32_t(step + 4)},
+        {"across the window's end", Dots(3 * window, p, {window - 2}), p, uint32_t(window + 5)},
+        {"in the second step", Dots(3 * window, p, {step + 10}), p, uint32_t(step + 17)},
         {"in the last bytes of a large file", Dots(2 * window + 123, p, {2 * window + 116}), p,
-         int64_t(2 * window + 123)},
-        {"a file of exactly one window", Dots(window, p, {window - 7}), p, int64_t(window)},
-        {"one byte more than a window", Dots(window + 1, p, {window - 6}), p, int64_t(window + 1)},
-        {"partial match before the real one", Dots(3 * window, "[Pat", {step - 2}), "[Pat]", -1},
+         uint32_t(2 * window + 123)},
+        {"a file of exactly one window", Dots(window, p, {window - 7}), p, uint32_t(window)},
+        {"one byte more than a window", Dots(window + 1, p, {window - 6}), p, uint32_t(window + 1)},
+        {"partial match before the real one", Dots(3 * window, "[Pat", {step - 2}), "[Pat]", 0},
     };
     for (const Case& c : cases) EXPECT_EQ(Find(c.content, c.pattern), c.expected) << c.title;
 }
@@ -206,10 +208,10 @@ TEST_F(PatternSearch, PatternsAsLongAsTheWindowAllowsAndNoLonger) {
     // A large file where the longest pattern starts at the last start the
     // window tests before it moves on: it ends exactly at the window's end.
     Bytes content = Dots(4 * kf::SEARCH_WINDOW, pattern, {kf::SEARCH_STEP - 1});
-    EXPECT_EQ(Find(content, pattern), int64_t(kf::SEARCH_STEP - 1 + longest));
+    EXPECT_EQ(Find(content, pattern), uint32_t(kf::SEARCH_STEP - 1 + longest));
     std::string tooLong = pattern + "!";
-    EXPECT_EQ(Find(Dots(4 * kf::SEARCH_WINDOW, tooLong, {100}), tooLong), -1);
-    EXPECT_EQ(Find(Dots(100), ""), -1);
+    EXPECT_EQ(Find(Dots(4 * kf::SEARCH_WINDOW, tooLong, {100}), tooLong), 0u);
+    EXPECT_EQ(Find(Dots(100), ""), 0u);
 }
 
 TEST(TextEdits, LineBreakTestTakesBothOrders) {
