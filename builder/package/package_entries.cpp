@@ -139,8 +139,7 @@ void ReadRegistry(LoadContext& context, TomlTable& t) {
     std::optional<uint32_t> root = t.Named("root", ROOT_KEY_NAMES);
     if (!root) t.FailHere("needs a root: \"HKCR\", \"HKCU\", \"HKLM\" or \"HKU\"");
     Text key = Required(t, "key", VariableText::Literal);
-    if (key.utf8.front() == '\\' || key.utf8.front() == '/')
-        t.Fail("key", "a key is written from its root on, without a leading backslash");
+    if (key.utf8.front() == '\\') t.Fail("key", "a key is written from its root on, without a leading backslash");
     Text name{t.String("name").value_or(""), t.WhereOf("name")};
     CheckVariables(t.Src(), name.where, name.utf8, VariableText::Literal);
 

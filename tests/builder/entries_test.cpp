@@ -166,8 +166,8 @@ TEST(Entries, InspectShowsTheListsPlain) {
     for (const char* expected : {"\"ini\": [", "\"section\": \"Paths\"", "\"root\": \"HKU\"", "\"name\": \"Größe\"",
                                  "\"after\": \"[Paths]\\r\\n\"", "\"at\": 12", "\"text\": \"Ärger\\r\\n\""})
         EXPECT_NE(json.str().find(expected), std::string::npos) << expected;
-    for (const char* expected : {"registry:", "key: Software\\App\\Cache", "value: #InstallDir#", "textEdits:",
-                                 "flags: only-if-absent, number", "flags: append, line-break"})
+    for (const char* expected : {"registry:", "key: Software\\App\\Cache", "value: #InstallDir#",
+                                 "textEdits:", "flags: only-if-absent, number", "flags: append, line-break"})
         EXPECT_NE(text.str().find(expected), std::string::npos) << expected;
 
     // A list cut short inside its last entry is named; the chunk is put back
