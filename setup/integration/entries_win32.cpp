@@ -39,10 +39,8 @@ struct TextEditCall {
     uint32_t length;    // read back; 0 cancels the write
 };
 
-// Applies every entry of the current language's list of kind, whose
-// entries have the layout NextEntry is told. The list is made plain for the
-// walk and scrambled again behind it, so that it stays as it was loaded and
-// a later walk reads it alike.
+// One kind of list: its chunk kind, the layout NextEntry is told, and what
+// applies one of its entries.
 struct ListKind {
     uint16_t kind;
     uint8_t headSize;
@@ -51,6 +49,9 @@ struct ListKind {
     void (*apply)(const Entry& e);
 };
 
+// Applies every entry of the current language's list of a kind. The list
+// is made plain for the walk and scrambled again behind it, so that it
+// stays as it was loaded and a later walk reads it alike.
 void WalkList(const ListKind& k) {
     int l = g_lang.index;
     if (l < 0) return;
@@ -176,16 +177,18 @@ void ApplyRegistryEntry(const Entry& e) {
     MemFree(&data.text);
 }
 
-// Where a text edit writes in a file of *size bytes, or 0xFFFFFFFF to
+constexpr uint32_t NO_POSITION = 0xFFFFFFFF;  // a text edit that writes nowhere
+
+// Where a text edit writes in a file of *size bytes, or NO_POSITION to
 // leave it alone. Appending with a line break writes the CR LF here.
 uint32_t EditPosition(FileHandle file, const Entry& e, uint32_t* size) {
     uint8_t flags = e.head[kf::EDIT_FLAGS];
     if (flags & kf::EDIT_APPEND) {
         uint8_t last[2];
         if ((flags & kf::EDIT_LINE_BREAK) && *size >= 2) {
-            if (FileSeek(file, *size - 2, SEEK_FROM_START) < 0 || FileRead(file, last, 2)) return 0xFFFFFFFF;
+            if (FileSeek(file, *size - 2, SEEK_FROM_START) < 0 || FileRead(file, last, 2)) return NO_POSITION;
             if (!EndsWithLineBreak(last)) {
-                if (FileWrite(file, "\r\n", 2) != FILE_WRITTEN) return 0xFFFFFFFF;
+                if (FileWrite(file, "\r\n", 2) != FILE_WRITTEN) return NO_POSITION;
                 *size += 2;
             }
         }
@@ -196,7 +199,7 @@ uint32_t EditPosition(FileHandle file, const Entry& e, uint32_t* size) {
     uint8_t* window = static_cast<uint8_t*>(MemAlloc(kf::SEARCH_WINDOW));
     uint32_t found = window ? FindPatternEnd(file, *size, e.pattern, e.patternLength, window) : 0;
     MemFree(&window);
-    return found != 0 ? found : 0xFFFFFFFF;
+    return found != 0 ? found : NO_POSITION;
 }
 
 void ApplyTextEdit(const Entry& e) {
@@ -205,14 +208,17 @@ void ApplyTextEdit(const Entry& e) {
     if (!Expand(e.text[EDIT_TEXT], &text)) return;
     FileHandle file = NO_FILE;
     if (text.length != 0) {  // nothing to write leaves the file untouched
+        // Appending creates a missing file, never one that is there but
+        // would not open: creating that would empty it.
+        bool taken;
         file = FileOpenReadWrite(g_targetPath);
-        if (file == NO_FILE && (e.head[kf::EDIT_FLAGS] & kf::EDIT_APPEND)) file = FileCreate(g_targetPath);
+        if (file == NO_FILE && (e.head[kf::EDIT_FLAGS] & kf::EDIT_APPEND)) file = FileCreateNew(g_targetPath, &taken);
     }
     int64_t fileSize = FileSize(file);
     uint32_t size = static_cast<uint32_t>(fileSize);
-    if (fileSize >= 0 && fileSize < 0xFFFFFFFF) {
+    if (fileSize >= 0 && fileSize < NO_POSITION) {
         TextEditCall call = {g_targetPath, EditPosition(file, e, &size), text.text, text.length};
-        if (call.position != 0xFFFFFFFF) {
+        if (call.position != NO_POSITION) {
             CallExtension(EXTENSION_TEXT_EDIT, &call, 0);
             // A position behind the end would leave a gap of whatever the
             // disk held before the text: such an edit is left out.

@@ -149,7 +149,7 @@ public:
     uint32_t Find(const Bytes& content, const std::string& pattern) {
         std::string path = dir_.Path("search.bin");
         FILE* f = fopen(path.c_str(), "wb");
-        fwrite(content.data(), 1, content.size(), f);
+        if (!content.empty()) fwrite(content.data(), 1, content.size(), f);
         fclose(f);
         FileHandle file = FileOpenRead(path.c_str());
         EXPECT_NE(file, NO_FILE);
