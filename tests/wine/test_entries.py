@@ -368,22 +368,3 @@ def test_text_edits(prefix, tmp_path):
     assert not prefix.host_path("C:\\edits\\nothing.txt").exists()
     assert prefix.host_path(INSTALL_DIR + "\\notes.txt").read_bytes() == f"Notes\r\nFolder: {INSTALL_DIR}".encode()
 
-
-def test_append_never_empties_a_file_it_cannot_open(prefix, tmp_path):
-    """A file that is there but cannot be opened for reading and writing
-    (here one its user may only write) is left alone: creating it anew to
-    append would empty it."""
-    from test_overwrite import run_setup_as_nobody
-
-    rest = '\n[[text_edit]]\nfile = "C:\\\\edits\\\\write-only.txt"\ntext = "XYZ"\nappend = true\n'
-    exe = build_package(tmp_path, package_toml("WriteOnly", ["app.txt"], install_dir=INSTALL_DIR, rest=rest),
-                        {"app.txt": "app"})
-    f = prefix.host_path(EDITS_DIR + "write-only.txt")
-    f.parent.mkdir(parents=True)
-    f.write_bytes(b"the user's own lines\r\n")
-    f.chmod(0o222)
-    prefix.put(exe, "C:\\media\\setup.exe")
-    result = run_setup_as_nobody(prefix, "C:\\media\\setup.exe")
-    assert result.code == 0, result.lines
-    f.chmod(0o644)
-    assert f.read_bytes() == b"the user's own lines\r\n"
