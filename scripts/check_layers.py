@@ -35,7 +35,7 @@ BUILDER_LAYERS = {
     "main.cpp": {"base", "package", "write", "inspect"},
 }
 # What the builder may take from the setup program: the record parsers.
-BUILDER_MAY_USE = {"setupdata/records.h"}
+BUILDER_MAY_USE = {"setupdata/records.h", "setupdata/entry_lists.h"}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 
 

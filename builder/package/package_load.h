@@ -96,9 +96,16 @@ void ReadFont(LoadContext& context, TomlTable& font, FontDef& out);
 // Needs the languages made.
 void ReadWizardAndLook(LoadContext& context, TomlTable& root);
 
+// The languages an item or entry belongs to (its `languages` key): all
+// when the key is absent.
+std::vector<bool> ReadLanguageSelection(LoadContext& context, TomlTable& table);
+
 void ReadUninstaller(LoadContext& context, TomlTable& table);
 void ReadFiles(LoadContext& context, const toml::array& files);
 void ReadFolders(LoadContext& context, const toml::array& folders);
+// [[ini]], [[registry]] and [[text_edit]]: each language's system entries.
+// Needs the items read.
+void ReadEntries(LoadContext& context, TomlTable& root);
 // Names the record that first describes each stored content.
 void AssignOwners(Package& package);
 

@@ -8,10 +8,10 @@
 // that succeeds is then walked the way the rest of the setup program reads
 // it: every language selected, every text of every section, every item with
 // all its texts, its owner, its uninstall log entry and its shortcut
-// folders, the settings' layouts and controls, every blob. A file that
-// loads is then cut after its EndMarker's size field, as the copy made
-// before a restart, and must load as a continuation. Each case ends with
-// ReleaseSetupData.
+// folders, the settings' layouts and controls, every blob, every INI
+// entry, registry entry and text edit. A file that loads is then cut after
+// its EndMarker's size field, as the copy made before a restart, and must
+// load as a continuation. Each case ends with ReleaseSetupData.
 //
 // Build and run (clang only; from the repository root):
 //   CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=Debug
@@ -39,6 +39,8 @@
 #include "base/uninstall_log.h"
 #include "engine/engine.h"
 #include "integration/shortcuts.h"
+#include "integration/entries.h"
+#include "setupdata/entry_lists.h"
 #include "setupdata/language.h"
 #include "setupdata/loader.h"
 #include "wizard/markup.h"
@@ -239,6 +241,41 @@ void WalkLanguage(int l) {
     }
 }
 
+// Every entry of a system-entry list, read the way the setup program reads
+// it after descrambling: each text ends inside the list, each pattern lies
+// in it. The list is scrambled again afterwards, as the setup program does.
+bool Inside(const SetupData::Blob* b, const void* p, size_t n) {
+    const uint8_t* at = static_cast<const uint8_t*>(p);
+    return at >= b->data && at <= b->data + b->size && n <= static_cast<size_t>(b->data + b->size - at);
+}
+
+void CheckEntryText(const SetupData::Blob* b, const char* text) {
+    Check(text != nullptr && Inside(b, text, 1), "an entry text outside its list");
+    Check(Inside(b, text, strlen(text) + 1), "an entry text runs past its list");
+}
+
+void WalkEntries(SetupData::Blob* b, uint16_t kind) {
+    ScrambleEntries(b->data, b->size, kind);
+    EntryList list;
+    if (OpenEntryList(b->data, b->size, &list)) {
+        const int texts = kind == kf::CHUNK_INI_ENTRIES ? 4 : kind == kf::CHUNK_REGISTRY_ENTRIES ? 3 : 2;
+        const size_t head = kind == kf::CHUNK_INI_ENTRIES        ? kf::INI_FIXED_SIZE
+                            : kind == kf::CHUNK_REGISTRY_ENTRIES ? kf::REGISTRY_FIXED_SIZE
+                                                                 : kf::EDIT_FIXED_SIZE;
+        Entry e;
+        for (uint32_t n = 0; NextEntryOf(kind, &list, &e); ++n) {
+            Check(n < 0xFFFF, "more entries than the count allows");
+            Check(Inside(b, e.head, head), "an entry head outside its list");
+            for (int t = 0; t < texts; ++t) CheckEntryText(b, e.text[t]);
+            Check(Inside(b, e.pattern, e.patternLength), "a pattern outside its list");
+            Touch(e.pattern, e.patternLength);
+            if (kind == kf::CHUNK_REGISTRY_ENTRIES) g_sink = g_sink + ParseDecimal(e.text[REGISTRY_DATA]);
+            Check(list.at <= list.end, "the entry cursor passed the end");
+        }
+    }
+    ScrambleEntries(b->data, b->size, kind);
+}
+
 void WalkLoaded() {
     StartLog();
     Check(g_data.languageCount >= 1 && g_data.languageCount <= kf::MAX_LANGUAGES, "language count");
@@ -262,6 +299,9 @@ void WalkLoaded() {
         for (const SetupData::Blob* b :
              {&g_data.ini[l], &g_data.registry[l], &g_data.textEdits[l], &g_data.uninstallData[l]})
             if (b->data) Touch(b->data, b->size);
+        if (g_data.ini[l].data) WalkEntries(&g_data.ini[l], kf::CHUNK_INI_ENTRIES);
+        if (g_data.registry[l].data) WalkEntries(&g_data.registry[l], kf::CHUNK_REGISTRY_ENTRIES);
+        if (g_data.textEdits[l].data) WalkEntries(&g_data.textEdits[l], kf::CHUNK_TEXT_EDITS);
         WalkLanguage(l);
     }
     SelectLanguage(g_data.previewLanguage);
