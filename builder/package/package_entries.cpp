@@ -63,6 +63,12 @@ public:
         return ansi;
     }
 
+    // A file in a folder of the whole machine needs administrators.
+    void NoteMachineFolder(LoadContext& context, const char* what) const {
+        if (std::string_view v = MachineFolderIn(text_.utf8); !v.empty())
+            context.adminNeeds.push_back({text_.where, std::string(what) + " in " + std::string(v)});
+    }
+
 private:
     Text text_;
     const char* bare_;  // what becomes of a bare file name
@@ -86,6 +92,7 @@ void Distribute(LoadContext& context, TomlTable& t, std::vector<Entry> LanguageD
 
 void ReadIni(LoadContext& context, TomlTable& t) {
     FileText file(t, "Windows keeps such an INI file in the Windows folder");
+    file.NoteMachineFolder(context, "an INI file");
     Text section = Required(t, "section", VariableText::Literal);
     Text key = Required(t, "key", VariableText::Literal);
     Text value = Required(t, "value", VariableText::Expanded, true);
@@ -140,6 +147,7 @@ void ReadRegistry(LoadContext& context, TomlTable& t) {
     if (!root) t.FailHere("needs a root: \"HKCR\", \"HKCU\", \"HKLM\" or \"HKU\"");
     Text key = Required(t, "key", VariableText::Literal);
     if (key.utf8.front() == '\\') t.Fail("key", "a key is written from its root on, without a leading backslash");
+    if (*root != 1) context.adminNeeds.push_back({t.WhereOf("root"), "a registry entry outside HKCU"});
     Text name{t.String("name").value_or(""), t.WhereOf("name")};
     CheckVariables(t.Src(), name.where, name.utf8, VariableText::Literal);
 
@@ -174,6 +182,7 @@ void ReadRegistry(LoadContext& context, TomlTable& t) {
 
 void ReadTextEdit(LoadContext& context, TomlTable& t) {
     FileText file(t, "the setup program would look for it in whatever folder is current");
+    file.NoteMachineFolder(context, "a text edit's file");
     Text text = Required(t, "text", VariableText::Expanded);
     int given = t.Has("at") + t.Has("after") + t.Has("append");
     if (given != 1)

@@ -58,6 +58,8 @@ struct LoadContext {
     std::vector<std::unique_ptr<CodePage>> codepages;  // one per language
     // Stored contents by (file, delta base or "", compression), each stored once.
     std::map<std::tuple<std::string, std::string, Compression>, int> stored;
+    // What the entries read so far need administrators for, with where.
+    std::vector<Warning> adminNeeds;
 
     // text in language l's code page; fails at where when it cannot be written.
     std::string Ansi(size_t language, const std::string& utf8, const Where& where) const;
@@ -77,6 +79,9 @@ void MakeLanguage(LoadContext& context, size_t index, const LanguageOptions& opt
 // privileges = "admin"; without the key, when anything in the package
 // needs them; privileges = "user" refuses what needs them, with its line.
 void SettlePrivileges(LoadContext& context, const std::vector<LanguageOptions>& options);
+// The folder variable of the whole machine's places in path ("#Windows#",
+// "#Program Files#", ...); empty when it has none.
+std::string_view MachineFolderIn(std::string_view path);
 
 std::string ReadTextFile(const Source& source, const std::filesystem::path& path, const Where& where);
 std::vector<uint8_t> ReadBinaryFile(const Source& source, const std::filesystem::path& path, const Where& where);

@@ -201,7 +201,7 @@ Compression ReadCompression(TomlTable& table, std::string_view key, Compression 
 Package LoadPackage(const std::filesystem::path& file) {
     Package package;
     package.file = file;
-    LoadContext context{{file, file.parent_path()}, package, {}, Compression::Auto, {}, {}};
+    LoadContext context{{file, file.parent_path()}, package, {}, Compression::Auto, {}, {}, {}};
     toml::table document = ParseToml(file);
     TomlTable root(document, "", context.source);
 

@@ -74,6 +74,14 @@ std::vector<ErrorCase> Cases() {
         {"user: machine key",
          "[package]\nprivileges = \"user\"\nremember_registry = { root = \"HKLM\", key = \"Software\\\\X\" }\n", 3,
          "remember_registry", "outside HKCU"},
+        {"user: machine registry entry",
+         "[package]\nprivileges = \"user\"\n[[registry]]\nroot = \"HKLM\"\nkey = \"Software\\\\X\"\nname = "
+         "\"v\"\nvalue = \"1\"\n",
+         4, "registry[1].root", "a registry entry outside HKCU, which needs administrators"},
+        {"user: INI file in the Windows folder",
+         "[package]\nprivileges = \"user\"\n[[ini]]\nfile = \"#Windows#\\\\x.ini\"\nsection = \"s\"\nkey = "
+         "\"k\"\nvalue = \"v\"\n",
+         4, "ini[1].file", "an INI file in #Windows#"},
         {"user: all users",
          "[package]\nprivileges = \"user\"\n[[file]]\nsource = \"a.txt\"\nmenu = { name = \"A\", all_users = true }\n",
          3, "file[1]", "every user"},
