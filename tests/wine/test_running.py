@@ -100,12 +100,15 @@ def test_restart_rules_and_the_continuation(prefix, tmp_path, pending):
     it run now; the rest runs in the continuation after the restart, in
     kind order. An item for another Windows version never runs, not even in
     the continuation, which reads the item list afresh."""
+    # Each waits for the one before it: programs started together would log
+    # their runs in whatever order the system lets them get there.
     items = ["app.txt",
-             run_item("now.exe", 'when = "after-install"'),
-             run_item("later.exe", 'when = "after-install", after_restart = true'),
+             run_item("now.exe", 'when = "after-install", wait = true'),
+             run_item("later.exe", 'when = "after-install", after_restart = true, wait = true'),
              run_item("launch.exe", 'when = "launch"'),
-             run_item("end.exe", 'when = "end-of-setup", arguments = "nt"', 'os = ["nt"]'),
-             run_item("other.exe", 'when = "end-of-setup", arguments = "9x"', 'os = ["9x"]\nname = "end.exe"')]
+             run_item("end.exe", 'when = "end-of-setup", arguments = "nt", wait = true', 'os = ["nt"]'),
+             run_item("other.exe", 'when = "end-of-setup", arguments = "9x", wait = true',
+                      'os = ["9x"]\nname = "end.exe"')]
     files = {"app.txt": "new", "other.exe": runmark(prefix), **{n: runmark(prefix) for n in
                                                                  ("now.exe", "later.exe", "launch.exe", "end.exe")}}
     beside = '[[file]]\nname = "beside.exe"\nflags = ["on-source"]\nrun = { when = "after-install" }\n'
