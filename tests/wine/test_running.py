@@ -76,7 +76,7 @@ def register_type(prefix, extension: str) -> None:
 def test_each_kind_runs_at_its_moment(prefix, xvfb, tmp_path):
     items = [run_item("install.exe", 'when = "after-install", arguments = "#InstallDir#\\\\data /q"'),
              run_item("finish.exe", 'when = "finish-page"'),
-             run_item("end.exe", 'when = "end-of-setup"'),
+             run_item("end.exe", 'when = "end-of-setup", wait = true'),  # logs before launch.exe starts
              run_item("launch.exe", 'when = "launch"')]
     files = {name + ".exe": runmark(prefix) for name in ("install", "finish", "end", "launch")}
     exe = build_package(tmp_path, wizard_package(items, 'flags = ["launch-checkbox"]'), files)
