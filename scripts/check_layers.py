@@ -31,8 +31,8 @@ BUILDER_LAYERS = {
     "package": {"base", "look"},
     "pack": {"base", "package"},
     "write": {"base", "package", "pack"},
-    "inspect": {"base", "package", "pack"},
-    "main.cpp": {"base", "package", "write", "inspect"},
+    "readback": {"base", "package", "pack"},
+    "main.cpp": {"base", "package", "write", "readback"},
 }
 # What the builder may take from the setup program: the record parsers.
 BUILDER_MAY_USE = {"setupdata/records.h", "setupdata/entry_lists.h"}

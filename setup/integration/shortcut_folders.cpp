@@ -1,4 +1,4 @@
-// Folder specifications of shortcuts and the names links are saved under.
+// Folder folder names of shortcuts and the names links are saved under.
 #include "integration/shortcuts.h"
 
 #include "kestra_format.h"
@@ -34,12 +34,12 @@ const char* AfterPrefix(const char* text, const char* prefix) {
 
 }  // namespace
 
-void ParseFolderSpec(const char* spec, bool allUsers, FolderSpec* out) {
+void ParseShortcutFolder(const char* folder, bool allUsers, ShortcutFolder* out) {
     out->shellFolder = allUsers ? SHELL_COMMON_PROGRAMS : SHELL_PROGRAMS;
     out->quickLaunch = false;
-    out->subfolder = spec;
+    out->subfolder = folder;
     for (const FolderRule& rule : kRules) {
-        const char* rest = AfterPrefix(spec, rule.name);
+        const char* rest = AfterPrefix(folder, rule.name);
         if (rest == nullptr || (*rest != 0 && !rule.takesSubfolder)) continue;
         out->shellFolder = allUsers ? rule.common : rule.user;
         out->quickLaunch = rule.user == SHELL_APP_DATA;
@@ -51,7 +51,7 @@ void ParseFolderSpec(const char* spec, bool allUsers, FolderSpec* out) {
         if (*s == '\\') ++out->depth;
 }
 
-bool TakeFolderSpec(const char** cursor, char* out, size_t capacity) {
+bool TakeShortcutFolder(const char** cursor, char* out, size_t capacity) {
     const char* s = *cursor;
     if (s == nullptr) return false;
     size_t n = 0;

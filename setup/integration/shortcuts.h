@@ -1,5 +1,5 @@
 // Shortcuts: the shell links of the items' programs-menu and desktop
-// shortcuts. Where a folder specification puts a link and which name the
+// shortcuts. Where a folder name puts a link and which name the
 // system saved it under are portable (shortcut_folders.cpp); making the
 // links and logging them is Win32 (shortcuts_win32.cpp, CreateShortcuts
 // in engine/callouts.h).
@@ -22,24 +22,24 @@ enum ShellFolder {
     SHELL_COMMON_APP_DATA = 35,
 };
 
-// One folder specification of a shortcut's folder list: "#Start Menu#"
+// One folder name of a shortcut's folder list: "#Start Menu#"
 // and "#Desktop#" with an optional subfolder after them, "#Startup#",
 // "#QuickLaunch#", or else a subfolder of the Programs menu.
-struct FolderSpec {
+struct ShortcutFolder {
     int shellFolder;        // ShellFolder, of all users or of the current user
     bool quickLaunch;       // shellFolder is application data; the Quick Launch path follows it
-    const char* subfolder;  // inside the specification; empty for none
+    const char* subfolder;  // inside the folder name; empty for none
     uint8_t depth;          // backslashes in subfolder, as the uninstall log records it
 };
 // Names compared without regard to case; allUsers picks the all-users
 // column (the caller decides whether the running system has one).
-void ParseFolderSpec(const char* spec, bool allUsers, FolderSpec* out);
+void ParseShortcutFolder(const char* folder, bool allUsers, ShortcutFolder* out);
 
-// The next specification of a ";"-separated list into out (cut at
+// The next folder name of a ";"-separated list into out (cut at
 // capacity); false when the list is done. Start with *cursor at the list:
-// an empty list is one empty specification, and a ";" at the very end
+// an empty list is one empty folder name, and a ";" at the very end
 // ends the list.
-bool TakeFolderSpec(const char** cursor, char* out, size_t capacity);
+bool TakeShortcutFolder(const char** cursor, char* out, size_t capacity);
 
 // Appends a backslash (unless path is empty or ends in one) and part to a
 // PATH_SIZE path; false, path unchanged, when the result would not fit.

@@ -96,24 +96,24 @@ HRESULT CreateLink(const Shortcut& s, char* linkPath) {
     return result;
 }
 
-// Places one shortcut in the folder a specification names, creating the
+// Places one shortcut in the folder a folder name stands for, creating the
 // folder when needed, and logs it. 1 when the link was saved.
-int PlaceShortcut(const Shortcut& s, const char* folderSpec, ShortcutLog* log) {
+int PlaceShortcut(const Shortcut& s, const char* folderText, ShortcutLog* log) {
     bool allUsers = s.allUsers && g_setup.isNtPlatform;
-    FolderSpec spec;
-    ParseFolderSpec(folderSpec, allUsers, &spec);
+    ShortcutFolder place;
+    ParseShortcutFolder(folderText, allUsers, &place);
     char folder[kf::PATH_SIZE];
-    if (spec.quickLaunch) {
+    if (place.quickLaunch) {
         // application data with the same fallbacks as its variables; an
         // unknown folder leaves the variable as it stands
         ExpandVariables(folder, allUsers ? "#AllUsersAppData#" : "#AppData#", sizeof folder);
         if (folder[0] == '#' || !AppendPathPart(folder, "Microsoft\\Internet Explorer\\Quick Launch")) return 0;
-    } else if (!SpecialFolderPath(spec.shellFolder, folder)) {
+    } else if (!SpecialFolderPath(place.shellFolder, folder)) {
         return 0;
     }
     // a path that would not fit is no shortcut: cut, it would name another folder
     char link[kf::PATH_SIZE];
-    if (!AppendPathPart(folder, spec.subfolder)) return 0;
+    if (!AppendPathPart(folder, place.subfolder)) return 0;
     StripBackslash(folder);
     CopyText(link, folder, sizeof link);
     if (!AppendPathPart(link, s.name)) return 0;
@@ -124,7 +124,7 @@ int PlaceShortcut(const Shortcut& s, const char* folderSpec, ShortcutLog* log) {
     if (FAILED(CreateLink(s, link))) return 0;
     if (log != nullptr && log->header != 0) {
         // an entry that cannot be written is taken back: the count and size stay true
-        if (FileWrite(log->file, &spec.depth, 1) == 0 && WriteCountedText(log->file, folder) &&
+        if (FileWrite(log->file, &place.depth, 1) == 0 && WriteCountedText(log->file, folder) &&
             WriteCountedText(log->file, LastBackslash(link) + 1)) {
             log->end = static_cast<uint32_t>(FileTell(log->file));
             ++log->count;
@@ -167,8 +167,8 @@ void PlaceItemShortcut(const uint8_t* item, bool desktop, ShortcutLog* log) {
                   kShowCommands[(ItemField(item, kf::ITEM_EXTRA_FLAGS) >> (desktop ? 2 : 0)) & 3],
                   (flags & (desktop ? kf::ITEM_DESKTOP_ALL_USERS : kf::ITEM_MENU_ALL_USERS)) != 0};
     const char* list = desktop ? "#Desktop#" : ItemText(item, kf::TEXT_MENU_FOLDERS);
-    char spec[COMMAND_SIZE];
-    while (TakeFolderSpec(&list, spec, sizeof spec)) PlaceShortcut(s, spec, log);
+    char folder[COMMAND_SIZE];
+    while (TakeShortcutFolder(&list, folder, sizeof folder)) PlaceShortcut(s, folder, log);
     MemFree(&arguments);
 }
 

@@ -8,7 +8,7 @@
 
 #include "base/error.h"
 #include "fixture.h"
-#include "inspect/inspect.h"
+#include "readback/readback.h"
 #include "package/package.h"
 #include "setupdata/entry_lists.h"
 

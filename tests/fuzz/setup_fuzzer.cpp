@@ -153,14 +153,14 @@ void LogItem(const uint8_t* item) {
 // shell folder and the shortcut's name as the setup program does.
 void PlaceShortcuts(const uint8_t* item) {
     const char* list = ItemText(item, kf::TEXT_MENU_FOLDERS);
-    char spec[COMMAND_SIZE];
+    char text[COMMAND_SIZE];
     int pieces = 0;
-    while (TakeFolderSpec(&list, spec, sizeof spec)) {
+    while (TakeShortcutFolder(&list, text, sizeof text)) {
         Check(++pieces <= static_cast<int>(kf::ITEM_TEXT_LIMITS[kf::TEXT_MENU_FOLDERS]) + 1, "folder list never ends");
-        FolderSpec folder;
-        ParseFolderSpec(spec, (pieces & 1) != 0, &folder);
-        Check(folder.subfolder >= spec && folder.subfolder + strlen(folder.subfolder) == spec + strlen(spec),
-              "subfolder outside its specification");
+        ShortcutFolder folder;
+        ParseShortcutFolder(text, (pieces & 1) != 0, &folder);
+        Check(folder.subfolder >= text && folder.subfolder + strlen(folder.subfolder) == text + strlen(text),
+              "subfolder outside its folder name");
         char path[kf::PATH_SIZE] = "C:\\Documents and Settings\\user\\Start Menu\\Programs";
         if (AppendPathPart(path, folder.subfolder) && AppendPathPart(path, ItemText(item, kf::TEXT_MENU_SHORTCUT)))
             Check(strlen(path) < sizeof path, "shortcut path past its buffer");

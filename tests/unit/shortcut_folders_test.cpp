@@ -1,4 +1,4 @@
-// Shortcuts' portable half: the folder a specification names with its
+// Shortcuts' portable half: the folder a folder name names with its
 // subfolder and depth, splitting a folder list, joining path parts within a
 // path buffer, and the extension a saved link keeps.
 #include <gtest/gtest.h>
@@ -12,9 +12,9 @@
 
 namespace {
 
-TEST(FolderSpec, NamesShellFolderSubfolderAndDepth) {
+TEST(ShortcutFolder, NamesShellFolderSubfolderAndDepth) {
     struct Case {
-        const char* spec;
+        const char* text;
         bool allUsers;
         int folder;
         bool quickLaunch;
@@ -41,30 +41,30 @@ TEST(FolderSpec, NamesShellFolderSubfolderAndDepth) {
         {"Start Menu", false, SHELL_PROGRAMS, false, "Start Menu", 0},
     };
     for (const Case& c : cases) {
-        FolderSpec spec;
-        ParseFolderSpec(c.spec, c.allUsers, &spec);
-        EXPECT_EQ(spec.shellFolder, c.folder) << c.spec;
-        EXPECT_EQ(spec.quickLaunch, c.quickLaunch) << c.spec;
-        EXPECT_STREQ(spec.subfolder, c.subfolder) << c.spec;
-        EXPECT_EQ(spec.depth, c.depth) << c.spec;
+        ShortcutFolder text;
+        ParseShortcutFolder(c.text, c.allUsers, &text);
+        EXPECT_EQ(text.shellFolder, c.folder) << c.text;
+        EXPECT_EQ(text.quickLaunch, c.quickLaunch) << c.text;
+        EXPECT_STREQ(text.subfolder, c.subfolder) << c.text;
+        EXPECT_EQ(text.depth, c.depth) << c.text;
     }
 }
 
-TEST(FolderSpec, CountsBackslashesByCharacter) {
+TEST(ShortcutFolder, CountsBackslashesByCharacter) {
     // in code page 932, 0x95 0x5C is one character whose second byte is a backslash
     SetLeadBytePage(932);
-    FolderSpec spec;
-    ParseFolderSpec("#Start Menu#\\\x95\x5C\\x", false, &spec);
-    EXPECT_EQ(spec.depth, 1);
+    ShortcutFolder text;
+    ParseShortcutFolder("#Start Menu#\\\x95\x5C\\x", false, &text);
+    EXPECT_EQ(text.depth, 1);
     SetLeadBytePage(0);
-    ParseFolderSpec("#Start Menu#\\\x95\x5C\\x", false, &spec);
-    EXPECT_EQ(spec.depth, 2);
+    ParseShortcutFolder("#Start Menu#\\\x95\x5C\\x", false, &text);
+    EXPECT_EQ(text.depth, 2);
 }
 
 std::vector<std::string> Split(const char* list, size_t capacity = kf::PATH_SIZE) {
     std::vector<std::string> pieces;
     std::string out(capacity, '\x55');
-    for (const char* cursor = list; TakeFolderSpec(&cursor, &out[0], capacity);) pieces.push_back(out.c_str());
+    for (const char* cursor = list; TakeShortcutFolder(&cursor, &out[0], capacity);) pieces.push_back(out.c_str());
     return pieces;
 }
 

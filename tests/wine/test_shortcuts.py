@@ -1,4 +1,4 @@
-"""Shortcuts under Wine: the links in every folder a specification names, for
+"""Shortcuts under Wine: the links in every folder a folder name stands for, for
 the current user and for all users, on the NT family and on Windows 98;
 what each link holds (read back with lnkinfo); the ShortcutEntry records
 of the uninstall log; items passed over or not logged; the fallbacks of

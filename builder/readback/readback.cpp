@@ -1,4 +1,4 @@
-#include "inspect/inspect.h"
+#include "readback/readback.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,8 +10,8 @@
 #include "base/error.h"
 #include "base/names.h"
 #include "base/setup_file.h"
-#include "inspect/inspect_entries.h"
-#include "inspect/inspect_look.h"
+#include "readback/readback_entries.h"
+#include "readback/readback_look.h"
 #include "pack/codec.h"
 #include "package/codepage.h"
 #include "setupdata/records.h"

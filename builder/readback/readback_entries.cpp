@@ -1,4 +1,4 @@
-#include "inspect/inspect_entries.h"
+#include "readback/readback_entries.h"
 
 #include "base/names.h"
 #include "setupdata/entry_lists.h"
