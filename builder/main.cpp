@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "inspect/inspect.h"
+#include "readback/readback.h"
 #include "package/package.h"
 #include "write/setup_writer.h"
 

@@ -478,6 +478,61 @@ enum OsFamily : uint32_t {
     OS_XP = 0x40000,
 };
 
+// ---- INI, registry and text-file entries --------------------------------------
+// Three per-language lists, each stored scrambled (Scramble, with the key of
+// its chunk kind): u16 count, then the entries back to back, texts
+// zero-terminated:
+//   IniEntry       u8 flags | file | section | key | value
+//   RegistryEntry  u32 root index | u8 flags | subkey | value name | data
+//   TextEdit       i32 position | u32 pattern length | u32 reserved | u8 flags
+//                  | file | text | pattern bytes (no terminator)
+// A file is an item's name or a path with variables; values, data, texts and
+// files expand their variables, sections, keys and value names do not.
+constexpr uint32_t ENTRY_COUNT_SIZE = 2;
+constexpr uint32_t INI_FIXED_SIZE = 1;
+constexpr uint32_t REGISTRY_ROOT = 0;
+constexpr uint32_t REGISTRY_FLAGS = 4;
+constexpr uint32_t REGISTRY_FIXED_SIZE = 5;
+constexpr uint32_t EDIT_POSITION = 0;
+constexpr uint32_t EDIT_PATTERN_LENGTH = 4;
+constexpr uint32_t EDIT_FLAGS = 12;  // bytes 8..11 are reserved
+constexpr uint32_t EDIT_FIXED_SIZE = 13;
+static_assert(REGISTRY_FLAGS + 1 == REGISTRY_FIXED_SIZE, "the subkey follows the flags");
+static_assert(EDIT_FLAGS + 1 == EDIT_FIXED_SIZE, "the file follows the flags");
+
+enum IniFlag : uint8_t { INI_ONLY_IF_ABSENT = 0x01 };
+enum RegistryFlag : uint8_t {
+    REGISTRY_ONLY_IF_ABSENT = 0x01,
+    REGISTRY_NUMBER = 0x02,  // REG_DWORD from the data's decimal form; else REG_SZ
+    REGISTRY_DELETE = 0x04,  // the value; with an empty value name the key and all below it
+};
+enum TextEditFlag : uint8_t {
+    EDIT_APPEND = 0x08,      // at the end, creating the file when it is missing
+    EDIT_LINE_BREAK = 0x10,  // with EDIT_APPEND: end the file with CR LF first
+};
+constexpr int32_t EDIT_AFTER_PATTERN = -1;  // position: right after the pattern's first occurrence
+
+// The pattern search reads a file through a window that advances by half
+// its size, so a pattern may be at most half a window and one byte long.
+constexpr uint32_t SEARCH_WINDOW = 0x8000;
+constexpr uint32_t SEARCH_STEP = 0x4000;
+constexpr uint32_t PATTERN_MAX = SEARCH_WINDOW - SEARCH_STEP + 1;
+
+inline uint8_t ScrambleKey(uint16_t kind) {
+    return kind == CHUNK_INI_ENTRIES        ? SCRAMBLE_INI
+           : kind == CHUNK_REGISTRY_ENTRIES ? SCRAMBLE_REGISTRY
+                                            : SCRAMBLE_TEXT_EDIT;
+}
+
+// Folder and user variables, written between two '#' signs in the texts that
+// expand them; names compare without regard to case. The setup program's
+// VariableId counts from 1 in this order.
+constexpr const char* VARIABLE_NAMES[] = {
+    "Windows",   "System",       "TempDir",         "CommonFiles", "Program Files", "MyDocuments",
+    "AppData",   "LocalAppData", "AllUsersAppData", "UserDir",     "AllUsersDir",   "InstallDir",
+    "SourceDir", "UserName",     "UserCompany",     "UserEmail",   "UserInfo",      "Date",
+};
+
 // ---- bounds-checked little-endian reading ------------------------------------
 // A Reader never reads outside [begin, end); a failed read clears ok and
 // yields 0, so a caller checks ok once after a group of reads.

@@ -23,9 +23,11 @@ install_file build/win32/setup/kestra-setup.exe dist/kestra-setup.exe
 install_file build/win32/uninstall/kestra-uninstall.exe dist/kestra-uninstall.exe
 install_file build/native/builder/kestra dist/kestra
 for t in build/win32/tests/tools/*.exe; do [ -f "$t" ] && install_file "$t" "dist/tools/win32/$(basename "$t")"; done
+for t in build/win32/tests/tools/*.dll; do [ -f "$t" ] && install_file "$t" "dist/tools/win32/$(basename "$t")"; done
 for t in build/win32/tests/tools/planted/*.dll; do [ -f "$t" ] && install_file "$t" "dist/tools/win32/planted/$(basename "$t")"; done
 install_file build/win64/setup/kestra-setup.exe dist/win64/kestra-setup.exe
 install_file build/win64/uninstall/kestra-uninstall.exe dist/win64/kestra-uninstall.exe
 for t in build/win64/tests/tools/*.exe; do [ -f "$t" ] && install_file "$t" "dist/tools/win64/$(basename "$t")"; done
+for t in build/win64/tests/tools/*.dll; do [ -f "$t" ] && install_file "$t" "dist/tools/win64/$(basename "$t")"; done
 for t in build/win64/tests/tools/planted/*.dll; do [ -f "$t" ] && install_file "$t" "dist/tools/win64/planted/$(basename "$t")"; done
 echo "build: dist/kestra-setup.exe $(stat -c %s dist/kestra-setup.exe) bytes (PE32), dist/kestra-uninstall.exe $(stat -c %s dist/kestra-uninstall.exe) bytes (PE32), dist/kestra"

@@ -33,14 +33,14 @@ BUILDER_LAYERS = {
     "package": {"base", "look"},
     "pack": {"base", "package"},
     "write": {"base", "package", "pack"},
-    "inspect": {"base", "package", "pack"},
-    "main.cpp": {"base", "package", "write", "inspect"},
+    "readback": {"base", "package", "pack"},
+    "main.cpp": {"base", "package", "write", "readback"},
 }
 # The uninstaller shares the setup program's lowest layer and nothing above.
 UNINSTALL_MAY_USE = {"setup/base"}
-# What the builder may take from the setup program: the record parsers and
-# the uninstall log reader.
-BUILDER_MAY_USE = {"setupdata/records.h", "base/uninstall_log_reader.h"}
+# What the builder may take from the setup program: the record parsers, the
+# entry lists and the uninstall log reader.
+BUILDER_MAY_USE = {"setupdata/records.h", "setupdata/entry_lists.h", "base/uninstall_log_reader.h"}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 
 

@@ -158,6 +158,14 @@ inline constexpr NamedValue ROOT_KEY_NAMES[] = {
 };
 constexpr uint32_t PREDEFINED_ROOT_BASE = 0x80000000;
 
+inline constexpr NamedValue INI_FLAG_NAMES[] = {{"only-if-absent", kf::INI_ONLY_IF_ABSENT}};
+inline constexpr NamedValue REGISTRY_FLAG_NAMES[] = {
+    {"only-if-absent", kf::REGISTRY_ONLY_IF_ABSENT},
+    {"number", kf::REGISTRY_NUMBER},
+    {"delete", kf::REGISTRY_DELETE},
+};
+inline constexpr NamedValue EDIT_FLAG_NAMES[] = {{"append", kf::EDIT_APPEND}, {"line-break", kf::EDIT_LINE_BREAK}};
+
 inline constexpr NamedValue CHUNK_KIND_NAMES[] = {
     {"SetupSettings", kf::CHUNK_SETTINGS},
     {"PictureTable", kf::CHUNK_PICTURE_TABLE},

@@ -78,6 +78,25 @@ struct ItemDef {
     Where where;
 };
 
+// The INI entries, registry entries and text-file edits of a language,
+// texts in its code page, flags as the setup file stores them.
+struct IniEntryDef {
+    uint8_t flags = 0;
+    std::string file, section, key, value;
+};
+
+struct RegistryEntryDef {
+    uint32_t root = 1;  // root key index: 0 HKCR, 1 HKCU, 2 HKLM, 3 HKU
+    uint8_t flags = 0;
+    std::string key, name, data;  // a number's data is its decimal form
+};
+
+struct TextEditDef {
+    int32_t position = kf::EDIT_AFTER_PATTERN;
+    uint8_t flags = 0;
+    std::string file, text, pattern;
+};
+
 struct LanguageDef {
     std::string id;
     Where where;
@@ -95,6 +114,9 @@ struct LanguageDef {
     bool hasUninstallData = false;
     std::vector<uint8_t> uninstallData;
     std::vector<ItemDef> items;
+    std::vector<IniEntryDef> ini;
+    std::vector<RegistryEntryDef> registry;
+    std::vector<TextEditDef> textEdits;
 };
 
 // Content stored once in the file data: a source file, or bytes the builder

@@ -7,10 +7,30 @@
 #include <cstdio>
 
 #include "base/setup_file.h"
+#include "package/folder_variables.h"
 #include "package/package_load.h"
 #include "package/version_info.h"
 
 namespace kb {
+
+std::vector<bool> ReadLanguageSelection(LoadContext& context, TomlTable& table) {
+    const std::vector<LanguageDef>& languages = context.package.languages;
+    std::vector<bool> chosen(languages.size(), true);
+    std::optional<std::vector<std::string>> ids = table.Strings("languages");
+    if (!ids) return chosen;
+    std::fill(chosen.begin(), chosen.end(), false);
+    for (const std::string& id : *ids) {
+        auto it = std::find_if(languages.begin(), languages.end(), [&](const LanguageDef& l) { return l.id == id; });
+        if (it == languages.end()) {
+            std::string known;
+            for (const LanguageDef& l : languages) known += (known.empty() ? "\"" : ", \"") + l.id + "\"";
+            table.Fail("languages", "unknown language \"" + id + "\"; the package has " + known);
+        }
+        chosen[it - languages.begin()] = true;
+    }
+    if (ids->empty()) table.Fail("languages", "the list of languages is empty");
+    return chosen;
+}
 
 namespace {
 
@@ -30,25 +50,6 @@ struct Draft {
 
 bool UsesWholeName(uint32_t kind) {
     return kind == kf::TARGET_INSTALL_DIR || kind == kf::TARGET_DOCUMENTS || kind == kf::TARGET_APPDATA;
-}
-
-std::vector<bool> ReadLanguageSelection(LoadContext& context, TomlTable& table) {
-    const std::vector<LanguageDef>& languages = context.package.languages;
-    std::vector<bool> chosen(languages.size(), true);
-    std::optional<std::vector<std::string>> ids = table.Strings("languages");
-    if (!ids) return chosen;
-    std::fill(chosen.begin(), chosen.end(), false);
-    for (const std::string& id : *ids) {
-        auto it = std::find_if(languages.begin(), languages.end(), [&](const LanguageDef& l) { return l.id == id; });
-        if (it == languages.end()) {
-            std::string known;
-            for (const LanguageDef& l : languages) known += (known.empty() ? "\"" : ", \"") + l.id + "\"";
-            table.Fail("languages", "unknown language \"" + id + "\"; the package has " + known);
-        }
-        chosen[it - languages.begin()] = true;
-    }
-    if (ids->empty()) table.Fail("languages", "the item belongs to no language");
-    return chosen;
 }
 
 uint32_t ReadOs(TomlTable& table) {
@@ -80,6 +81,7 @@ uint32_t ReadTarget(TomlTable& table, Draft& draft) {
     std::optional<std::string> folder = table.String("folder");
     if (kind == kf::TARGET_CUSTOM) {
         if (!folder || folder->empty()) table.Fail("target", "target \"custom\" needs a folder");
+        CheckVariables(table.Src(), table.WhereOf("folder"), *folder, VariableText::Expanded);
         draft.def.texts[kf::TEXT_CUSTOM_FOLDER] = *folder;
         draft.textWhere[kf::TEXT_CUSTOM_FOLDER] = table.WhereOf("folder");
     } else if (folder) {
@@ -111,14 +113,15 @@ void ReadShortcut(LoadContext& context, TomlTable& item, std::string_view key, D
     int nameText = menu ? kf::TEXT_MENU_SHORTCUT : kf::TEXT_DESKTOP_SHORTCUT;
     s.texts[nameText] = ShortcutFileName(*name);
     draft.textWhere[nameText] = t.WhereOf("name");
-    auto text = [&](std::string_view k, int index) {
+    auto text = [&](std::string_view k, int index, VariableText kind) {
         if (auto v = t.String(k)) {
+            CheckVariables(t.Src(), t.WhereOf(k), *v, kind);
             s.texts[index] = *v;
             draft.textWhere[index] = t.WhereOf(k);
         }
     };
-    text("arguments", menu ? kf::TEXT_MENU_ARGUMENTS : kf::TEXT_DESKTOP_ARGUMENTS);
-    text("icon", menu ? kf::TEXT_MENU_ICON : kf::TEXT_DESKTOP_ICON);
+    text("arguments", menu ? kf::TEXT_MENU_ARGUMENTS : kf::TEXT_DESKTOP_ARGUMENTS, VariableText::Expanded);
+    text("icon", menu ? kf::TEXT_MENU_ICON : kf::TEXT_DESKTOP_ICON, VariableText::Literal);
     uint32_t show = t.Named("show", SHOW_NAMES).value_or(0);
     bool allUsers = t.Bool("all_users").value_or(false);
     if (menu) {
@@ -127,6 +130,7 @@ void ReadShortcut(LoadContext& context, TomlTable& item, std::string_view key, D
         std::string list;
         for (const std::string& f : folders) {
             if (f.find(';') != std::string::npos) t.Fail("folders", "a folder name cannot hold \";\"");
+            CheckVariables(t.Src(), t.WhereOf("folders"), f, VariableText::MenuFolder);
             list += (list.empty() ? "" : ";") + f;
         }
         s.texts[kf::TEXT_MENU_FOLDERS] = list;
@@ -150,11 +154,18 @@ void ReadRun(TomlTable& item, Draft& draft) {
     ItemDef& s = draft.def;
     s.flags |= *kind << kf::ITEM_RUN_KIND_SHIFT;
     if (auto args = t.String("arguments")) {
+        CheckVariables(t.Src(), t.WhereOf("arguments"), *args, VariableText::Expanded);
         s.texts[kf::TEXT_RUN_ARGUMENTS] = *args;
         draft.textWhere[kf::TEXT_RUN_ARGUMENTS] = t.WhereOf("arguments");
     }
     bool wait = t.Bool("wait").value_or(false);
-    if (t.Bool("document").value_or(false)) s.flags |= kf::ITEM_OPEN_DOCUMENT;
+    if (t.Bool("document").value_or(false)) {
+        // A document is handed to the program of its type, which neither
+        // takes these arguments nor is waited for.
+        if (!s.texts[kf::TEXT_RUN_ARGUMENTS].empty()) t.Fail("arguments", "a document takes no arguments");
+        if (wait) t.Fail("wait", "a document is opened, not waited for");
+        s.flags |= kf::ITEM_OPEN_DOCUMENT;
+    }
     if (wait) s.flags |= kf::ITEM_WAIT;
     if (t.Bool("delete_after").value_or(false)) {
         if (!wait) t.Fail("delete_after", "delete_after needs wait = true");
@@ -365,6 +376,11 @@ void ReadFile(LoadContext& context, TomlTable& t) {
     ReadFileName(t, draft, kind, flags, sources);
     s.data = ReadStoredData(context, t, sources);
     ReadFileFlags(t, s, flags);
+    if ((flags & kf::ITEM_SHARED_COUNT) && kind == kf::TARGET_INSTALL_DIR)
+        context.package.warnings.push_back(
+            {t.WhereOf("flags"),
+             "shared-count: a file of the install folder is never counted; only other targets "
+             "(such as \"shared-system\") get a count in SharedDLLs"});
     ReadVersionCheck(t, s, flags, sources.source);
     if (t.Has("time")) {
         s.flags |= kf::ITEM_HAS_TIMES;

@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "look/catalogue.h"
+#include "package/folder_variables.h"
 #include "package/package_load.h"
 
 namespace kb {
@@ -194,6 +195,7 @@ void MakeSections(LoadContext& context, size_t index, const LanguageOptions& opt
             TextFormat format = FormatOf(s, static_cast<int>(i));
             std::string problem = CheckPlaceholders(t.utf8, format);
             if (!problem.empty()) context.source.Fail(t.where.line, t.where.field, problem);
+            CheckLinkTargets(context.source, t.where, t.utf8);
             std::string text = WithCrLf(SubstituteApp(t.utf8, context.package.name, IsFormatted(t.utf8, format)));
             std::string what = "text " + std::to_string(s) + "." + std::to_string(i);
             language.sections[s].push_back(
@@ -270,14 +272,19 @@ void MakeLanguage(LoadContext& context, size_t index, const LanguageOptions& opt
     std::string programs = package.privileges == Privileges::User ? "#LocalAppData#\\Programs\\" : "#Program Files#\\";
     TextValue folder = options.installDir.value_or(TextValue{programs + package.name, context.nameWhere});
     if (folder.utf8.empty()) context.source.Fail(folder.where.line, folder.where.field, "the install folder is empty");
+    CheckVariables(context.source, folder.where, folder.utf8, VariableText::InstallDir);
     language.defaultFolder = context.AnsiLimited(index, folder.utf8, folder.where, MAX_PATH_BYTES, "a folder path");
 
     if (const auto& r = options.rememberRegistry) {
+        for (const std::string* text : {&r->key, &r->value})
+            CheckVariables(context.source, r->where, *text, VariableText::Literal);
         language.rootKeyIndex = r->root;
         language.folderKey = context.AnsiLimited(index, r->key, r->where, MAX_PATH_BYTES, "a registry key");
         language.folderValue = context.AnsiLimited(index, r->value, r->where, MAX_REGISTRY_NAME, "a value name");
     }
     if (const auto& ini = options.rememberIni) {
+        for (const std::string* text : {&ini->file, &ini->section, &ini->key})
+            CheckVariables(context.source, ini->where, *text, VariableText::Literal);
         language.iniFile = context.AnsiLimited(index, ini->file, ini->where, MAX_PATH_BYTES, "a path");
         language.iniSection = context.AnsiLimited(index, ini->section, ini->where, MAX_REGISTRY_NAME, "an INI section");
         language.iniKey = context.AnsiLimited(index, ini->key, ini->where, MAX_REGISTRY_NAME, "an INI key");

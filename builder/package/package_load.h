@@ -59,6 +59,8 @@ struct LoadContext {
     std::vector<std::unique_ptr<CodePage>> codepages;  // one per language
     // Stored contents by (file, delta base or "", compression), each stored once.
     std::map<std::tuple<std::string, std::string, Compression>, int> stored;
+    // What the entries read so far need administrators for, with where.
+    std::vector<Warning> adminNeeds;
 
     // text in language l's code page; fails at where when it cannot be written.
     std::string Ansi(size_t language, const std::string& utf8, const Where& where) const;
@@ -78,6 +80,9 @@ void MakeLanguage(LoadContext& context, size_t index, const LanguageOptions& opt
 // privileges = "admin"; without the key, when anything in the package
 // needs them; privileges = "user" refuses what needs them, with its line.
 void SettlePrivileges(LoadContext& context, const std::vector<LanguageOptions>& options);
+// The folder variable of the whole machine's places in path ("#Windows#",
+// "#Program Files#", ...); empty when it has none.
+std::string_view MachineFolderIn(std::string_view path);
 
 std::string ReadTextFile(const Source& source, const std::filesystem::path& path, const Where& where);
 std::vector<uint8_t> ReadBinaryFile(const Source& source, const std::filesystem::path& path, const Where& where);
@@ -97,6 +102,10 @@ void ReadFont(LoadContext& context, TomlTable& font, FontDef& out);
 // Needs the languages made.
 void ReadWizardAndLook(LoadContext& context, TomlTable& root);
 
+// The languages an item or entry belongs to (its `languages` key): all
+// when the key is absent.
+std::vector<bool> ReadLanguageSelection(LoadContext& context, TomlTable& table);
+
 // [uninstaller], or null for the default uninstaller without a table.
 void ReadUninstaller(LoadContext& context, TomlTable* table);
 // package_uninstall.cpp: why image is no Windows program; empty when it is.
@@ -108,6 +117,9 @@ std::string ProgramImageProblem(std::span<const uint8_t> image);
 void MakeUninstallData(LoadContext& context, size_t index, const std::optional<Where>& authorData);
 void ReadFiles(LoadContext& context, const toml::array& files);
 void ReadFolders(LoadContext& context, const toml::array& folders);
+// [[ini]], [[registry]] and [[text_edit]]: each language's system entries.
+// Needs the items read.
+void ReadEntries(LoadContext& context, TomlTable& root);
 // Names the record that first describes each stored content.
 void AssignOwners(Package& package);
 

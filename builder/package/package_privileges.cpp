@@ -13,6 +13,8 @@ namespace {
 constexpr std::string_view MACHINE_FOLDERS[] = {"#Program Files#", "#CommonFiles#",     "#Windows#",
                                                 "#System#",        "#AllUsersAppData#", "#AllUsersDir#"};
 
+}  // namespace
+
 std::string_view MachineFolderIn(std::string_view path) {
     auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
     for (std::string_view v : MACHINE_FOLDERS) {
@@ -22,6 +24,8 @@ std::string_view MachineFolderIn(std::string_view path) {
     }
     return {};
 }
+
+namespace {
 
 struct Need {
     Where where;
@@ -61,6 +65,7 @@ std::vector<Need> AdminNeeds(const LoadContext& context, const std::vector<Langu
             if (!custom.empty()) needs.push_back({item.where, "the target folder lies in " + std::string(custom)});
         }
     }
+    for (const Warning& w : context.adminNeeds) needs.push_back({w.where, w.reason});
     return needs;
 }
 

@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "look/catalogue.h"
+#include "package/folder_variables.h"
 #include "package/package_load.h"
 
 namespace kb {
@@ -63,8 +64,10 @@ void ReadPackageTable(LoadContext& context, TomlTable& table, LanguageOptions& d
 // Settings texts that need the first language's code page.
 void ReadPackageTexts(LoadContext& context, TomlTable& table) {
     SettingsDef& s = context.package.settings;
-    if (auto v = table.String("required_file"))
+    if (auto v = table.String("required_file")) {
+        CheckVariables(context.source, table.WhereOf("required_file"), *v, VariableText::Expanded);
         s.requiredFile = context.AnsiLimited(0, *v, table.WhereOf("required_file"), MAX_PATH_BYTES, "a path");
+    }
     if (auto v = table.String("download_base"))
         s.downloadBase =
             context.AnsiLimited(0, *v, table.WhereOf("download_base"), MAX_DOWNLOAD_BASE, "a download address");
@@ -199,12 +202,13 @@ Package LoadPackage(const std::filesystem::path& file, const std::filesystem::pa
     Package package;
     package.file = file;
     package.defaultUninstaller = defaultUninstaller;
-    LoadContext context{{file, file.parent_path()}, package, {}, Compression::Auto, {}, {}};
+    LoadContext context{{file, file.parent_path()}, package, {}, Compression::Auto, {}, {}, {}};
     toml::table document = ParseToml(file);
     TomlTable root(document, "", context.source);
 
-    static constexpr std::string_view ROOT_KEYS[] = {"package",  "wizard",    "pages", "backdrop", "uninstaller",
-                                                     "language", "languages", "file",  "folder"};
+    static constexpr std::string_view ROOT_KEYS[] = {"package",     "wizard",   "pages",     "backdrop",
+                                                     "uninstaller", "language", "languages", "file",
+                                                     "folder",      "ini",      "registry",  "text_edit"};
     root.RejectUnknown(ROOT_KEYS);
 
     package.name = file.stem().string();
@@ -275,6 +279,7 @@ Package LoadPackage(const std::filesystem::path& file, const std::filesystem::pa
     }
     if (const toml::array* files = root.Array("file")) ReadFiles(context, *files);
     if (const toml::array* folders = root.Array("folder")) ReadFolders(context, *folders);
+    ReadEntries(context, root);
     AssignOwners(package);
     SettlePrivileges(context, options);
     return package;

@@ -11,6 +11,7 @@
 #include "base/setup_file.h"
 #include "pack/codec.h"
 #include "pack/packer.h"
+#include "write/entries_writer.h"
 #include "write/records_writer.h"
 #include "write/staged_file.h"
 
@@ -118,6 +119,11 @@ ByteWriter WriteHead(const Package& package, std::span<const uint8_t> image,
         AddChunk(head, kf::CHUNK_LANGUAGE, WriteLanguage(language), bzip2);
         if (language.hasUninstallData) AddChunk(head, kf::CHUNK_UNINSTALL_DATA, language.uninstallData, bzip2);
         AddChunk(head, kf::CHUNK_ITEM_LIST, WriteItemList(language.items, package.file.string()), bzip2);
+        if (!language.ini.empty()) AddChunk(head, kf::CHUNK_INI_ENTRIES, WriteIniEntries(language.ini), bzip2);
+        if (!language.registry.empty())
+            AddChunk(head, kf::CHUNK_REGISTRY_ENTRIES, WriteRegistryEntries(language.registry), bzip2);
+        if (!language.textEdits.empty())
+            AddChunk(head, kf::CHUNK_TEXT_EDITS, WriteTextEdits(language.textEdits), bzip2);
     }
     return head;
 }

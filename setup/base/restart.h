@@ -9,5 +9,10 @@ bool ScheduleAtRestart(const char* newPath, const char* existingPath);
 
 // Runs command once at the next start of Windows, under the first free
 // RunOnce name "ZephLaunch000" ... "ZephLaunch099"; the names are counted
-// once per process. False when no name is left or the key cannot be opened.
-bool AddRunOnceEntry(const char* command);
+// once per process.
+enum RunOnceResult {
+    RUNONCE_WRITTEN,
+    RUNONCE_NO_NAME,  // all 100 names are used up: nothing written
+    RUNONCE_FAILED,   // the key cannot be opened or the value not written
+};
+RunOnceResult AddRunOnceEntry(const char* command);

@@ -38,13 +38,13 @@ void RenameDeletionKey(const char* controlFile, const char* shortPath) {
 
 }  // namespace
 
-bool AddRunOnceEntry(const char* command) {
+RunOnceResult AddRunOnceEntry(const char* command) {
     HKEY key;
     DWORD disposition;
     if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce", 0, nullptr,
                         REG_OPTION_NON_VOLATILE, KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &key,
                         &disposition) != ERROR_SUCCESS)
-        return false;
+        return RUNONCE_FAILED;
     while (g_runOnceCounter < RUNONCE_NAMES) {
         char name[32];
         FormatBounded(name, sizeof name, "%s%3.3d", "ZephLaunch", g_runOnceCounter);
@@ -53,13 +53,13 @@ bool AddRunOnceEntry(const char* command) {
         DWORD size = sizeof existing;
         LONG rc = RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(existing), &size);
         if (rc == ERROR_SUCCESS || rc == ERROR_MORE_DATA) continue;  // taken, even by a longer value
-        RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(command),
-                       static_cast<DWORD>(TextLength(command) + 1));  // REG_SZ with its terminating zero
+        LONG written = RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(command),
+                                      static_cast<DWORD>(TextLength(command) + 1));  // REG_SZ with its terminating zero
         RegCloseKey(key);
-        return true;
+        return written == ERROR_SUCCESS ? RUNONCE_WRITTEN : RUNONCE_FAILED;
     }
     RegCloseKey(key);
-    return false;
+    return RUNONCE_NO_NAME;
 }
 
 bool ScheduleAtRestart(const char* newPath, const char* existingPath) {

@@ -14,3 +14,10 @@ void RestrictDllSearch();
 
 // NAME (a bare file name) from the system folder; null when it is missing.
 HMODULE LoadSystemLibrary(const char* name);
+
+// The full path (PATH_SIZE bytes) of the system's program NAME (a bare file
+// name): in the system folder, else in the Windows folder, where Windows 95
+// to Me keep rundll32 and every version keeps regedit. False when it is in
+// neither: a program started by its bare name would be looked for in the
+// setup program's own folder first.
+bool SystemProgramPath(const char* name, char* out);

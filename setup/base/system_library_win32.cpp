@@ -19,6 +19,16 @@ void* KernelFunction(const char* name) {
     HMODULE kernel = GetModuleHandleA("kernel32.dll");
     return kernel ? reinterpret_cast<void*>(GetProcAddress(kernel, name)) : nullptr;
 }
+
+// name in the folder that folderOf gives, when it is there; never a
+// shortened path.
+bool InFolder(UINT(WINAPI* folderOf)(LPSTR, UINT), const char* name, char* path) {
+    UINT length = folderOf(path, kf::PATH_SIZE);
+    if (length == 0 || length + 1 + TextLength(name) >= kf::PATH_SIZE) return false;
+    AppendBackslash(path);
+    AppendText(path, name, kf::PATH_SIZE);
+    return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+}
 }  // namespace
 
 void RestrictDllSearch() {
@@ -31,9 +41,9 @@ void RestrictDllSearch() {
 
 HMODULE LoadSystemLibrary(const char* name) {
     char path[kf::PATH_SIZE];
-    UINT length = GetSystemDirectoryA(path, sizeof path);
-    if (length == 0 || length + 1 + TextLength(name) >= sizeof path) return nullptr;  // never a shortened path
-    AppendText(path, "\\", sizeof path);
-    AppendText(path, name, sizeof path);
-    return LoadLibraryA(path);
+    return InFolder(GetSystemDirectoryA, name, path) ? LoadLibraryA(path) : nullptr;
+}
+
+bool SystemProgramPath(const char* name, char* out) {
+    return InFolder(GetSystemDirectoryA, name, out) || InFolder(GetWindowsDirectoryA, name, out);
 }

@@ -22,6 +22,10 @@ void ApplyRegistryEntries();
 void ApplyTextEdits();
 enum RunSelection { RUN_ALL = 0, RUN_PROGRAMS = 1, RUN_DOCUMENTS = 2 };
 void RunItemsInRun(int runKind, int selection);
+// Starts program (a full path; system programs from SystemProgramPath) with
+// arguments, in the program's folder; with wait, returns once it has ended,
+// the windows kept painted meanwhile. False when it could not be started.
+bool RunAndWait(const char* program, const char* arguments, bool wait);
 
 // ---- downloads ------------------------------------------------------------------
 // The item's data, fetched into the download folder, opened for reading;

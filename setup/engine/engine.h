@@ -110,8 +110,6 @@ void RemoveTemporaryFiles();
 void FinishInstallation();
 // Programs wait for the restart when an item runs after it.
 bool HasProgramsAfterRestart();
-// The last screen saver installed becomes the system's.
-void StartScreenSaver();
 // Whether the uninstall log lists an item, and its FileEntry flags.
 bool IsLoggedItem(const uint8_t* item);
 // A library that registers itself through its entry points (not a .reg

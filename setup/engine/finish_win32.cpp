@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "base/registry.h"
+#include "base/system_library.h"
 #include "base/state.h"
 #include "base/uninstall_log.h"
 #include "setupdata/loader.h"
@@ -159,24 +160,4 @@ bool HasProgramsAfterRestart() {
         if (kind >= 3 || ((kind == 1 || kind == 2) && (ItemFlags(item) & kf::ITEM_AFTER_RESTART))) return true;
     }
     return false;
-}
-
-// The last screen saver installed becomes the system's, through the
-// display settings' own installer.
-void StartScreenSaver() {
-    if (g_engine.screenSaverItem == nullptr) return;
-    ResolveItemPath(g_engine.screenSaverItem);
-    char command[kf::PATH_SIZE + 48];
-    CopyText(command, "rundll32 desk.cpl,InstallScreenSaver ", sizeof command);
-    AppendText(command, g_targetPath, sizeof command);
-    STARTUPINFOA startup;
-    ZeroMemory(&startup, sizeof startup);
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESHOWWINDOW;
-    startup.wShowWindow = SW_SHOWNORMAL;
-    PROCESS_INFORMATION process;
-    if (CreateProcessA(nullptr, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
-    }
 }

@@ -7,6 +7,7 @@
 #include "base/host.h"
 #include "base/registry.h"
 #include "base/state.h"
+#include "setupdata/entry_lists.h"
 #include "setupdata/language.h"
 #include "setupdata/loader.h"
 #include "setupdata/reader.h"
@@ -26,14 +27,32 @@ uint64_t RoundToClusters(uint64_t size, uint64_t cluster) { return (size + clust
 
 bool IsCurrentFolder(const char* path) { return SetCurrentDirectoryA(path) != 0; }
 
+// Whether a registry entry of the current language writes under another
+// root than the user's own. The list is walked plain and left scrambled.
+bool WritesMachineKeys() {
+    SetupData::Blob& list = g_data.registry[g_lang.index];
+    if (list.data == nullptr) return false;
+    ScrambleEntries(list.data, list.size, kf::CHUNK_REGISTRY_ENTRIES);
+    EntryList cursor;
+    Entry e;
+    bool machine = false;
+    OpenEntryList(list.data, list.size, &cursor);
+    while (!machine && NextRegistryEntry(&cursor, &e))
+        machine = RootKey(kf::LoadU32(e.head + kf::REGISTRY_ROOT)) != HKEY_CURRENT_USER;
+    ScrambleEntries(list.data, list.size, kf::CHUNK_REGISTRY_ENTRIES);
+    return machine;
+}
+
 // Whether the package writes where the whole machine is configured: the
-// list of installed programs, the machine's keys, shared-library counts,
+// list of installed programs, the machine's keys (the remembered folder's
+// and registry entries'), shared-library counts,
 // registrations, fonts, the Windows and system folders, all users' desktop.
 bool WritesMachineWide() {
     const LanguageRecord* language = g_lang.record;
     if (language->flags & kf::LANGF_REGISTER_UNINSTALL) return true;
     if ((language->flags & kf::LANGF_REMEMBER_REGISTRY) && RootKey(language->rootKeyIndex) != HKEY_CURRENT_USER)
         return true;
+    if (WritesMachineKeys()) return true;
     const uint8_t* item = g_lang.firstItem;
     for (uint32_t i = 0; i < g_lang.itemCount; ++i, item = NextItem(item)) {
         uint32_t kind = ItemTargetKind(item);

@@ -18,31 +18,8 @@ void Put(char* work, uint32_t* used, const char* s, size_t n) {
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
 
-struct NamedVariable {
-    const char* name;
-    VariableId id;
-};
-
-const NamedVariable kVariables[] = {
-    {"Windows", VAR_WINDOWS},
-    {"System", VAR_SYSTEM},
-    {"TempDir", VAR_TEMP_DIR},
-    {"CommonFiles", VAR_COMMON_FILES},
-    {"Program Files", VAR_PROGRAM_FILES},
-    {"MyDocuments", VAR_MY_DOCUMENTS},
-    {"AppData", VAR_APP_DATA},
-    {"LocalAppData", VAR_LOCAL_APP_DATA},
-    {"AllUsersAppData", VAR_ALL_USERS_APP_DATA},
-    {"UserDir", VAR_USER_DIR},
-    {"AllUsersDir", VAR_ALL_USERS_DIR},
-    {"InstallDir", VAR_INSTALL_DIR},
-    {"SourceDir", VAR_SOURCE_DIR},
-    {"UserName", VAR_USER_NAME},
-    {"UserCompany", VAR_USER_COMPANY},
-    {"UserEmail", VAR_USER_EMAIL},
-    {"UserInfo", VAR_USER_INFO},
-    {"Date", VAR_DATE},
-};
+static_assert(sizeof kf::VARIABLE_NAMES / sizeof kf::VARIABLE_NAMES[0] == VAR_DATE,
+              "one name per variable, in VariableId order");
 
 }  // namespace
 
@@ -90,10 +67,12 @@ uint32_t ExpandVariablesWith(VariableLookup lookup, char* destination, const cha
 }
 
 VariableId FindVariable(const char* name, size_t nameLength) {
-    for (const NamedVariable& v : kVariables) {
+    int id = 0;
+    for (const char* v : kf::VARIABLE_NAMES) {
+        ++id;
         size_t i = 0;
-        while (i < nameLength && v.name[i] != 0 && Lower(v.name[i]) == Lower(name[i])) ++i;
-        if (i == nameLength && v.name[i] == 0) return v.id;
+        while (i < nameLength && v[i] != 0 && Lower(v[i]) == Lower(name[i])) ++i;
+        if (i == nameLength && v[i] == 0) return static_cast<VariableId>(id);
     }
     return VAR_UNKNOWN;
 }

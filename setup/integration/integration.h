@@ -8,6 +8,9 @@
 
 void RunProgramsAfterRestart();  // continuation: run kinds 1, 2, 3 and 4
 void RunProgramsAtEnd();         // end of a run: run kinds 3 and 4
+// The last screen saver installed becomes the system's, through the
+// display settings' own installer.
+void StartScreenSaver();
 // Opens a document or web address; extensionHint (".htm") names the
 // program registered for that kind when no document opener answers.
 void OpenDocument(const char* target, const char* extensionHint);

@@ -38,6 +38,15 @@ static size_t Put(char* out, size_t n, size_t capacity, const char* s) {
     return n;
 }
 
+// The type letter of a number placeholder at p ("%d", "%i", "%u", with or
+// without "l": texts written for wsprintf use them alike); null when p
+// starts none.
+static const char* NumberType(const char* p) {
+    if (p[0] != '%') return nullptr;
+    const char* t = p[1] == 'l' ? p + 2 : p + 1;
+    return *t == 'd' || *t == 'i' || *t == 'u' ? t : nullptr;
+}
+
 void FormatText(char* out, size_t capacity, const char* format, const char* text, int number) {
     if (capacity == 0) return;
     size_t n = 0;
@@ -47,19 +56,20 @@ void FormatText(char* out, size_t capacity, const char* format, const char* text
             if (!textUsed && text) n = Put(out, n, capacity, text);
             textUsed = true;
             ++p;
-        } else if (p[0] == '%' && p[1] == 'd') {
+        } else if (const char* type = NumberType(p)) {
+            bool sign = *type != 'u' && number < 0;
             char digits[12];
             int k = 0;
-            unsigned v = number < 0 ? 0u - static_cast<unsigned>(number) : static_cast<unsigned>(number);
+            unsigned v = sign ? 0u - static_cast<unsigned>(number) : static_cast<unsigned>(number);
             do {
                 digits[k++] = static_cast<char>('0' + v % 10);
                 v /= 10;
             } while (v);
-            if (number < 0) digits[k++] = '-';
+            if (sign) digits[k++] = '-';
             if (numberUsed) k = 0;
             numberUsed = true;
             while (k > 0 && n + 1 < capacity) out[n++] = digits[--k];
-            ++p;
+            p = type;
         } else if (p[0] == '%' && p[1] == '%') {
             out[n++] = '%';
             ++p;

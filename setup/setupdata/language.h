@@ -18,6 +18,7 @@ void MessageWithSubject(char* buffer, int index);
 constexpr size_t MESSAGE_SIZE = 1024;
 
 // printf-like formatting that cannot be misled by a text from the setup
-// data: "%s" takes text (later ones stay empty), "%d" takes number, "%%"
-// is a percent sign; any other "%" is copied as it stands.
+// data: "%s" takes text (later ones stay empty), "%d" takes number (so do
+// "%i", "%u" and their "l" forms, "%u" without sign), "%%" is a percent
+// sign; any other "%" is copied as it stands.
 void FormatText(char* out, size_t capacity, const char* format, const char* text, int number);

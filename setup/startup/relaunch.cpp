@@ -104,5 +104,5 @@ void PrepareContinuation() {
     FormatBounded(command, COMMAND_SIZE, "\"%s\" /B%d /DEL", g_buf.path2, g_lang.index + 1);
     if (!g_setup.launchAfterInstall) AppendText(command, " /N", COMMAND_SIZE);
     FileClose(held);
-    if (!AddRunOnceEntry(command)) RemoveCopy();
+    if (AddRunOnceEntry(command) != RUNONCE_WRITTEN) RemoveCopy();
 }

@@ -366,6 +366,8 @@ INT_PTR CALLBACK FinishProc(HWND page, UINT message, WPARAM wParam, LPARAM lPara
         if (LangText(kf::SECTION_FINISH, kf::FINISH_RESTART_WANTED)[0] != 0) g_setup.restartState = RESTART_NEEDED;
         if (g_setup.errorCode != 0) g_setup.restartState = RESTART_NONE;
         OpenPage(page, wParam, lParam, BUTTON_CANCEL | CANCEL_WITHOUT_QUESTION);
+        // The one button left closes the wizard: it says so where the language has the word.
+        if (LangText(kf::SECTION_BUTTONS, kf::BUTTON_TEXT_FINISH)[0]) SetButtonText(4, kf::BUTTON_TEXT_FINISH);
         HWND back = GetDlgItem(g_wizard.bar, PAGE_BACK);
         ShowWindow(back, SW_HIDE);
         ShowWindow(g_wizard.nextButton, SW_HIDE);

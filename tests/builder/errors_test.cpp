@@ -74,6 +74,14 @@ std::vector<ErrorCase> Cases() {
         {"user: machine key",
          "[package]\nprivileges = \"user\"\nremember_registry = { root = \"HKLM\", key = \"Software\\\\X\" }\n", 3,
          "remember_registry", "outside HKCU"},
+        {"user: machine registry entry",
+         "[package]\nprivileges = \"user\"\n[[registry]]\nroot = \"HKLM\"\nkey = \"Software\\\\X\"\nname = "
+         "\"v\"\nvalue = \"1\"\n",
+         4, "registry[1].root", "a registry entry outside HKCU, which needs administrators"},
+        {"user: INI file in the Windows folder",
+         "[package]\nprivileges = \"user\"\n[[ini]]\nfile = \"#Windows#\\\\x.ini\"\nsection = \"s\"\nkey = "
+         "\"k\"\nvalue = \"v\"\n",
+         4, "ini[1].file", "an INI file in #Windows#"},
         {"user: all users",
          "[package]\nprivileges = \"user\"\n[[file]]\nsource = \"a.txt\"\nmenu = { name = \"A\", all_users = true }\n",
          3, "file[1]", "every user"},
@@ -85,11 +93,26 @@ std::vector<ErrorCase> Cases() {
          "[[file]]\nsource = \"a.txt\"\nname = \"x\\\\a.txt\"\ntarget = \"windows\"\n", 3, "file[1].name",
          "uses only the file name"},
         {"parent folder", "[[file]]\nsource = \"a.txt\"\nname = \"../a.txt\"\n", 3, "file[1].name", "\"..\""},
+        {"shortcut without a name", "[[file]]\nsource = \"a.txt\"\nmenu = { folders = [\"App\"] }\n", 3, "file[1].menu",
+         "needs a name"},
+        {"shortcut name with a folder", "[[file]]\nsource = \"a.txt\"\ndesktop = { name = \"Tools\\\\App\" }\n", 3,
+         "file[1].desktop.name", "without folders"},
+        {"two folders in one", "[[file]]\nsource = \"a.txt\"\nmenu = { name = \"A\", folders = [\"X;Y\"] }\n", 3,
+         "file[1].menu.folders", "\";\""},
+        {"icon index of a desktop shortcut",
+         "[[file]]\nsource = \"a.txt\"\ndesktop = { name = \"A\", icon_index = 2 }\n", 3, "file[1].desktop.icon_index",
+         "unknown key"},
         {"remember flag without a place", "[package]\nflags = [\"remember-registry\"]\n", 2, "package.flags",
          "needs a remember_registry table"},
         {"delete without wait",
          "[[file]]\nsource = \"a.txt\"\nrun = { when = \"end-of-setup\", delete_after = true }\n", 3,
          "file[1].run.delete_after", "needs wait"},
+        {"document waited for",
+         "[[file]]\nsource = \"a.txt\"\nrun = { when = \"end-of-setup\", document = true, wait = true }\n", 3,
+         "file[1].run.wait", "not waited for"},
+        {"document with arguments",
+         "[[file]]\nsource = \"a.txt\"\nrun = { when = \"launch\", document = true, arguments = \"/x\" }\n", 3,
+         "file[1].run.arguments", "no arguments"},
         {"version without its flag", "[[file]]\nsource = \"a.txt\"\nversion = \"1.0.0.0\"\n", 3, "file[1].version",
          "only stored with check-version"},
         {"check-version without a version", "[[file]]\nsource = \"a.txt\"\nflags = [\"check-version\"]\n", 3,
@@ -171,6 +194,26 @@ TEST(Warnings, NameWhatTheWizardWouldShowAmiss) {
         ASSERT_NE(it, package.warnings.end()) << (package.warnings.empty() ? "none" : package.warnings.front().reason);
         EXPECT_EQ(it->where.line, c.line);
         EXPECT_EQ(it->where.field, c.field);
+    }
+}
+
+// A flag the setup program would pass over for the item's target.
+TEST(Warnings, SharedCountOnlyOutsideTheInstallFolder) {
+    for (const char* target : {"install-dir", "shared-system", "install-dir-flat"}) {
+        SCOPED_TRACE(target);
+        TempDir dir;
+        dir.Write("a.dll", "alpha");
+        kb::Package package =
+            kb::LoadPackage(dir.Write("package.toml", std::string("[[file]]\nsource = \"a.dll\"\ntarget = \"") +
+                                                          target + "\"\nflags = [\"shared-count\"]\n"));
+        if (std::string(target) != "install-dir") {
+            EXPECT_TRUE(package.warnings.empty()) << package.warnings.front().reason;
+            continue;
+        }
+        ASSERT_EQ(package.warnings.size(), 1u);
+        EXPECT_EQ(package.warnings[0].where.line, 4);
+        EXPECT_EQ(package.warnings[0].where.field, "file[1].flags");
+        EXPECT_NE(package.warnings[0].reason.find("never counted"), std::string::npos);
     }
 }
 

@@ -171,10 +171,17 @@ ParsedSetup ReadSetup(const fs::path& setup) {
             s.languages.emplace_back();
             s.items.emplace_back();
             s.uninstallData.emplace_back();
+            s.entries.emplace_back();
             EXPECT_TRUE(ParseLanguage(raw.data(), n, &s.languages.back()));
             break;
         case kf::CHUNK_ITEM_LIST: EXPECT_TRUE(ParseItemList(raw.data(), n, &s.items.at(language))); break;
         case kf::CHUNK_UNINSTALL_DATA: s.uninstallData.at(language) = record; break;
+        case kf::CHUNK_INI_ENTRIES:
+        case kf::CHUNK_REGISTRY_ENTRIES:
+        case kf::CHUNK_TEXT_EDITS:
+            EXPECT_FALSE(s.entries.at(language)[kind - kf::CHUNK_INI_ENTRIES]) << "a second list of kind " << kind;
+            s.entries.at(language)[kind - kf::CHUNK_INI_ENTRIES] = record;
+            break;
         case kf::CHUNK_UNINSTALLER_IMAGE: s.uninstallerImage = record; break;
         case kf::CHUNK_PICTURE_TABLE: s.pictureTable = record; break;
         case kf::CHUNK_SCREEN_SIZES: s.screenSizes = record; break;

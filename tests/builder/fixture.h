@@ -3,9 +3,11 @@
 // and the setup program's own record parsers.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,9 +64,11 @@ struct ParsedSetup {
     std::vector<uint8_t> pictureTable, screenSizes, titleText, titleFont, previewRequest;
     std::vector<std::vector<uint8_t>> backdropImages;
     std::vector<std::vector<uint8_t>> uninstallData;  // per language, empty when absent
-    uint32_t firstDataSize = 0;                       // T of the setup file
-    std::vector<uint8_t> data;                        // the file data over all volumes
-    std::vector<uint32_t> volumeSizes;                // Tv of each volume
+    // per language: the INI entries, registry entries and text edits as stored (scrambled)
+    std::vector<std::array<std::optional<std::vector<uint8_t>>, 3>> entries;
+    uint32_t firstDataSize = 0;         // T of the setup file
+    std::vector<uint8_t> data;          // the file data over all volumes
+    std::vector<uint32_t> volumeSizes;  // Tv of each volume
 };
 
 // Fails the current test (and returns what it got) when the file does not

@@ -9,7 +9,7 @@
 #include "base/names.h"
 #include "base/setup_file.h"
 #include "fixture.h"
-#include "inspect/inspect.h"
+#include "readback/readback.h"
 
 namespace kbt {
 namespace {

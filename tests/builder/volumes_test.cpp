@@ -5,7 +5,7 @@
 #include "base/error.h"
 #include "base/setup_file.h"
 #include "fixture.h"
-#include "inspect/inspect.h"
+#include "readback/readback.h"
 #include "package/package.h"
 #include "package/package_load.h"
 

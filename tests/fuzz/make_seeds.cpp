@@ -105,6 +105,40 @@ int main(int argc, char** argv) {
         .End(Bytes(8, 1));
     ok &= Write(dir, "full", Seed(0, full.Body()));
 
+    // Scrambled lists of every kind; the last text edit's pattern runs past its list.
+    Bytes ini = {2, 0, kf::INI_ONLY_IF_ABSENT};
+    for (const char* t : {"app.ini", "Paths", "Home", "#InstallDir#"}) fx::AppendText(ini, t);
+    ini.push_back(0);
+    for (const char* t : {"#Windows#\\w.ini", "S", "K", ""}) fx::AppendText(ini, t);
+    Bytes registry = {2, 0};
+    fx::Add32(registry, 2);
+    registry.push_back(kf::REGISTRY_NUMBER | kf::REGISTRY_ONLY_IF_ABSENT);
+    for (const char* t : {"Software\\Demo", "Count", "-12abc"}) fx::AppendText(registry, t);
+    fx::Add32(registry, 7);
+    registry.push_back(kf::REGISTRY_DELETE);
+    for (const char* t : {"Software\\Old", "", ""}) fx::AppendText(registry, t);
+    Bytes edits = {2, 0};
+    fx::Add32(edits, 0xFFFFFFFF);
+    fx::Add32(edits, 3);
+    fx::Add32(edits, 0);
+    edits.push_back(0);
+    for (const char* t : {"readme.txt", "#Date#", "[P]"}) fx::AppendText(edits, t);
+    edits.pop_back();  // the pattern has no terminator
+    fx::Add32(edits, 4);
+    fx::Add32(edits, 50);
+    fx::Add32(edits, 0);
+    edits.push_back(kf::EDIT_APPEND | kf::EDIT_LINE_BREAK);
+    for (const char* t : {"log.txt", "x", "short"}) fx::AppendText(edits, t);
+    kf::Scramble(ini.data(), ini.size(), kf::SCRAMBLE_INI);
+    kf::Scramble(registry.data(), registry.size(), kf::SCRAMBLE_REGISTRY);
+    kf::Scramble(edits.data(), edits.size(), kf::SCRAMBLE_TEXT_EDIT);
+    fx::SetupFile entries = Minimal();
+    entries.Chunk(kf::CHUNK_INI_ENTRIES, ini, fx::ZLIB)
+        .Chunk(kf::CHUNK_REGISTRY_ENTRIES, registry)
+        .Chunk(kf::CHUNK_TEXT_EDITS, edits, fx::BZIP2)
+        .End(Bytes(4, 7));
+    ok &= Write(dir, "entries", Seed(0, entries.Body()));
+
     fx::SetupFile preview = Minimal();
     preview.Chunk(kf::CHUNK_LANGUAGE, Lang("Deutsch").Build()).RawChunk(kf::CHUNK_PREVIEW_REQUEST, 0, {3, 0, 1, 0});
     preview.End(Bytes(16, 0));

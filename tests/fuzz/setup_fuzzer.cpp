@@ -7,10 +7,11 @@
 // to a temporary file, points SourceDir at it and runs LoadSetupData. A load
 // that succeeds is then walked the way the rest of the setup program reads
 // it: every language selected, every text of every section, every item with
-// all its texts, its owner and its uninstall log entry, the settings' layouts and controls, every
-// blob. A file that loads is then cut after its EndMarker's size field, as
-// the copy made before a restart, and must load as a continuation. Each
-// case ends with ReleaseSetupData.
+// all its texts, its owner, its uninstall log entry and its shortcut
+// folders, the settings' layouts and controls, every blob, every INI
+// entry, registry entry and text edit. A file that loads is then cut after
+// its EndMarker's size field, as the copy made before a restart, and must
+// load as a continuation. Each case ends with ReleaseSetupData.
 //
 // Build and run (clang only; from the repository root):
 //   CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=Debug
@@ -34,8 +35,12 @@
 #include "fixture_writer.h"
 #include "host_stub.h"
 #include "base/bounded_format.h"
+#include "base/state.h"
 #include "base/uninstall_log.h"
 #include "engine/engine.h"
+#include "integration/shortcuts.h"
+#include "integration/entries.h"
+#include "setupdata/entry_lists.h"
 #include "setupdata/language.h"
 #include "setupdata/loader.h"
 #include "wizard/markup.h"
@@ -144,6 +149,26 @@ void LogItem(const uint8_t* item) {
     if (g_log != NO_FILE && IsLoggedItem(item)) AppendFileEntry(g_log, installDir, target, LogEntryFlags(item));
 }
 
+// The folders of the item's menu shortcut, each parsed and joined to a
+// shell folder and the shortcut's name as the setup program does.
+void PlaceShortcuts(const uint8_t* item) {
+    const char* list = ItemText(item, kf::TEXT_MENU_FOLDERS);
+    char text[COMMAND_SIZE];
+    int pieces = 0;
+    while (TakeShortcutFolder(&list, text, sizeof text)) {
+        Check(++pieces <= static_cast<int>(kf::ITEM_TEXT_LIMITS[kf::TEXT_MENU_FOLDERS]) + 1, "folder list never ends");
+        ShortcutFolder folder;
+        ParseShortcutFolder(text, (pieces & 1) != 0, &folder);
+        Check(folder.subfolder >= text && folder.subfolder + strlen(folder.subfolder) == text + strlen(text),
+              "subfolder outside its folder name");
+        char path[kf::PATH_SIZE] = "C:\\Documents and Settings\\user\\Start Menu\\Programs";
+        if (AppendPathPart(path, folder.subfolder) && AppendPathPart(path, ItemText(item, kf::TEXT_MENU_SHORTCUT)))
+            Check(strlen(path) < sizeof path, "shortcut path past its buffer");
+        AdoptSavedExtension(path, ItemText(item, kf::TEXT_DESKTOP_SHORTCUT));
+        Check(memchr(path, 0, sizeof path) != nullptr, "shortcut path unterminated");
+    }
+}
+
 void StartLog() {
     if (g_log == NO_FILE) {
         char name[] = "/tmp/setup_fuzzer_log_XXXXXX";
@@ -207,12 +232,48 @@ void WalkLanguage(int l) {
                                  static_cast<unsigned>(ItemStatus(item)), ItemText(item, kf::TEXT_NAME));
         Check(n < sizeof line && n == strlen(line), "trace line");
         LogItem(item);
+        PlaceShortcuts(item);
         uint8_t* owner = OwnerItem(item);
         Check(owner != nullptr, "an item names a missing owner");
         Touch(owner, kf::ITEM_FIXED_SIZE);
         g_sink = g_sink + static_cast<uint32_t>(RunKind(item)) + ItemTargetKind(item);
         item = NextItem(item);
     }
+}
+
+// Every entry of a system-entry list, read the way the setup program reads
+// it after descrambling: each text ends inside the list, each pattern lies
+// in it. The list is scrambled again afterwards, as the setup program does.
+bool Inside(const SetupData::Blob* b, const void* p, size_t n) {
+    const uint8_t* at = static_cast<const uint8_t*>(p);
+    return at >= b->data && at <= b->data + b->size && n <= static_cast<size_t>(b->data + b->size - at);
+}
+
+void CheckEntryText(const SetupData::Blob* b, const char* text) {
+    Check(text != nullptr && Inside(b, text, 1), "an entry text outside its list");
+    Check(Inside(b, text, strlen(text) + 1), "an entry text runs past its list");
+}
+
+void WalkEntries(SetupData::Blob* b, uint16_t kind) {
+    ScrambleEntries(b->data, b->size, kind);
+    EntryList list;
+    if (OpenEntryList(b->data, b->size, &list)) {
+        const int texts = kind == kf::CHUNK_INI_ENTRIES ? 4 : kind == kf::CHUNK_REGISTRY_ENTRIES ? 3 : 2;
+        const size_t head = kind == kf::CHUNK_INI_ENTRIES        ? kf::INI_FIXED_SIZE
+                            : kind == kf::CHUNK_REGISTRY_ENTRIES ? kf::REGISTRY_FIXED_SIZE
+                                                                 : kf::EDIT_FIXED_SIZE;
+        Entry e;
+        for (uint32_t n = 0; NextEntryOf(kind, &list, &e); ++n) {
+            Check(n < 0xFFFF, "more entries than the count allows");
+            Check(Inside(b, e.head, head), "an entry head outside its list");
+            for (int t = 0; t < texts; ++t) CheckEntryText(b, e.text[t]);
+            Check(Inside(b, e.pattern, e.patternLength), "a pattern outside its list");
+            Touch(e.pattern, e.patternLength);
+            if (kind == kf::CHUNK_REGISTRY_ENTRIES) g_sink = g_sink + ParseDecimal(e.text[REGISTRY_DATA]);
+            Check(list.at <= list.end, "the entry cursor passed the end");
+        }
+    }
+    ScrambleEntries(b->data, b->size, kind);
 }
 
 void WalkLoaded() {
@@ -238,6 +299,9 @@ void WalkLoaded() {
         for (const SetupData::Blob* b :
              {&g_data.ini[l], &g_data.registry[l], &g_data.textEdits[l], &g_data.uninstallData[l]})
             if (b->data) Touch(b->data, b->size);
+        if (g_data.ini[l].data) WalkEntries(&g_data.ini[l], kf::CHUNK_INI_ENTRIES);
+        if (g_data.registry[l].data) WalkEntries(&g_data.registry[l], kf::CHUNK_REGISTRY_ENTRIES);
+        if (g_data.textEdits[l].data) WalkEntries(&g_data.textEdits[l], kf::CHUNK_TEXT_EDITS);
         WalkLanguage(l);
     }
     SelectLanguage(g_data.previewLanguage);

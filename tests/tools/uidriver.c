@@ -30,6 +30,8 @@
      uidriver.exe close TIMEOUT_MS main|frame   posts the system menu's Close
      uidriver.exe key TIMEOUT_MS ID VK     posts a key press (virtual key VK,
                                            decimal) to control ID
+     uidriver.exe link TIMEOUT_MS ID POS   posts a left click on the character
+                                           at POS of rich text control ID
    Exit code 1: no wizard (or no such control) in time.
 
    A dialog of the setup program that is neither the wizard nor a message
@@ -325,6 +327,12 @@ static int Wizard(char** argv) {
         PostMessageW(s.found, BM_CLICK, 0, 0);
     } else if (strcmp(argv[1], "format") == 0) {
         return PutFormat(s.found, atoi(argv[4]));
+    } else if (strcmp(argv[1], "link") == 0) {
+        /* the edit control's form: a character index in, packed client coordinates out */
+        LRESULT at = SendMessageW(s.found, EM_POSFROMCHAR, (WPARAM)atoi(argv[4]), 0);
+        LPARAM point = MAKELPARAM(LOWORD(at) + 2, HIWORD(at) + 2);
+        PostMessageW(s.found, WM_LBUTTONDOWN, MK_LBUTTON, point);
+        PostMessageW(s.found, WM_LBUTTONUP, 0, point);
     } else if (strcmp(argv[1], "key") == 0) {
         WPARAM vk = (WPARAM)atoi(argv[4]);
         LPARAM scan = (LPARAM)MapVirtualKeyW((UINT)vk, 0) << 16;
@@ -389,7 +397,8 @@ int main(int argc, char** argv) {
     const char* answerName = NULL;
     if ((argc == 3 && strcmp(argv[1], "wizard") == 0) || (argc == 4 && strcmp(argv[1], "click") == 0) ||
         (argc == 5 && strcmp(argv[1], "type") == 0) || (argc == 5 && strcmp(argv[1], "format") == 0) ||
-        (argc == 5 && strcmp(argv[1], "key") == 0) || (argc == 4 && strcmp(argv[1], "close") == 0))
+        (argc == 5 && strcmp(argv[1], "key") == 0) || (argc == 5 && strcmp(argv[1], "link") == 0) ||
+        (argc == 4 && strcmp(argv[1], "close") == 0))
         return Wizard(argv);
     if ((argc == 3 || argc == 4) && strcmp(argv[1], "dialog") == 0) return OtherDialog(argc, argv);
     if (argc == 3 && strcmp(argv[1], "wait-message") == 0) {

@@ -157,7 +157,11 @@ TEST(FormatText, TextsFromTheSetupDataCannotMisleadIt) {
         {"%s%s", "ab", 0, 64, "ab"},
         {"%s!", nullptr, 0, 64, "!"},
         {"%%s %%d %%", "X", 1, 64, "%s %d %"},
-        {"%ld %5s %-d", "X", 1, 64, "%ld %5s %-d"},
+        {"%ld %5s %-d %lx", "X", 1, 64, "1 %5s %-d %lx"},
+        {"%lu MB", nullptr, 512, 64, "512 MB"},  // wsprintf's forms of the number
+        {"%i %li", nullptr, -3, 64, "-3 "},
+        {"%u", nullptr, -1, 64, "4294967295"},
+        {"%l", nullptr, 1, 64, "%l"},
         {"%d", nullptr, -5, 64, "-5"},
         {"%d", nullptr, 0, 64, "0"},
         {"[%d]", nullptr, INT_MIN, 64, "[-2147483648]"},

@@ -168,6 +168,10 @@ class Wizard:
         """A key press (virtual key VK) sent to control ID, as if it had the focus."""
         self._drive("key", str(id), str(vk))
 
+    def click_link(self, id: int, position: int) -> None:
+        """A left click on the character at POSITION of rich text control ID."""
+        self._drive("link", str(id), str(position))
+
     def close(self, window: str) -> None:
         """The system menu's Close on the "main" window or the "frame"."""
         self._drive("close", window)

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "inspect/value_tree.h"
+#include "readback/value_tree.h"
 #include "setupdata/records.h"
 
 namespace kb {

@@ -1,4 +1,4 @@
-#include "inspect/inspect.h"
+#include "readback/readback.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,8 +10,9 @@
 #include "base/error.h"
 #include "base/names.h"
 #include "base/setup_file.h"
-#include "inspect/inspect_look.h"
-#include "inspect/inspect_uninstaller.h"
+#include "readback/readback_entries.h"
+#include "readback/readback_look.h"
+#include "readback/readback_uninstaller.h"
 #include "pack/codec.h"
 #include "package/codepage.h"
 #include "setupdata/records.h"
@@ -89,6 +90,8 @@ private:
         bool haveItems = false;
         uint32_t uninstallData = 0;
         bool haveUninstallData = false;
+        // INI entries, registry entries, text edits as stored (scrambled)
+        std::optional<std::vector<uint8_t>> entries[3];
         ValueTree* tree = nullptr;
     };
 
@@ -257,6 +260,12 @@ void Inspector::Handle(uint16_t kind, std::vector<uint8_t> record, uint64_t at) 
         } else if (kind == kf::CHUNK_UNINSTALL_DATA) {
             languages_.back().haveUninstallData = true;
             languages_.back().uninstallData = static_cast<uint32_t>(record.size());
+        } else {
+            std::optional<std::vector<uint8_t>>& list = languages_.back().entries[kind - kf::CHUNK_INI_ENTRIES];
+            if (list)
+                Problem(At(std::string(NameOf(CHUNK_KIND_NAMES, kind)).c_str(), at) + ": a second one for language " +
+                        std::to_string(languages_.size() - 1));
+            list = std::move(record);
         }
         return;
     case kf::CHUNK_PREVIEW_REQUEST: {
@@ -460,6 +469,13 @@ void Inspector::Items() {
             for (uint32_t i = 0; i < n; ++i) texts.Push(ValueTree::String(Text(SectionText(r.section[s], i))));
         }
         if (l.haveUninstallData) d.Set("uninstallData", ValueTree::Number(l.uninstallData));
+        static constexpr const char* ENTRY_KEYS[3] = {"ini", "registry", "textEdits"};
+        for (uint16_t k = 0; k < 3; ++k) {
+            if (!l.entries[k]) continue;
+            uint16_t kind = static_cast<uint16_t>(kf::CHUNK_INI_ENTRIES + k);
+            std::string where = "language " + std::to_string(li) + " " + std::string(NameOf(CHUNK_KIND_NAMES, kind));
+            d.Set(ENTRY_KEYS[k], EntriesTree(kind, *l.entries[k], codepage_, where, problems_));
+        }
         if (!l.haveItems) {
             Problem("language " + std::to_string(li) + ": no ItemList");
             continue;

@@ -1,4 +1,4 @@
-#include "inspect/inspect_look.h"
+#include "readback/readback_look.h"
 
 #include <cstring>
 

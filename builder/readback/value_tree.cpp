@@ -1,5 +1,5 @@
 // Printing a ValueTree: JSON for programs, indented "key: value" text for people.
-#include "inspect/value_tree.h"
+#include "readback/value_tree.h"
 
 #include <cstdio>
 

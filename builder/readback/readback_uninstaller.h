@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "inspect/value_tree.h"
+#include "readback/value_tree.h"
 
 namespace kb {
 

@@ -1,4 +1,4 @@
-#include "inspect/inspect_uninstaller.h"
+#include "readback/readback_uninstaller.h"
 
 #include "base/uninstall_log_reader.h"
 #include "kestra_format.h"
