@@ -25,7 +25,9 @@ install_file build/native/builder/kestra dist/kestra
 for t in build/win32/tests/tools/*.exe; do [ -f "$t" ] && install_file "$t" "dist/tools/win32/$(basename "$t")"; done
 for t in build/win32/tests/tools/*.dll; do [ -f "$t" ] && install_file "$t" "dist/tools/win32/$(basename "$t")"; done
 for t in build/win32/tests/tools/planted/*.dll; do [ -f "$t" ] && install_file "$t" "dist/tools/win32/planted/$(basename "$t")"; done
+install_file build/win32/examples/extension/kestra-sample.dll dist/kestra-sample.dll
 install_file build/win64/setup/kestra-setup.exe dist/win64/kestra-setup.exe
+install_file build/win64/examples/extension/kestra-sample.dll dist/win64/kestra-sample.dll
 install_file build/win64/uninstall/kestra-uninstall.exe dist/win64/kestra-uninstall.exe
 for t in build/win64/tests/tools/*.exe; do [ -f "$t" ] && install_file "$t" "dist/tools/win64/$(basename "$t")"; done
 for t in build/win64/tests/tools/*.dll; do [ -f "$t" ] && install_file "$t" "dist/tools/win64/$(basename "$t")"; done

@@ -153,6 +153,15 @@ struct Package {
     Where volumeWhere;
     BackdropDef backdrop;
     std::vector<Warning> warnings;
+    // The extension library (its image as given; the writer puts the guard
+    // word in front) and the bytes handed to it; empty: none.
+    struct Extension {
+        std::vector<uint8_t> image;
+        uint16_t machine = 0;  // the processor it is built for, as its PE header says
+        std::filesystem::path path;
+        Where where;
+    } extension;
+    std::vector<uint8_t> extensionData;
 };
 
 // Reads and checks a package description; throws BuildError.

@@ -115,6 +115,9 @@ std::string ProgramImageProblem(std::span<const uint8_t> image);
 // language's own uninstall_data (checked to be chunks when authorData says
 // where it was given).
 void MakeUninstallData(LoadContext& context, size_t index, const std::optional<Where>& authorData);
+// extension and extension_data in [package]: the library, checked to be a
+// Windows DLL, and its data.
+void ReadExtension(LoadContext& context, TomlTable& table);
 void ReadFiles(LoadContext& context, const toml::array& files);
 void ReadFolders(LoadContext& context, const toml::array& folders);
 // [[ini]], [[registry]] and [[text_edit]]: each language's system entries.

@@ -58,6 +58,7 @@ void ReadPackageTable(LoadContext& context, TomlTable& table, LanguageOptions& d
     if (table.Bool("silent").value_or(false)) s.flags |= kf::SETTINGS_SILENT;
     if (table.Bool("restart_when_silent").value_or(false)) s.flags |= kf::SETTINGS_RESTART_WHEN_SILENT;
     if (table.Bool("remove_other_languages").value_or(false)) s.flags |= kf::SETTINGS_REMOVE_OTHER_LANGUAGES;
+    ReadExtension(context, table);
     ReadLanguageOptions(table, defaults);
 }
 

@@ -8,6 +8,7 @@
 
 #include "base/bytes.h"
 #include "base/names.h"
+#include "base/pe_image.h"
 #include "base/setup_file.h"
 #include "pack/codec.h"
 #include "pack/packer.h"
@@ -94,6 +95,31 @@ void AddLookChunks(ByteWriter& head, const Package& package, bool bzip2) {
     }
 }
 
+// The extension library behind its guard word, which the setup program
+// checks before it takes the library, and the library's data.
+void AddExtensionChunks(ByteWriter& head, const Package& package, bool bzip2) {
+    if (!package.extension.image.empty()) {
+        ByteWriter library;
+        library.U32(kf::GuardWord(package.settings.guardSource.data()));
+        library.Bytes(package.extension.image);
+        AddChunk(head, kf::CHUNK_EXTENSION_LIBRARY, library.Data(), bzip2);
+    }
+    if (!package.extensionData.empty()) AddChunk(head, kf::CHUNK_EXTENSION_DATA, package.extensionData, bzip2);
+}
+
+// A library the setup program could not load is refused: the PE32 program
+// loads PE32 libraries, its x86_64 twin x86_64 ones.
+void CheckExtensionFits(const Package& package, std::span<const uint8_t> image, const std::filesystem::path& stub) {
+    const Package::Extension& e = package.extension;
+    if (e.image.empty()) return;
+    uint16_t machine = ReadPeFacts(image).machine;
+    if (machine != e.machine)
+        throw BuildError(package.file.string(), e.where.line, e.where.field,
+                         e.path.string() + " is a " + PeKindName(e.machine) + " DLL; the setup program " +
+                             stub.filename().string() + " is " + PeKindName(machine) +
+                             " and loads only DLLs of its kind");
+}
+
 // Everything before the EndMarker: the image, the start marker and the chunks.
 ByteWriter WriteHead(const Package& package, std::span<const uint8_t> image,
                      const std::optional<PreviewRequest>& preview) {
@@ -114,6 +140,7 @@ ByteWriter WriteHead(const Package& package, std::span<const uint8_t> image,
         head.Bytes(request);
     }
     AddLookChunks(head, package, bzip2);
+    AddExtensionChunks(head, package, bzip2);
     if (package.hasUninstaller) AddChunk(head, kf::CHUNK_UNINSTALLER_IMAGE, package.uninstallerImage, bzip2);
     for (const LanguageDef& language : package.languages) {
         AddChunk(head, kf::CHUNK_LANGUAGE, WriteLanguage(language), bzip2);
@@ -225,6 +252,7 @@ std::string ParsePreview(const Package& package, std::string_view argument, Prev
 BuildSummary BuildSetup(Package& package, const BuildOptions& options) {
     Progress progress(options.quiet);
     std::vector<uint8_t> image = ReadImage(options.image);
+    CheckExtensionFits(package, image, options.image);
     SetExecutionLevel(image, package.requiresAdmin && !options.preview);  // a preview installs nothing
     DataSpool spool;
     std::vector<PackedData> packed =

@@ -3,6 +3,8 @@
 // would run with the setup program's rights, often an administrator's.
 #pragma once
 
+#include "base/fileio.h"
+
 // Creates a new folder "_inst<n>.tmp" (the first free n of 1..998) in the
 // temporary folder, or in the Windows folder's Temp when adminsOnly, and
 // leaves its path, with a trailing backslash, in buffer (PATH_SIZE bytes).
@@ -14,3 +16,8 @@ bool MakeOwnFolder(char* buffer, bool adminsOnly);
 
 // True when path names a file in a folder MakeOwnFolder makes.
 bool InOwnFolder(const char* path);
+
+// The first free file "<temp folder>\<nameFormat with 1..998>", created for
+// writing, exclusive; buffer (PATH_SIZE bytes) receives its path. A name
+// that exists is passed over, never truncated. NO_FILE when none.
+FileHandle MakeTempFile(char* buffer, const char* nameFormat);

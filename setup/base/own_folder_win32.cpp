@@ -87,3 +87,19 @@ bool InOwnFolder(const char* path) {
     CopyText(head, name, sizeof head);
     return length > 9 && lstrcmpiA(head, "_inst") == 0 && lstrcmpiA(name + length - 4, ".tmp") == 0;
 }
+
+FileHandle MakeTempFile(char* buffer, const char* nameFormat) {
+    for (int i = 1; i <= 998; ++i) {
+        DWORD n = GetTempPathA(kf::PATH_SIZE, buffer);
+        if (n == 0 || n >= kf::PATH_SIZE - 16) return NO_FILE;
+        AppendBackslash(buffer);
+        char name[64];
+        FormatBounded(name, sizeof name, nameFormat, i);
+        if (TextLength(buffer) + TextLength(name) >= kf::PATH_SIZE) return NO_FILE;
+        AppendText(buffer, name, kf::PATH_SIZE);
+        bool taken = false;                                  // taken or not, the next number is tried
+        FileHandle created = FileCreateNew(buffer, &taken);  // never truncates what another program put there
+        if (created != NO_FILE) return created;
+    }
+    return NO_FILE;
+}

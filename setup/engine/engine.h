@@ -28,7 +28,6 @@ struct EngineState {
     uint8_t* screenSaverItem;  // the last processed screen saver
     char** pendingNames;       // per item index: the temporary file kept for the commit
     uint32_t pendingSlots;     // entries of pendingNames
-    uint32_t systemError;      // the system's error code behind SetupError 1000
 };
 
 extern EngineState g_engine;

@@ -20,13 +20,6 @@ enum {
     FOLDER_APP_DATA = 26,
 };
 
-// What an extension library that places files receives.
-struct PathRequest {
-    char* path;
-    uint32_t capacity;
-    const char* name;
-};
-
 const char* BaseName(const char* name) {
     const char* base = name;
     for (const char* s = name; *s; s = NextChar(s))
@@ -79,7 +72,10 @@ void BesideSetupProgram(const char* name, char* out) {
 bool ResolveItemPath(const uint8_t* item) {
     const char* name = ItemText(item, kf::TEXT_NAME);
     PathRequest request = {g_targetPath, kf::PATH_SIZE, name};
-    if (CallExtension(EXTENSION_PLACE_FILE, &request, 0) != 0) return false;
+    if (CallExtension(EXTENSION_PLACE_FILE, &request, 0) != 0) {
+        g_targetPath[kf::PATH_SIZE - 1] = 0;  // whatever the library left there
+        return false;
+    }
 
     CopyText(g_targetPath, g_buf.installDir, kf::PATH_SIZE);
     if (ItemFlags(item) & kf::ITEM_ON_SOURCE) {

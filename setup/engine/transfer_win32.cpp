@@ -261,7 +261,7 @@ bool CopyFromSource(const char* tempPath, const char* name) {
         SetReadOnly(tempPath, false);  // the copy is replaced and written like any new file
         return true;
     }
-    g_engine.systemError = GetLastError();
+    g_setup.systemError = GetLastError();
     return FailWith(ERROR_SYSTEM, name);
 }
 

@@ -17,28 +17,6 @@
 
 namespace {
 
-// Records handed to the extension library (entries 6, 7 and 8).
-struct IniCall {
-    const char* file;
-    char* section;
-    char* key;
-    char* value;
-};
-struct RegistryCall {
-    HKEY root;
-    char* subkey;
-    char* valueName;
-    uint32_t type;  // read back
-    uint8_t* data;  // its bytes are read back
-    uint32_t size;  // read back
-};
-struct TextEditCall {
-    const char* file;
-    uint32_t position;  // read back
-    char* text;         // its bytes are read back
-    uint32_t length;    // read back; 0 cancels the write
-};
-
 // One kind of list: its chunk kind, the layout NextEntry is told, and what
 // applies one of its entries.
 struct ListKind {

@@ -336,6 +336,7 @@ void SelectLanguage(int index) {
     if (index < 0 || index >= g_data.languageCount) return;
     if (g_lang.index >= 0) CopyText(g_data.installSlot[g_lang.index], g_buf.installDir, kf::PATH_SIZE);
     g_lang.index = index;
+    g_setup.hostLanguage = index;  // a library sees the choice at once
     g_lang.record = &g_data.language[index];
     g_lang.itemCount = g_data.items[index].count;
     g_lang.firstItem = g_data.items[index].first;

@@ -57,22 +57,6 @@ bool CopyPackage(int64_t length, bool adminsOnly, FileHandle* held) {
 
 }  // namespace
 
-FileHandle MakeTempFile(char* buffer, const char* nameFormat) {
-    for (int i = 1; i <= 998; ++i) {
-        DWORD n = GetTempPathA(kf::PATH_SIZE, buffer);
-        if (n == 0 || n >= kf::PATH_SIZE - 16) return NO_FILE;
-        AppendBackslash(buffer);
-        char name[64];
-        FormatBounded(name, sizeof name, nameFormat, i);
-        if (TextLength(buffer) + TextLength(name) >= kf::PATH_SIZE) return NO_FILE;
-        AppendText(buffer, name, kf::PATH_SIZE);
-        bool taken = false;                                  // taken or not, the next number is tried
-        FileHandle created = FileCreateNew(buffer, &taken);  // never truncates what another program put there
-        if (created != NO_FILE) return created;
-    }
-    return NO_FILE;
-}
-
 bool RelaunchFromTemp(int showCommand) {
     FileHandle held;
     if (!CopyPackage(0, false, &held)) return false;

@@ -4,10 +4,6 @@
 
 #include "base/fileio.h"
 
-// The first free file "<temp folder>\<nameFormat with 1..998>", created for
-// writing; buffer (PATH_SIZE bytes) receives its path. NO_FILE when none.
-FileHandle MakeTempFile(char* buffer, const char* nameFormat);
-
 // Starts a temporary copy of the setup program that reads the package from
 // this file (/S) and deletes itself at the next restart (/DEL); false when
 // no copy could be made or started.

@@ -338,7 +338,7 @@ void ReportFailure(HWND page) {
         AppendText(reason, ": ", half);
         size_t at = TextLength(reason);
         uint32_t room = half - static_cast<uint32_t>(at);
-        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, g_engine.systemError, 0,
+        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, g_setup.systemError, 0,
                        reason + at, room < 500 ? room : 500, nullptr);
     } else if (g_setup.errorCode == kf::MSG_DATA_INVALID) {
         CopyText(reason, g_buf.errorFile, half);

@@ -189,6 +189,8 @@ ParsedSetup ReadSetup(const fs::path& setup) {
         case kf::CHUNK_TITLE_TEXT: s.titleText = record; break;
         case kf::CHUNK_TITLE_FONT: s.titleFont = record; break;
         case kf::CHUNK_PREVIEW_REQUEST: s.previewRequest = record; break;
+        case kf::CHUNK_EXTENSION_LIBRARY:
+        case kf::CHUNK_EXTENSION_DATA: break;  // read from chunks
         default: ADD_FAILURE() << "unexpected chunk kind " << kind;
         }
     }
