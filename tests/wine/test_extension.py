@@ -10,8 +10,10 @@ import re
 
 import pytest
 
-from harness import DIST, build_package, edit_chunk, package_toml, run_setup, wine_host
+from harness import DIST, answer_message, build_package, edit_chunk, package_toml, run_setup, wine_host
 from test_entries import saved_registry
+from wizard_driver import (CANCEL, DESTINATION, FINISH, FOLDER, MESSAGES, NEXT, PROGRESS, READY, WELCOME, Wizard,
+                           package_texts)
 
 INSTALL_DIR = r"C:\Extended"
 KEY = r"HKCU\Software\Kestra\Extended"
@@ -170,3 +172,33 @@ def test_temporary_name_in_use_is_passed_over(prefix, tmp_path):
     assert taken.read_bytes() == b"another program's file"
     assert not module.exists()
     assert installed("redirected.txt", prefix).exists()
+
+
+def test_wizard_run_sees_the_windows_and_the_typed_folder(prefix, xvfb, tmp_path):
+    setup = build(tmp_path, silent=False)
+    texts = package_texts(setup)[0]
+    wizard = Wizard.start(prefix, setup)
+    wizard.expect(WELCOME)
+    wizard.next(DESTINATION)
+    wizard.type(FOLDER, r"C:\Forbidden")
+    wizard.click(NEXT)
+    box = answer_message(prefix, "ok")
+    assert box is not None and box.text == texts[(MESSAGES, 5)]  # the library's answer, shown
+    wizard.assert_no_new_page()
+    wizard.type(FOLDER, INSTALL_DIR)
+    wizard.click(NEXT)
+    assert answer_message(prefix, "yes").text == texts[(MESSAGES, 6)]  # the folder is made
+    wizard.expect(READY)
+    wizard.next(PROGRESS)
+    wizard.expect(FINISH)
+    wizard.click(CANCEL)
+    assert wizard.end().code == 0
+
+    lines = log_lines(tmp_path)
+    assert re.search(r" silent=0 preview=0 .* main=1 wizard=1 ", lines[0]), lines
+    folders = [line.rstrip("\\") for line in lines if line.startswith("9 ")]
+    assert folders[:2] == [r"9 folder C:\Forbidden", f"9 folder {INSTALL_DIR}"], lines  # InstallDir as typed
+    assert "4 ended argument=0 error=0 restart=0" in lines
+    assert lines[-1] == "2 unloading error=0 main=0 wizard=0"
+    assert installed("redirected.txt", prefix).read_text() == "moved"
+    assert not module_path(prefix, lines).exists()
