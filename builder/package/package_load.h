@@ -128,10 +128,12 @@ std::string UninstallTextProblem(int id, const std::string& text);
 struct RegistryRemoval {
     uint8_t root, action, depth;  // UninstallRegistryAction; depth: parents that go when empty
     std::string key, value;
+    Where where;  // the entry it undoes
 };
 struct IniRemoval {
     uint8_t action;  // UninstallIniAction
     std::string file, section, key;
+    Where where;
 };
 // A value's removal, with its keys when they are left empty up to the
 // package's own key (never Software, Software\Microsoft, CLSID ...).

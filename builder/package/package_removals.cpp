@@ -90,8 +90,7 @@ std::optional<std::string> IniFileForRemoval(const LanguageDef& language, const 
             return std::nullopt;
         }
         if (item.targetKind == kf::TARGET_INSTALL_DIR) return ".\\" + file;
-        if (item.targetKind == kf::TARGET_INSTALL_DIR_FLAT)
-            return ".\\" + std::filesystem::path(file).filename().string();
+        if (item.targetKind == kf::TARGET_INSTALL_DIR_FLAT) return ".\\" + file.substr(file.find_last_of('\\') + 1);
         return std::nullopt;
     }
     for (auto [variable, form] :
@@ -111,9 +110,13 @@ std::optional<std::string> IniFileForRemoval(const LanguageDef& language, const 
 RegistryRemoval RemovalOfValue(uint32_t root, const std::string& key, const std::string& value) {
     std::vector<std::string> parts = Components(key);
     size_t kept = SystemLevels(root, parts);
-    if (parts.size() <= kept) return {RootIndex(root), kf::UNREG_VALUE_ONLY, 0, key, value};
-    return {RootIndex(root), kf::UNREG_VALUE, static_cast<uint8_t>(std::min<size_t>(parts.size() - kept - 1, 255)), key,
-            value};
+    if (parts.size() <= kept) return {RootIndex(root), kf::UNREG_VALUE_ONLY, 0, key, value, {}};
+    return {RootIndex(root),
+            kf::UNREG_VALUE,
+            static_cast<uint8_t>(std::min<size_t>(parts.size() - kept - 1, 255)),
+            key,
+            value,
+            {}};
 }
 
 void ListEntryRemovals(LoadContext& context, size_t index, std::vector<RegistryRemoval>& registry,
@@ -130,11 +133,12 @@ void ListEntryRemovals(LoadContext& context, size_t index, std::vector<RegistryR
         uint8_t root = RootIndex(e.root);
         if (root == ROOT_HKLM && !uninstallKey.empty() && AtOrBelow(e.key, uninstallKey)) continue;  // goes whole
         RegistryRemoval removal = RemovalOfValue(root, e.key, e.name);
+        removal.where = e.where;
         for (size_t d = 0; d < i; ++d) {
             const RegistryEntryDef& earlier = language.registry[d];
             if ((earlier.flags & kf::REGISTRY_DELETE) && earlier.name.empty() && RootIndex(earlier.root) == root &&
                 AtOrBelow(e.key, earlier.key) && MayGoWhole(root, earlier.key)) {
-                removal = {root, kf::UNREG_TREE, 0, earlier.key, ""};
+                removal = {root, kf::UNREG_TREE, 0, earlier.key, "", e.where};
                 break;
             }
         }
@@ -163,7 +167,8 @@ void ListEntryRemovals(LoadContext& context, size_t index, std::vector<RegistryR
                 warnings.push_back(warning);
             continue;
         }
-        if (iniSeen.emplace(*file, e.section, e.key).second) ini.push_back({kf::UNINI_KEY, *file, e.section, e.key});
+        if (iniSeen.emplace(*file, e.section, e.key).second)
+            ini.push_back({kf::UNINI_KEY, *file, e.section, e.key, e.where});
     }
 }
 

@@ -9,6 +9,7 @@
 #include <map>
 
 #include "base/bytes.h"
+#include "base/uninstall_log_reader.h"
 #include "package/package_load.h"
 
 namespace kb {
@@ -75,6 +76,21 @@ const UninstallTexts* TextsFor(const std::string& id) {
         if (id.size() >= 2 && id.compare(0, 2, t.id) == 0 && (id.size() == 2 || id[2] == '-' || id[2] == '_'))
             return &t;
     return nullptr;
+}
+
+// Whether kestra-uninstall.exe's log check passes the entry: tried in a
+// log of its own, with the uninstaller's reader.
+bool UninstallerTakes(uint16_t kind, const std::vector<uint8_t>& entry) {
+    std::vector<uint8_t> area(kf::CHUNK_HEADER_SIZE + 4);
+    kf::StoreU16(area.data(), kf::CHUNK_UNINSTALL_FILES);
+    kf::StoreU32(area.data() + 4, 4);  // no files
+    PutChunk(area, kind, {entry});
+    uint8_t end[kf::CHUNK_HEADER_SIZE] = {};
+    kf::StoreU16(end, kf::CHUNK_END);
+    kf::StoreU16(end + 2, kf::END_FLAG_HAS_LOG);
+    area.insert(area.end(), end, end + sizeof end);
+    uint32_t logs = 0;
+    return CheckUninstallLogs(area.data(), area.data() + area.size(), &logs) == LOGS_SOUND;
 }
 
 // The UninstallData a language hands over: sound chunks, none of the log's
@@ -156,25 +172,39 @@ void MakeUninstallData(LoadContext& context, size_t index, const LanguageOptions
     ListEntryRemovals(context, index, registry, ini);
     if ((language.flags & kf::LANGF_REGISTER_UNINSTALL) && !language.uninstallName.empty())  // else none is written
         registry.push_back({2, kf::UNREG_TREE, 0,
-                            "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + language.uninstallName, ""});
+                            "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + language.uninstallName, "",
+                            language.where});
     if ((language.flags & kf::LANGF_REMEMBER_REGISTRY) && !language.folderKey.empty())
         registry.push_back(RemovalOfValue(language.rootKeyIndex, language.folderKey, language.folderValue));
+    if (!registry.empty() && registry.back().where.field.empty()) registry.back().where = language.where;
     if ((language.flags & kf::LANGF_REMEMBER_INI) && !language.iniFile.empty() && !language.iniSection.empty() &&
         !language.iniKey.empty())
-        ini.push_back({kf::UNINI_KEY, language.iniFile, language.iniSection, language.iniKey});
+        ini.push_back({kf::UNINI_KEY, language.iniFile, language.iniSection, language.iniKey, language.where});
+    // every entry as the uninstaller checks it: one it would refuse would
+    // make it refuse the whole log, so it stays out, and the author hears
     std::vector<std::vector<uint8_t>> entries;
+    auto add = [&](uint16_t kind, std::vector<uint8_t>&& e, const Where& where) {
+        if (UninstallerTakes(kind, e)) entries.push_back(std::move(e));
+        else
+            package.warnings.push_back({where,
+                                        "the uninstaller cannot take this entry's key or file (a part it "
+                                        "refuses, such as \"..\" or \"?\", or too long): it stays after "
+                                        "uninstallation"});
+    };
     for (const RegistryRemoval& r : registry) {
-        std::vector<uint8_t>& e = entries.emplace_back(std::initializer_list<uint8_t>{r.root, r.action, r.depth});
+        std::vector<uint8_t> e = {r.root, r.action, r.depth};
         PutText(e, r.key);
         PutText(e, r.value);
+        add(kf::CHUNK_UNINSTALL_REGISTRY, std::move(e), r.where);
     }
     PutChunk(out, kf::CHUNK_UNINSTALL_REGISTRY, entries);
     entries.clear();
     for (const IniRemoval& r : ini) {
-        std::vector<uint8_t>& e = entries.emplace_back(1, r.action);
+        std::vector<uint8_t> e = {r.action};
         PutText(e, r.file);
         PutText(e, r.section);
         PutText(e, r.key);
+        add(kf::CHUNK_UNINSTALL_INI, std::move(e), r.where);
     }
     PutChunk(out, kf::CHUNK_UNINSTALL_INI, entries);
 

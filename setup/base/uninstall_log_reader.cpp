@@ -344,7 +344,7 @@ bool IsRegistryKeyPath(const char* key, uint32_t minComponents, uint32_t* compon
         uint32_t length = static_cast<uint32_t>(stop - start);
         if (length == 0 || length > 255) return false;
         for (const char* p = start; p < stop; ++p)
-            if (static_cast<uint8_t>(*p) < 0x20 || *p == '*' || *p == '?') return false;
+            if (static_cast<uint8_t>(*p) < 0x20 || *p == '?') return false;  // "*" is a key of HKCR
         ++*components;
         if (*stop == 0) break;
         start = stop + 1;

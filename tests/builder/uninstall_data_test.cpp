@@ -203,6 +203,15 @@ root = "HKLM"
 key = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\P"
 name = "Comments"
 value = "goes with the key"
+[[registry]]
+root = "HKCR"
+key = "*\\shellex\\ContextMenuHandlers\\Acme"
+value = "{1234}"
+[[registry]]
+root = "HKCU"
+key = "Software\\Wh?t"
+name = "V"
+value = "x"
 [[ini]]
 file = "conf\\app.ini"
 section = "S"
@@ -244,15 +253,21 @@ value = "1"
                                 [](const kb::Warning& w) { return w.where.field == "ini[6].file"; });
     ASSERT_NE(warning, package.warnings.end());
     EXPECT_NE(warning->reason.find("the key stays after uninstallation"), std::string::npos) << warning->reason;
+    // a key the uninstaller's check refuses would make it refuse the whole log: left out, and said
+    warning = std::find_if(package.warnings.begin(), package.warnings.end(),
+                           [](const kb::Warning& w) { return w.where.field == "registry[10]"; });
+    ASSERT_NE(warning, package.warnings.end());
+    EXPECT_NE(warning->reason.find("it stays after uninstallation"), std::string::npos) << warning->reason;
 
     std::vector<Removal> data = ReadBack(ReadSetup(BuildPackage(dir, toml)).uninstallData.at(0));
     ASSERT_EQ(data.size(), 3u);  // package, registry, INI
     EXPECT_EQ(data[1].kind, kf::CHUNK_UNINSTALL_REGISTRY);
     EXPECT_EQ(data[1].texts,
-              (std::vector<std::string>{"Software\\Acme\\Cache", "", ".acme", "", "Environment", "ACME_HOME",
-                                        "software\\acme\\editor", "PATH",
+              (std::vector<std::string>{"*\\shellex\\ContextMenuHandlers\\Acme", "", "Software\\Acme\\Cache", "",
+                                        ".acme", "", "Environment", "ACME_HOME", "software\\acme\\editor", "PATH",
                                         "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\P", ""}));
-    EXPECT_EQ(data[1].heads, (std::vector<std::vector<uint8_t>>{{1, kf::UNREG_TREE, 0},
+    EXPECT_EQ(data[1].heads, (std::vector<std::vector<uint8_t>>{{0, kf::UNREG_VALUE, 2},
+                                                                {1, kf::UNREG_TREE, 0},
                                                                 {0, kf::UNREG_VALUE, 0},
                                                                 {1, kf::UNREG_VALUE_ONLY, 0},
                                                                 {1, kf::UNREG_VALUE, 1},
