@@ -145,7 +145,7 @@ void ListEntryRemovals(LoadContext& context, size_t index, std::vector<RegistryR
         std::string key = removal.key, value = removal.action == kf::UNREG_TREE ? "" : removal.value;
         for (char& c : key) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
         for (char& c : value) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-        if (seen.emplace(removal.action == kf::UNREG_TREE ? 0xFF : root, key, value).second)
+        if (seen.emplace(static_cast<uint8_t>(root | (removal.action == kf::UNREG_TREE ? 0x80 : 0)), key, value).second)
             registry.push_back(removal);
     }
 
@@ -157,9 +157,8 @@ void ListEntryRemovals(LoadContext& context, size_t index, std::vector<RegistryR
         if (goesWhole) continue;
         if (!file) {
             Warning warning{{e.where.line, e.where.field + ".file"},
-                            "the uninstaller cannot find \"" + e.file +
-                                "\" again (it knows the install folder, the Windows folder and paths without "
-                                "variables): the key stays after uninstallation"};
+                            "the uninstaller cannot find this file again (it knows the install folder, the Windows "
+                            "folder and paths without variables): the key stays after uninstallation"};
             std::vector<Warning>& warnings = context.package.warnings;
             if (std::none_of(warnings.begin(), warnings.end(), [&](const Warning& w) {
                     return w.where.field == warning.where.field && w.reason == warning.reason;
