@@ -114,9 +114,10 @@ enum UninstallDataKind : uint16_t {
 };
 constexpr uint16_t UNINSTALL_CHUNK_REQUIRED = 0x100;
 enum UninstallRegistryAction : uint8_t {
-    UNREG_VALUE = 0,  // the value; then the key and up to depth parents when empty
-    UNREG_TREE = 1,   // the key with everything in it
-    UNREG_EMPTY = 2,  // the key and up to depth parents, each only when empty
+    UNREG_VALUE = 0,       // the value; then the key and up to depth parents when empty
+    UNREG_TREE = 1,        // the key with everything in it
+    UNREG_EMPTY = 2,       // the key and up to depth parents, each only when empty
+    UNREG_VALUE_ONLY = 3,  // the value alone: its key is one the system keeps (Software, Environment ...)
 };
 enum UninstallIniAction : uint8_t {
     UNINI_KEY = 0,      // one key; the section goes when nothing is left in it

@@ -55,17 +55,20 @@ void RemoveRegistryEntry(const uint8_t* at, const uint8_t* end) {
         !CopyLogText(keyText, key, sizeof key) || !CopyLogText(valueText, value, sizeof value))
         return;
     HKEY root = RootKey(rootIndex);
+    char* below = key;  // a key below the root's first level, no empty part
+    while (*below != 0 && *below != '\\') ++below;
+    bool deep = below != key && below[0] == '\\' && below[1] != 0 && key[TextLength(key) - 1] != '\\';
     if (action == kf::UNREG_TREE) {
-        DeleteTree(root, key, 0);
+        if (deep) DeleteTree(root, key, 0);
         return;
     }
-    if (action == kf::UNREG_VALUE) {
+    if (action == kf::UNREG_VALUE || action == kf::UNREG_VALUE_ONLY) {
         HKEY handle;
         if (RegOpenKeyExA(root, key, 0, KEY_SET_VALUE, &handle) != ERROR_SUCCESS) return;
         RegDeleteValueA(handle, value);
         RegCloseKey(handle);
     }
-    RemoveEmptyKeys(root, key, depth);
+    if (action <= kf::UNREG_EMPTY && key[0] != 0) RemoveEmptyKeys(root, key, depth);
 }
 
 // A file that holds nothing but blanks and line ends once its entries are
@@ -101,6 +104,13 @@ void RemoveIniEntry(const uint8_t* at, const uint8_t* end) {
         !CopyLogText(fileText, file, sizeof file) || !CopyLogText(sectionText, section, sizeof section) ||
         !CopyLogText(keyText, key, sizeof key))
         return;
+    if (file[0] == '.') {  // ".\a.ini": in the install folder
+        char relative[kf::PATH_SIZE];
+        CopyText(relative, file + 2, sizeof relative);
+        if (TextLength(g_un.installDir) + TextLength(relative) >= sizeof file) return;
+        CopyText(file, g_un.installDir, sizeof file);
+        AppendText(file, relative, sizeof file);
+    }
     if (action == kf::UNINI_KEY) {
         WritePrivateProfileStringA(section, key, nullptr, file);
         char rest[4];
@@ -115,20 +125,17 @@ void RemoveIniEntry(const uint8_t* at, const uint8_t* end) {
 
 }  // namespace
 
-void RemoveDataEntries(const UninstallLogView& log) {
-    for (int pass = 0; pass < 2; ++pass) {  // INI entries first, then the registry
-        uint16_t wanted = pass == 0 ? kf::CHUNK_UNINSTALL_INI : kf::CHUNK_UNINSTALL_REGISTRY;
-        const uint8_t* at = log.data;
-        DataChunkView chunk;
-        while (at < log.dataEnd && NextDataChunk(&at, log.dataEnd, &chunk)) {
-            if (chunk.kind != wanted) continue;
-            const uint8_t* p = chunk.payload + 4;
-            const uint8_t* entry;
-            uint32_t size;
-            while (NextDataEntry(&p, chunk.payload + chunk.size, &entry, &size)) {
-                if (pass == 0) RemoveIniEntry(entry, entry + size);
-                else RemoveRegistryEntry(entry, entry + size);
-            }
+void RemoveDataEntries(const UninstallLogView& log, uint16_t kind) {
+    const uint8_t* at = log.data;
+    DataChunkView chunk;
+    while (at < log.dataEnd && NextDataChunk(&at, log.dataEnd, &chunk)) {
+        if (chunk.kind != kind) continue;
+        const uint8_t* p = chunk.payload + 4;
+        const uint8_t* entry;
+        uint32_t size;
+        while (NextDataEntry(&p, chunk.payload + chunk.size, &entry, &size)) {
+            if (kind == kf::CHUNK_UNINSTALL_INI) RemoveIniEntry(entry, entry + size);
+            else RemoveRegistryEntry(entry, entry + size);
         }
     }
 }

@@ -208,6 +208,8 @@ void RemoveLog(const UninstallLogView& log) {
         DeleteOrSchedule(e.path);
     }
     RemoveShortcuts(log);
+    // before the folders: an INI file left blank goes, and may leave its folder empty
+    RemoveDataEntries(log, kf::CHUNK_UNINSTALL_INI);
     // folders: each entry's own under the install folder and those above
     // it up to the install folder; outside it only a folder item itself
     for (at = log.files; NextEntry(&at, log.filesEnd, &e);) {
@@ -219,5 +221,5 @@ void RemoveLog(const UninstallLogView& log) {
         if (e.inInstallDir) RemoveEmptyFoldersUpTo(e.path, g_un.installDir);
         else RemoveDirectoryA(e.path);
     }
-    RemoveDataEntries(log);
+    RemoveDataEntries(log, kf::CHUNK_UNINSTALL_REGISTRY);
 }

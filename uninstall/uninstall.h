@@ -42,8 +42,8 @@ void DeleteOrSchedule(const char* path);
 // ends in a backslash), top itself included.
 void RemoveEmptyFoldersUpTo(const char* folder, const char* top);
 
-// entries_win32.cpp: the registry and INI removals of the UninstallData.
-void RemoveDataEntries(const UninstallLogView& log);
+// entries_win32.cpp: the INI or the registry removals (kind) of the UninstallData.
+void RemoveDataEntries(const UninstallLogView& log, uint16_t kind);
 
 // ui_win32.cpp
 bool AskToRemove();  // true: go ahead

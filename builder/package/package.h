@@ -83,12 +83,14 @@ struct ItemDef {
 struct IniEntryDef {
     uint8_t flags = 0;
     std::string file, section, key, value;
+    Where where;  // the [[ini]] table
 };
 
 struct RegistryEntryDef {
     uint32_t root = 1;  // root key index: 0 HKCR, 1 HKCU, 2 HKLM, 3 HKU
     uint8_t flags = 0;
     std::string key, name, data;  // a number's data is its decimal form
+    Where where;                  // the [[registry]] table; none for the builder's own
 };
 
 struct TextEditDef {

@@ -104,6 +104,7 @@ void ReadIni(LoadContext& context, TomlTable& t) {
         d.section = context.Ansi(l, section.utf8, section.where);
         d.key = context.Ansi(l, key.utf8, key.where);
         d.value = context.AnsiLimited(l, value.utf8, value.where, MAX_EXPANDED, "a value");
+        d.where = {t.Line(), t.Field()};
         return d;
     });
 }
@@ -176,6 +177,7 @@ void ReadRegistry(LoadContext& context, TomlTable& t) {
         d.key = context.Ansi(l, key.utf8, key.where);
         d.name = context.Ansi(l, name.utf8, name.where);
         d.data = context.AnsiLimited(l, data.utf8, data.where, MAX_EXPANDED, "a value");
+        d.where = {t.Line(), t.Field()};
         return d;
     });
 }

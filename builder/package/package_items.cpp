@@ -443,6 +443,14 @@ void ReadUninstaller(LoadContext& context, TomlTable* t) {
     Package& package = context.package;
     std::optional<std::filesystem::path> image = t ? t->Path("image") : std::nullopt;
     Where imageWhere = !t ? context.nameWhere : image ? t->WhereOf("image") : Where{t->Line(), t->Field()};
+    if (const auto& given = context.uninstallerImage) {  // [package] uninstaller = "PATH"
+        if (image)
+            t->Fail("image", "the uninstaller is given twice: " + image->string() + " here and " +
+                                 given->first.string() + " as [package] uninstaller (line " +
+                                 std::to_string(given->second.line) + "); keep one");
+        image = given->first;
+        imageWhere = given->second;
+    }
     std::filesystem::path path = image ? *image : package.defaultUninstaller;
     package.kestraUninstaller = !image;
     if (path.empty() || (!image && !std::filesystem::exists(path)))

@@ -13,6 +13,11 @@ namespace {
 
 constexpr size_t MAX_REGISTRY_NAME = 255;
 constexpr int MAX_TEXT_INDEX = 255;
+// kestra-uninstall.exe's texts (UninstallTextId)
+constexpr NamedValue UNINSTALL_TEXT_NAMES[] = {
+    {"caption", kf::UNTEXT_CAPTION}, {"question", kf::UNTEXT_CONFIRM}, {"progress", kf::UNTEXT_PROGRESS},
+    {"done", kf::UNTEXT_DONE},       {"restart", kf::UNTEXT_RESTART},  {"damaged", kf::UNTEXT_DAMAGED},
+    {"no_log", kf::UNTEXT_NO_LOG},   {"newer", kf::UNTEXT_NEWER},      {"unreadable", kf::UNTEXT_UNREADABLE}};
 
 std::optional<int> ParseNumber(std::string_view text, int highest) {
     int value = 0;
@@ -224,6 +229,22 @@ void ReadLanguageOptions(TomlTable& table, LanguageOptions& options) {
     if (auto path = table.Path("uninstall_data"))
         options.uninstallData = {ReadBinaryFile(table.Src(), *path, table.WhereOf("uninstall_data")),
                                  table.WhereOf("uninstall_data")};
+    if (const toml::table* raw = table.Table("uninstall_texts")) {
+        TomlTable t(*raw, table.FieldOf("uninstall_texts"), table.Src());
+        for (auto&& [key, node] : *raw) {
+            std::string_view name = key.str();
+            int id = -1;
+            for (const NamedValue& n : UNINSTALL_TEXT_NAMES)
+                if (n.name == name || std::to_string(n.value) == name) id = static_cast<int>(n.value);
+            if (id < 0)
+                t.Fail(name,
+                       "unknown uninstaller text; there are caption, question, progress, done, "
+                       "restart, damaged, no_log, newer, unreadable (or 0 to 8)");
+            std::string text = t.String(name).value_or("");
+            if (std::string problem = UninstallTextProblem(id, text); !problem.empty()) t.Fail(name, problem);
+            options.uninstallTexts[id] = TextValue{text, t.WhereOf(name)};
+        }
+    }
     if (const toml::table* raw = table.Table("remember_registry")) {
         TomlTable t(*raw, table.FieldOf("remember_registry"), table.Src());
         LanguageOptions::Registry r{t.Named("root", ROOT_KEY_NAMES).value_or(2), t.String("key").value_or(""),
@@ -269,6 +290,10 @@ void MakeLanguage(LoadContext& context, size_t index, const LanguageOptions& opt
     TextValue uninstallName = options.uninstallName.value_or(TextValue{package.name, context.nameWhere});
     language.uninstallName =
         context.AnsiLimited(index, uninstallName.utf8, uninstallName.where, MAX_REGISTRY_NAME, "an uninstall name");
+    if (language.uninstallName.find('\\') != std::string::npos)
+        context.source.Fail(uninstallName.where.line, uninstallName.where.field,
+                            "an uninstall name is the name of a key in the list of installed programs: a backslash "
+                            "would put it below another key, where the list does not look");
     std::string programs = package.privileges == Privileges::User ? "#LocalAppData#\\Programs\\" : "#Program Files#\\";
     TextValue folder = options.installDir.value_or(TextValue{programs + package.name, context.nameWhere});
     if (folder.utf8.empty()) context.source.Fail(folder.where.line, folder.where.field, "the install folder is empty");

@@ -48,6 +48,7 @@ struct LanguageOptions {
     std::optional<TextValue> textsFrom;  // the id of the built-in texts to start from
     std::optional<std::pair<std::vector<uint8_t>, Where>> uninstallData;
     std::map<std::pair<int, int>, TextValue> texts;  // (section, index) overrides
+    std::map<int, TextValue> uninstallTexts;         // kestra-uninstall.exe's texts by number
 };
 
 // Everything the readers share while one description is read.
@@ -61,6 +62,9 @@ struct LoadContext {
     std::map<std::tuple<std::string, std::string, Compression>, int> stored;
     // What the entries read so far need administrators for, with where.
     std::vector<Warning> adminNeeds;
+    // [package] keys for the list of installed programs, and the uninstaller given there.
+    std::optional<TextValue> version, publisher, icon, url;
+    std::optional<std::pair<std::filesystem::path, Where>> uninstallerImage;
 
     // text in language l's code page; fails at where when it cannot be written.
     std::string Ansi(size_t language, const std::string& utf8, const Where& where) const;
@@ -106,7 +110,8 @@ void ReadWizardAndLook(LoadContext& context, TomlTable& root);
 // when the key is absent.
 std::vector<bool> ReadLanguageSelection(LoadContext& context, TomlTable& table);
 
-// [uninstaller], or null for the default uninstaller without a table.
+// [uninstaller], or null for the uninstaller without a table ([package]
+// uninstaller, else the default).
 void ReadUninstaller(LoadContext& context, TomlTable* table);
 // package_uninstall.cpp: why image is no Windows program; empty when it is.
 std::string ProgramImageProblem(std::span<const uint8_t> image);
@@ -114,10 +119,37 @@ std::string ProgramImageProblem(std::span<const uint8_t> image);
 // texts, what to remove from the registry and INI files, then the
 // language's own uninstall_data (checked to be chunks when authorData says
 // where it was given).
-void MakeUninstallData(LoadContext& context, size_t index, const std::optional<Where>& authorData);
+void MakeUninstallData(LoadContext& context, size_t index, const LanguageOptions& options);
 // extension and extension_data in [package]: the library, checked to be a
 // Windows DLL, and its data.
 void ReadExtension(LoadContext& context, TomlTable& table);
+// Why an author's text for the uninstaller cannot stand (a "%s" where its
+// text has none, two of them, too long); empty when it can.
+std::string UninstallTextProblem(int id, const std::string& text);
+
+// package_removals.cpp
+struct RegistryRemoval {
+    uint8_t root, action, depth;  // UninstallRegistryAction; depth: parents that go when empty
+    std::string key, value;
+    Where where;  // the entry it undoes
+};
+struct IniRemoval {
+    uint8_t action;  // UninstallIniAction
+    std::string file, section, key;
+    Where where;
+};
+// A value's removal, with its keys when they are left empty up to the
+// package's own key (never Software, Software\Microsoft, CLSID ...).
+RegistryRemoval RemovalOfValue(uint32_t root, const std::string& key, const std::string& value);
+// The inverse of the language's registry and INI entries, last entry
+// first: what it writes goes; entries that delete have none; an INI file
+// the uninstaller cannot find again is warned about.
+void ListEntryRemovals(LoadContext& context, size_t index, std::vector<RegistryRemoval>& registry,
+                       std::vector<IniRemoval>& ini);
+// Registry entries for the Uninstall key of a language that registers for
+// removal: DisplayVersion, Publisher, DisplayIcon, InstallLocation,
+// EstimatedSize, URLInfoAbout, NoModify, NoRepair, QuietUninstallString.
+void AddUninstallKeyValues(LoadContext& context, size_t index);
 void ReadFiles(LoadContext& context, const toml::array& files);
 void ReadFolders(LoadContext& context, const toml::array& folders);
 // [[ini]], [[registry]] and [[text_edit]]: each language's system entries.

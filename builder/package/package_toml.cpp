@@ -55,6 +55,27 @@ void ReadPackageTable(LoadContext& context, TomlTable& table, LanguageOptions& d
         p.privileges = *v == "admin" ? Privileges::Admin : Privileges::User;
         p.privilegesWhere = table.WhereOf("privileges");
     }
+    // what the list of installed programs shows; the setup program expands them
+    for (auto [key, text] : {std::pair<std::string_view, std::optional<TextValue>*>{"version", &context.version},
+                             {"publisher", &context.publisher},
+                             {"url", &context.url}}) {
+        if (auto v = table.String(key)) {
+            CheckVariables(context.source, table.WhereOf(key), *v, VariableText::Expanded);
+            *text = TextValue{*v, table.WhereOf(key)};
+        }
+    }
+    if (auto v = table.String("icon")) {
+        if (v->empty() || HasVariables(*v) || v->find(':') != std::string::npos || v->front() == '\\' ||
+            v->front() == '/' || (*v + "\\").find("..\\") != std::string::npos ||
+            (*v + "/").find("../") != std::string::npos)
+            table.Fail("icon",
+                       "the icon is a file of the install folder, named from there (\"app.exe\", "
+                       "\"bin\\\\app.exe\")");
+        std::string icon = *v;
+        std::replace(icon.begin(), icon.end(), '/', '\\');
+        context.icon = TextValue{icon, table.WhereOf("icon")};
+    }
+    if (auto path = table.Path("uninstaller")) context.uninstallerImage = {{*path, table.WhereOf("uninstaller")}};
     if (table.Bool("silent").value_or(false)) s.flags |= kf::SETTINGS_SILENT;
     if (table.Bool("restart_when_silent").value_or(false)) s.flags |= kf::SETTINGS_RESTART_WHEN_SILENT;
     if (table.Bool("remove_other_languages").value_or(false)) s.flags |= kf::SETTINGS_REMOVE_OTHER_LANGUAGES;
@@ -203,7 +224,7 @@ Package LoadPackage(const std::filesystem::path& file, const std::filesystem::pa
     Package package;
     package.file = file;
     package.defaultUninstaller = defaultUninstaller;
-    LoadContext context{{file, file.parent_path()}, package, {}, Compression::Auto, {}, {}, {}};
+    LoadContext context{{file, file.parent_path()}, package, {}, Compression::Auto, {}, {}, {}, {}, {}, {}, {}, {}};
     toml::table document = ParseToml(file);
     TomlTable root(document, "", context.source);
 
@@ -220,6 +241,7 @@ Package LoadPackage(const std::filesystem::path& file, const std::filesystem::pa
     if (const toml::table* raw = root.Table("package")) {
         packageTable.emplace(*raw, "package", context.source);
         ReadPackageTable(context, *packageTable, defaults);
+        if (context.uninstallerImage) package.hasUninstaller = true;
     }
     package.settings.guardSource = GuardSource(package.name);
 
@@ -265,22 +287,23 @@ Package LoadPackage(const std::filesystem::path& file, const std::filesystem::pa
     if (const toml::table* raw = root.Table("uninstaller")) {
         TomlTable table(*raw, "uninstaller", context.source);
         ReadUninstaller(context, &table);
-    } else if (package.privileges != Privileges::User &&  // which may not register: said below
-               std::any_of(package.languages.begin(), package.languages.end(),
-                           [](const LanguageDef& l) { return l.flags & kf::LANGF_REGISTER_UNINSTALL; })) {
-        ReadUninstaller(context, nullptr);  // registered for removal: the default uninstaller
-    }
-    if (package.hasUninstaller) {
-        for (size_t i = 0; i < package.languages.size(); ++i) {
-            // a foreign uninstaller gets a language's own uninstall_data as it stands
-            const auto& own = options[i].uninstallData;
-            if (!package.kestraUninstaller && own) continue;
-            MakeUninstallData(context, i, own ? std::optional<Where>(own->second) : std::nullopt);
-        }
+    } else if (context.uninstallerImage ||
+               (package.privileges != Privileges::User &&  // which may not register: said below
+                std::any_of(package.languages.begin(), package.languages.end(),
+                            [](const LanguageDef& l) { return l.flags & kf::LANGF_REGISTER_UNINSTALL; }))) {
+        ReadUninstaller(context, nullptr);  // [package] uninstaller, or registered for removal: the default one
     }
     if (const toml::array* files = root.Array("file")) ReadFiles(context, *files);
     if (const toml::array* folders = root.Array("folder")) ReadFolders(context, *folders);
     ReadEntries(context, root);
+    if (package.hasUninstaller) {
+        for (size_t i = 0; i < package.languages.size(); ++i) {
+            AddUninstallKeyValues(context, i);
+            // a foreign uninstaller gets a language's own uninstall_data as it stands
+            if (!package.kestraUninstaller && options[i].uninstallData) continue;
+            MakeUninstallData(context, i, options[i]);
+        }
+    }
     AssignOwners(package);
     SettlePrivileges(context, options);
     return package;

@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 
 #include "base/bytes.h"
+#include "base/uninstall_log_reader.h"
 #include "package/package_load.h"
 
 namespace kb {
@@ -39,34 +41,6 @@ void PutChunk(std::vector<uint8_t>& out, uint16_t kind, const std::vector<std::v
     out.insert(out.end(), payload.begin(), payload.end());
 }
 
-std::vector<std::string> Components(const std::string& key) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    for (;;) {
-        size_t stop = key.find('\\', start);
-        parts.push_back(key.substr(start, stop - start));
-        if (stop == std::string::npos) return parts;
-        start = stop + 1;
-    }
-}
-
-bool SameNoCase(const std::string& a, const char* b) {
-    return a.size() == std::strlen(b) && strncasecmp(a.c_str(), b, a.size()) == 0;
-}
-
-// How many keys above the remembered folder's own may go when empty: up to
-// the package's own key, never the first level (Software) nor a key the
-// system keeps its own keys under (Software\Microsoft, Software\Classes ...).
-uint8_t KeyDepth(const std::string& key) {
-    std::vector<std::string> parts = Components(key);
-    size_t keep = 1;
-    if (parts.size() > 2 && SameNoCase(parts[0], "Software") &&
-        (SameNoCase(parts[1], "Microsoft") || SameNoCase(parts[1], "Classes") || SameNoCase(parts[1], "Policies") ||
-         SameNoCase(parts[1], "Wow6432Node")))
-        keep = 2;
-    return parts.size() > keep ? static_cast<uint8_t>(std::min<size_t>(parts.size() - keep - 1, 255)) : 0;
-}
-
 struct UninstallTexts {
     std::string_view id;
     const char* texts[kf::UNINSTALL_TEXT_COUNT];
@@ -94,11 +68,29 @@ const UninstallTexts TRANSLATIONS[] = {
       "Le programme de désinstallation ne peut pas lire son propre fichier. Rien n'a été supprimé."}},
 };
 
+// English is the program's own; which of its texts hold the package name.
+constexpr bool NAMES_PACKAGE[kf::UNINSTALL_TEXT_COUNT] = {true, true, true, true, true, true, false, false, false};
+
 const UninstallTexts* TextsFor(const std::string& id) {
     for (const UninstallTexts& t : TRANSLATIONS)
         if (id.size() >= 2 && id.compare(0, 2, t.id) == 0 && (id.size() == 2 || id[2] == '-' || id[2] == '_'))
             return &t;
     return nullptr;
+}
+
+// Whether kestra-uninstall.exe's log check passes the entry: tried in a
+// log of its own, with the uninstaller's reader.
+bool UninstallerTakes(uint16_t kind, const std::vector<uint8_t>& entry) {
+    std::vector<uint8_t> area(kf::CHUNK_HEADER_SIZE + 4);
+    kf::StoreU16(area.data(), kf::CHUNK_UNINSTALL_FILES);
+    kf::StoreU32(area.data() + 4, 4);  // no files
+    PutChunk(area, kind, {entry});
+    uint8_t end[kf::CHUNK_HEADER_SIZE] = {};
+    kf::StoreU16(end, kf::CHUNK_END);
+    kf::StoreU16(end + 2, kf::END_FLAG_HAS_LOG);
+    area.insert(area.end(), end, end + sizeof end);
+    uint32_t logs = 0;
+    return CheckUninstallLogs(area.data(), area.data() + area.size(), &logs) == LOGS_SOUND;
 }
 
 // The UninstallData a language hands over: sound chunks, none of the log's
@@ -127,7 +119,23 @@ std::string ProgramImageProblem(std::span<const uint8_t> image) {
     return {};
 }
 
-void MakeUninstallData(LoadContext& context, size_t index, const std::optional<Where>& authorData) {
+std::string UninstallTextProblem(int id, const std::string& text) {
+    size_t names = 0;
+    for (size_t at = text.find("%s"); at != std::string::npos; at = text.find("%s", at + 2)) ++names;
+    if (names > (NAMES_PACKAGE[id] ? 1u : 0u))
+        return NAMES_PACKAGE[id]
+                   ? "\"%s\" stands for the package name once; this text has it " + std::to_string(names) + " times"
+                   : "this text names no package: \"%s\" would stand in it as it is";
+    size_t limit = id == kf::UNTEXT_CAPTION ? MAX_PATH_BYTES : 1023;  // the uninstaller's buffers
+    if (text.size() > limit)
+        return "a text of " + std::to_string(text.size()) + " bytes is too long (at most " + std::to_string(limit) +
+               ")";
+    return {};
+}
+
+void MakeUninstallData(LoadContext& context, size_t index, const LanguageOptions& options) {
+    std::optional<Where> authorData;
+    if (options.uninstallData) authorData = options.uninstallData->second;
     Package& package = context.package;
     LanguageDef& language = package.languages[index];
     std::vector<uint8_t> out;
@@ -137,42 +145,68 @@ void MakeUninstallData(LoadContext& context, size_t index, const std::optional<W
     PutText(entry, context.Ansi(index, package.uninstallerPlace, context.nameWhere));
     PutChunk(out, kf::CHUNK_UNINSTALL_PACKAGE, {entry});
 
-    if (const UninstallTexts* t = TextsFor(language.id)) {
-        std::vector<std::vector<uint8_t>> texts;
-        for (uint16_t id = 0; id < kf::UNINSTALL_TEXT_COUNT; ++id) {
-            std::vector<uint8_t>& e = texts.emplace_back();
-            e.push_back(static_cast<uint8_t>(id));
-            e.push_back(static_cast<uint8_t>(id >> 8));
-            PutText(e, context.Ansi(index, t->texts[id], language.where));
-        }
-        PutChunk(out, kf::CHUNK_UNINSTALL_TEXTS, texts);
+    // the built-in translation, then the author's own texts over it
+    std::map<int, std::string> own;
+    if (const UninstallTexts* t = TextsFor(language.id))
+        for (int id = 0; id < kf::UNINSTALL_TEXT_COUNT; ++id)
+            own[id] = context.Ansi(index, t->texts[id], language.where);
+    for (const auto& [id, text] : options.uninstallTexts) {
+        std::string utf8 = text.utf8;
+        for (size_t at; (at = utf8.find("{app}")) != std::string::npos;) utf8.replace(at, 5, package.name);
+        own[id] = context.Ansi(index, utf8, text.where);
     }
+    std::vector<std::vector<uint8_t>> texts;
+    for (const auto& [id, text] : own) {
+        std::vector<uint8_t>& e = texts.emplace_back();
+        e.push_back(static_cast<uint8_t>(id));
+        e.push_back(static_cast<uint8_t>(id >> 8));
+        PutText(e, text);
+    }
+    PutChunk(out, kf::CHUNK_UNINSTALL_TEXTS, texts);
 
-    // the Uninstall key whole, then the remembered folder: last, so that an
-    // interrupted removal can still be found and run again
-    std::vector<std::vector<uint8_t>> registry;
-    if (language.flags & kf::LANGF_REGISTER_UNINSTALL) {
-        std::vector<uint8_t> e = {2, kf::UNREG_TREE, 0};
-        PutText(e, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + language.uninstallName);
-        PutText(e, "");
-        registry.push_back(std::move(e));
-    }
-    if ((language.flags & kf::LANGF_REMEMBER_REGISTRY) && !language.folderKey.empty()) {
-        uint8_t root = language.rootKeyIndex <= 3 ? static_cast<uint8_t>(language.rootKeyIndex) : 1;
-        std::vector<uint8_t> e = {root, kf::UNREG_VALUE, KeyDepth(language.folderKey)};
-        PutText(e, language.folderKey);
-        PutText(e, language.folderValue);
-        registry.push_back(std::move(e));
-    }
-    PutChunk(out, kf::CHUNK_UNINSTALL_REGISTRY, registry);
+    // the package's own entries undone; then the Uninstall key whole and the
+    // remembered folder: last, so that an interrupted removal can still be
+    // found and run again
+    std::vector<RegistryRemoval> registry;
+    std::vector<IniRemoval> ini;
+    ListEntryRemovals(context, index, registry, ini);
+    if ((language.flags & kf::LANGF_REGISTER_UNINSTALL) && !language.uninstallName.empty())  // else none is written
+        registry.push_back({2, kf::UNREG_TREE, 0,
+                            "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + language.uninstallName, "",
+                            language.where});
+    if ((language.flags & kf::LANGF_REMEMBER_REGISTRY) && !language.folderKey.empty())
+        registry.push_back(RemovalOfValue(language.rootKeyIndex, language.folderKey, language.folderValue));
+    if (!registry.empty() && registry.back().where.field.empty()) registry.back().where = language.where;
     if ((language.flags & kf::LANGF_REMEMBER_INI) && !language.iniFile.empty() && !language.iniSection.empty() &&
-        !language.iniKey.empty()) {
-        std::vector<uint8_t> e = {kf::UNINI_KEY};
-        PutText(e, language.iniFile);
-        PutText(e, language.iniSection);
-        PutText(e, language.iniKey);
-        PutChunk(out, kf::CHUNK_UNINSTALL_INI, {e});
+        !language.iniKey.empty())
+        ini.push_back({kf::UNINI_KEY, language.iniFile, language.iniSection, language.iniKey, language.where});
+    // every entry as the uninstaller checks it: one it would refuse would
+    // make it refuse the whole log, so it stays out, and the author hears
+    std::vector<std::vector<uint8_t>> entries;
+    auto add = [&](uint16_t kind, std::vector<uint8_t>&& e, const Where& where) {
+        if (UninstallerTakes(kind, e)) entries.push_back(std::move(e));
+        else
+            package.warnings.push_back({where,
+                                        "the uninstaller cannot take this entry's key or file (a part it "
+                                        "refuses, such as \"..\" or \"?\", or too long): it stays after "
+                                        "uninstallation"});
+    };
+    for (const RegistryRemoval& r : registry) {
+        std::vector<uint8_t> e = {r.root, r.action, r.depth};
+        PutText(e, r.key);
+        PutText(e, r.value);
+        add(kf::CHUNK_UNINSTALL_REGISTRY, std::move(e), r.where);
     }
+    PutChunk(out, kf::CHUNK_UNINSTALL_REGISTRY, entries);
+    entries.clear();
+    for (const IniRemoval& r : ini) {
+        std::vector<uint8_t> e = {r.action};
+        PutText(e, r.file);
+        PutText(e, r.section);
+        PutText(e, r.key);
+        add(kf::CHUNK_UNINSTALL_INI, std::move(e), r.where);
+    }
+    PutChunk(out, kf::CHUNK_UNINSTALL_INI, entries);
 
     if (language.hasUninstallData) {
         std::string problem = FramingProblem(language.uninstallData);

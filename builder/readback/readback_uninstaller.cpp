@@ -19,7 +19,7 @@ ValueTree FlagNames(uint8_t flags) {
 }
 
 const char* const ROOTS[] = {"HKCR", "HKCU", "HKLM", "HKU"};
-const char* const REGISTRY_ACTIONS[] = {"value", "tree", "empty keys"};
+const char* const REGISTRY_ACTIONS[] = {"value", "tree", "empty keys", "value only"};
 
 void DataChunks(const UninstallLogView& log, ValueTree& out) {
     const uint8_t* at = log.data;
@@ -54,8 +54,10 @@ void DataChunks(const UninstallLogView& log, ValueTree& out) {
                 ValueTree& r = list.Push(ValueTree::Object());
                 r.Set("remove", ValueTree::String(REGISTRY_ACTIONS[action]));
                 r.Set("key", ValueTree::String(std::string(ROOTS[root]) + "\\" + Str(key)));
-                if (action == kf::UNREG_VALUE) r.Set("value", ValueTree::String(Str(value)));
-                if (action != kf::UNREG_TREE) r.Set("emptyParents", ValueTree::Number(depth));
+                if (action == kf::UNREG_VALUE || action == kf::UNREG_VALUE_ONLY)
+                    r.Set("value", ValueTree::String(Str(value)));
+                if (action == kf::UNREG_VALUE || action == kf::UNREG_EMPTY)
+                    r.Set("emptyParents", ValueTree::Number(depth));
             }
             break;
         }

@@ -105,7 +105,7 @@ bool CheckRegistryEntry(const uint8_t* at, const uint8_t* end) {
         !TakeCountedText(&at, end, &key) || !TakeCountedText(&at, end, &value) ||
         !CopyLogText(key, path, sizeof path) || !CopyLogText(value, name, sizeof name))
         return false;
-    if (root > 3 || action > kf::UNREG_EMPTY) return false;
+    if (root > 3 || action > kf::UNREG_VALUE_ONLY) return false;
     // a whole tree only well below a root; an empty key never up to its top
     if (!IsRegistryKeyPath(path, action == kf::UNREG_TREE ? 2 : 1, &components)) return false;
     return depth < components;
@@ -118,13 +118,14 @@ bool CheckIniEntry(const uint8_t* at, const uint8_t* end) {
     if (!TakeU8(&at, end, &action) || !TakeCountedText(&at, end, &file) || !TakeCountedText(&at, end, &section) ||
         !TakeCountedText(&at, end, &key) || action > kf::UNINI_SECTION)
         return false;
-    // a bare name (the Windows folder's file) or a full path
+    // a bare name (the Windows folder's file), ".\a\b.ini" in the install folder or a full path
     if (!CopyLogText(file, text, sizeof text)) return false;
     if (!IsPlainName(text, file.length)) {
         char* last = LastBackslash(text);
         if (last == nullptr) return false;
         *last = 0;
-        if (!IsFullFolder(text) || !IsPlainName(last + 1, TextLength(last + 1))) return false;
+        if (!(IsFullFolder(text) || IsRelativeLogFolder(text)) || !IsPlainName(last + 1, TextLength(last + 1)))
+            return false;
     }
     return section.length != 0 && CopyLogText(section, text, sizeof text) &&
            (action == kf::UNINI_SECTION || (key.length != 0 && CopyLogText(key, text, sizeof text)));
@@ -343,7 +344,7 @@ bool IsRegistryKeyPath(const char* key, uint32_t minComponents, uint32_t* compon
         uint32_t length = static_cast<uint32_t>(stop - start);
         if (length == 0 || length > 255) return false;
         for (const char* p = start; p < stop; ++p)
-            if (static_cast<uint8_t>(*p) < 0x20 || *p == '*' || *p == '?') return false;
+            if (static_cast<uint8_t>(*p) < 0x20 || *p == '?') return false;  // "*" is a key of HKCR
         ++*components;
         if (*stop == 0) break;
         start = stop + 1;

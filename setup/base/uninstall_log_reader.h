@@ -82,8 +82,8 @@ bool IsPlainName(const char* name, uint32_t length);
 bool IsRelativeLogFolder(const char* folder);
 // "C:", "C:\a\b" or "\\server\share\a" with plain components.
 bool IsFullFolder(const char* folder);
-// A registry key path: plain components of at most 255 bytes (":" and
-// blanks allowed), at least minComponents of them; *components their count.
+// A registry key path: plain components of at most 255 bytes (":", "*"
+// and blanks allowed), at least minComponents of them; *components their count.
 bool IsRegistryKeyPath(const char* key, uint32_t minComponents, uint32_t* components);
 
 // The full path of an entry: under installDir (which ends in a backslash)

@@ -125,6 +125,7 @@ TEST_F(RoundTrip, ChunksComeInLoaderOrder) {
     for (const Chunk& c : setup->chunks) kinds.push_back(c.kind);
     EXPECT_EQ(kinds, (std::vector<uint16_t>{kf::CHUNK_SETTINGS, kf::CHUNK_PICTURE_TABLE, kf::CHUNK_UNINSTALLER_IMAGE,
                                             kf::CHUNK_LANGUAGE, kf::CHUNK_UNINSTALL_DATA, kf::CHUNK_ITEM_LIST,
+                                            kf::CHUNK_REGISTRY_ENTRIES,  // the Uninstall key's values
                                             kf::CHUNK_LANGUAGE, kf::CHUNK_UNINSTALL_DATA, kf::CHUNK_ITEM_LIST}));
     EXPECT_GE(setup->marker, kf::MARKER_SCAN_FROM);
     EXPECT_EQ(setup->marker, 4000u);  // right behind the image

@@ -123,8 +123,11 @@ Bytes SoundLog() {
                  DataChunk(kf::CHUNK_UNINSTALL_PACKAGE, {PackageEntry("Acme", "bin\\uninstall.exe")}),
                  DataChunk(kf::CHUNK_UNINSTALL_REGISTRY,
                            {RegistryEntry(2, kf::UNREG_TREE, 0, "Software\\Microsoft\\Uninstall\\Acme", ""),
-                            RegistryEntry(1, kf::UNREG_VALUE, 1, "Software\\Acme\\App", "Folder")}),
-                 DataChunk(kf::CHUNK_UNINSTALL_INI, {IniEntry(kf::UNINI_KEY, "acme.ini", "Setup", "Folder")}),
+                            RegistryEntry(1, kf::UNREG_VALUE, 1, "Software\\Acme\\App", "Folder"),
+                            RegistryEntry(1, kf::UNREG_VALUE_ONLY, 0, "Environment", "ACME_HOME")}),
+                 DataChunk(kf::CHUNK_UNINSTALL_INI, {IniEntry(kf::UNINI_KEY, "acme.ini", "Setup", "Folder"),
+                                                     IniEntry(kf::UNINI_KEY, ".\\cfg\\acme.ini", "S", "K"),
+                                                     IniEntry(kf::UNINI_KEY, ".\\acme.ini", "S", "K")}),
                  DataChunk(0x1299, {Bytes{1, 2, 3}})});  // a later kind, not required: skipped
 }
 
@@ -241,6 +244,13 @@ TEST(UninstallLogReader, TellsDamagedNewerAndMissingLogs) {
          LOGS_DAMAGED},
         {"ini: a relative path",
          Join({FilesChunk(FILES), DataChunk(kf::CHUNK_UNINSTALL_INI, {IniEntry(0, "..\\x.ini", "s", "k")}), End()}),
+         LOGS_DAMAGED},
+        {"ini: out of the install folder",
+         Join({FilesChunk(FILES), DataChunk(kf::CHUNK_UNINSTALL_INI, {IniEntry(0, ".\\..\\x.ini", "s", "k")}), End()}),
+         LOGS_DAMAGED},
+        {"registry: an action of a later builder",
+         Join({FilesChunk(FILES),
+               DataChunk(kf::CHUNK_UNINSTALL_REGISTRY, {RegistryEntry(1, 4, 0, "Software\\Acme", "v")}), End()}),
          LOGS_DAMAGED},
         {"ini: no key to remove",
          Join({FilesChunk(FILES), DataChunk(kf::CHUNK_UNINSTALL_INI, {IniEntry(0, "C:\\x.ini", "s", "")}), End()}),
