@@ -34,6 +34,7 @@ struct BuildSummary {
     uint64_t dataSize = 0;  // file data over all volumes
     uint64_t inputSize = 0;
     int volumes = 0;
+    int downloadVolumes = 0;
     int storedFiles = 0;
 };
 
