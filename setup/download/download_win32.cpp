@@ -39,6 +39,8 @@ struct Downloader {
     FARPROC entry[ENTRY_COUNT];  // its entry points, all found or none kept
     HINTERNET internet;          // the session, opened on first use
     char folder[kf::PATH_SIZE];  // "...\zephtmp<n>\", empty until the first fetch
+    bool receiving;              // a download is under way: WinINet must stay
+    bool releaseAfter;           // ReleaseDownloader came meanwhile (a cancel)
 };
 Downloader g_downloader;
 
@@ -131,6 +133,13 @@ void* OpenDownloader() {
 
 void ReleaseDownloader() {
     Downloader& d = g_downloader;
+    // Cancel abandons the installation from a message handled inside the
+    // download's own loop: the library goes when that loop has let go of it.
+    if (d.receiving) {
+        d.releaseAfter = true;
+        return;
+    }
+    d.releaseAfter = false;
     if (d.internet) EntryPoint<InternetCloseHandleFn>(CLOSE_HANDLE)(d.internet);
     d.internet = nullptr;
     if (d.wininet) FreeLibrary(d.wininet);
@@ -147,6 +156,8 @@ bool DownloadFile(const char* local, const char* address, uint32_t total, int fr
     HINTERNET url = EntryPoint<InternetOpenUrlFn>(OPEN_URL)(internet, address, nullptr, 0,
                                                             INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE, 0);
     if (!url) return false;
+    Downloader& d = g_downloader;
+    d.receiving = true;
     bool taken;
     FileHandle file = Successful(url, address) ? FileCreateNew(local, &taken) : NO_FILE;
     uint8_t* buffer = static_cast<uint8_t*>(MemAlloc(READ_PIECE));
@@ -156,6 +167,8 @@ bool DownloadFile(const char* local, const char* address, uint32_t total, int fr
     if (file != NO_FILE) FileClose(file);
     MemFree(&buffer);
     EntryPoint<InternetCloseHandleFn>(CLOSE_HANDLE)(url);
+    d.receiving = false;
+    if (d.releaseAfter) ReleaseDownloader();
     if (ok) SetProgress(to);
     return ok;
 }

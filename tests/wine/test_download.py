@@ -15,10 +15,10 @@ from pathlib import Path
 
 import pytest
 
-from harness import build_package, package_toml, run_setup, wine_host
+from harness import answer_message, build_package, package_toml, run_setup
 from test_relaunch import temp_folder
 from test_transfer import noise, volume_package
-from wizard_driver import CANCEL, PERCENT, PROGRESS, SUBTITLE, Wizard
+from wizard_driver import CANCEL, FINISH, PERCENT, PROGRESS, SUBTITLE, TEXT, Wizard
 
 FOLDER = "C:\\Fetched"
 FILES = {"big.bin": noise(7, 40_000), "small.txt": "downloaded text\n", "local.txt": "kept in the setup file\n"}
@@ -51,10 +51,13 @@ class VolumeServer:
                     self.close_connection = True
                     self.connection.shutdown(socket.SHUT_RDWR)
                 elif mode == "slow":
-                    for at in range(0, len(data), 1024):
-                        self.wfile.write(data[at:at + 1024])
-                        self.wfile.flush()
-                        time.sleep(0.1)
+                    try:
+                        for at in range(0, len(data), 1024):
+                            self.wfile.write(data[at:at + 1024])
+                            self.wfile.flush()
+                            time.sleep(0.1)
+                    except (BrokenPipeError, ConnectionResetError):
+                        pass  # the client stopped listening
                 else:
                     self.wfile.write(data)
 
@@ -172,15 +175,18 @@ def test_progress_and_cancel_during_a_download(prefix, xvfb, tmp_path, server):
     subtitle; Cancel stops the download with 16 and nothing is installed."""
     exe = download_package(tmp_path, server.base, silent=False, keys='pages = ["progress", "finish"]')
     server.modes["/pkg1.bin"] = "slow"
+    prefix.host_path(FOLDER).mkdir()  # no question about making it
     wizard = Wizard.start(prefix, exe)
     wizard.expect(PROGRESS)
     s = wizard.until(lambda s: s[PERCENT].text not in ("", "0%"), timeout=20)
     assert s[SUBTITLE].text.startswith("Please wait while Setup downloads"), s[SUBTITLE].text
     assert server.requests == ["/pkg1.bin"], "still on the first volume"
     wizard.click(CANCEL)
-    from harness import answer_message
     answer_message(prefix, "yes")
     answer_message(prefix, "ok")
+    wizard.expect(FINISH)
+    assert f"{server.base}1.bin" in wizard.snapshot()[TEXT].text, "the report names the address"
+    wizard.click(CANCEL)
     result = wizard.end()
     assert result.code == 16, result.lines
     assert installed(prefix) == {}
