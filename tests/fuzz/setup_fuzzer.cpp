@@ -283,7 +283,7 @@ void WalkLoaded() {
     WalkSettings();
     const SetupData::Blob blobs[] = {g_data.pictureTable,    g_data.backdrop,    g_data.titleText,
                                      g_data.titleFont,       g_data.uninstaller, g_data.extensionData,
-                                     g_data.extensionLibrary};
+                                     g_data.extensionLibrary, g_data.volumeDigests};
     for (const SetupData::Blob& b : blobs)
         if (b.data) Touch(b.data, b.size);
     if (g_data.titleText.data) TouchText(reinterpret_cast<const char*>(g_data.titleText.data));
