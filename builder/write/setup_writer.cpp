@@ -267,13 +267,17 @@ BuildSummary BuildSetup(Package& package, const BuildOptions& options) {
     std::vector<std::unique_ptr<StagedFile>> files =
         StageFiles(options, head, spool, first, package.volumeSize, downloads, progress);
     const int dataFiles = static_cast<int>(files.size());
-    for (auto& f : downloadFiles) files.push_back(std::move(f));
+    uint64_t downloaded = 0;
+    for (auto& f : downloadFiles) {
+        downloaded += f->Size();
+        files.push_back(std::move(f));
+    }
     CommitAll(files);
     if (!options.preview) RemoveStaleVolumes(options.output, dataFiles);
 
     BuildSummary summary;
     summary.setupSize = files[0]->Size();
-    summary.dataSize = total;
+    summary.dataSize = total + downloaded;
     summary.volumes = dataFiles - 1;
     summary.downloadVolumes = static_cast<int>(downloads.size());
     summary.storedFiles = static_cast<int>(package.data.size());

@@ -142,6 +142,25 @@ TEST(Volumes, DownloadedContentsGoToVolumesOfTheirOwn) {
     }
 }
 
+// [package] download = true downloads every stored file that says nothing
+// else; a file that is not stored, or says download = false, is not.
+TEST(Volumes, PackageWideDownloadIsEachFilesDefault) {
+    TempDir dir;
+    dir.Write("a.txt", "alpha");
+    dir.Write("b.txt", "beta");
+    fs::path setup = BuildPackage(dir,
+                                  "[package]\ndownload_base = \"file://C:/dl/pkg\"\ndownload = true\n"
+                                  "[[file]]\nsource = \"a.txt\"\n"
+                                  "[[file]]\nsource = \"b.txt\"\ndownload = false\n"
+                                  "[[file]]\nname = \"c.txt\"\nflags = [\"from-source\"]\n");
+    ParsedSetup s = ReadSetup(setup);
+    std::vector<bool> downloaded;
+    for (int i = 0; i < 3; ++i) downloaded.push_back(ItemField(ItemAt(s, 0, i), kf::ITEM_FLAGS) & kf::ITEM_DOWNLOAD);
+    EXPECT_EQ(downloaded, (std::vector<bool>{true, false, false}));
+    EXPECT_TRUE(fs::exists(dir.Path() / "pkg1.bin"));
+    EXPECT_FALSE(fs::exists(dir.Path() / "pkg2.bin"));
+}
+
 TEST(Volumes, SizesReadLikePeopleWriteThem) {
     struct Case {
         const char* text;
