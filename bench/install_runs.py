@@ -245,6 +245,8 @@ def report(work: Path) -> None:
     row("cpu kestra / nsis / native", [f"{kc[m]:.2f} / {nc[m]:.2f} / {natc[m]:.2f} s" for m in METHODS])
     row("  cpu kestra / nsis", [f"{kc[m] / nc[m]:5.2f}" for m in METHODS])
     row("  cpu kestra / native", [f"{kc[m] / natc[m]:5.2f}" for m in METHODS])
+    kvc = {m: med(res["cpu"][f"kestra-volumes-{m}"]) for m in METHODS}
+    row("  cpu volumes / one file", [f"{kvc[m]:.2f} / {kc[m]:.2f} s = {kvc[m] / kc[m]:4.2f}" for m in METHODS])
     row("wineserver cpu kestra / nsis", [f"{med(res['server_cpu'][f'kestra-{m}']):.2f} / "
                                          f"{med(res['server_cpu'][f'nsis-{m}']):.2f} s" for m in METHODS])
     kb = {m: build[f"kestra-{m}"]["median"] for m in METHODS}
