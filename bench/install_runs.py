@@ -32,6 +32,9 @@ from pathlib import Path
 
 METHODS = ("zlib", "bzip2")
 INSTALLERS = {"kestra": [], "nsis": ["/S"]}  # NSIS needs /S; the Kestra package itself is silent
+# Timed too: the same Kestra package with its file data split into data
+# volumes, each checked against its SHA-256 when it is opened.
+TIMED = dict(INSTALLERS, **{"kestra-volumes": []})
 
 
 class Wine:
@@ -165,28 +168,28 @@ def run(work: Path, runs: int, big: int, small: int) -> None:
     wine.boot()
     try:
         for method in METHODS:
-            exes = {who: work / f"{who}-{method}.exe" for who in INSTALLERS}
-            times = {who: [] for who in INSTALLERS}
-            cpus = {who: [] for who in INSTALLERS}
-            server = {who: [] for who in INSTALLERS}
-            peaks = {who: [] for who in INSTALLERS}
+            exes = {who: work / f"{who}-{method}.exe" for who in TIMED}
+            times = {who: [] for who in TIMED}
+            cpus = {who: [] for who in TIMED}
+            server = {who: [] for who in TIMED}
+            peaks = {who: [] for who in TIMED}
             for round_ in range(runs + 1):  # round 0: warm-up with a byte-for-byte check
-                order = list(INSTALLERS) if round_ % 2 == 0 else list(reversed(INSTALLERS))
+                order = list(TIMED) if round_ % 2 == 0 else list(reversed(TIMED))
                 for who in order:
-                    seconds, cpu, server_cpu, peak = wine.install(exes[who], INSTALLERS[who])
+                    seconds, cpu, server_cpu, peak = wine.install(exes[who], TIMED[who])
                     check(wine.install_dir, manifests[big], work / f"payload-{big}", f"{who} {method}", round_ == 0)
                     if round_:
                         times[who].append(seconds)
                         cpus[who].append(cpu)
                         server[who].append(server_cpu)
                     peaks[who].append(peak)
-            for who in INSTALLERS:
+            for who in TIMED:
                 results["time"][f"{who}-{method}"] = times[who]
                 results["cpu"][f"{who}-{method}"] = cpus[who]
                 results["server_cpu"][f"{who}-{method}"] = server[who]
                 results["peak_kb"][f"{who}-{method}-{big}"] = max(peaks[who])
             print(f"  {method}: " + "; ".join(f"{who} " + " ".join(f"{t:.2f}" for t in times[who]) + " s"
-                                             for who in INSTALLERS), flush=True)
+                                             for who in TIMED), flush=True)
             # memory with the small payload: one checked run each
             for who in INSTALLERS:
                 _, _, _, peak = wine.install(work / f"{who}-{method}-small.exe", INSTALLERS[who])
@@ -230,6 +233,10 @@ def report(work: Path) -> None:
     row("install kestra", [f"{k[m]:.2f} s" for m in METHODS])
     row("install nsis", [f"{n[m]:.2f} s" for m in METHODS])
     row("  kestra / nsis", [mark(k[m] / n[m], 0.8) for m in METHODS])
+    kv = {m: med(res["time"][f"kestra-volumes-{m}"]) for m in METHODS}
+    row("install kestra, volumes", [f"{kv[m]:.2f} s" for m in METHODS])
+    row("  kestra volumes / nsis", [mark(kv[m] / n[m], 0.8) for m in METHODS])
+    row("  volumes / one file", [f"{kv[m] / k[m]:5.2f}" for m in METHODS])
     row("native decompression", [f"{nat[m]:.2f} s" for m in METHODS])
     row("  kestra / native", [mark(k[m] / nat[m], 1.3) for m in METHODS])
     kc = {m: med(res["cpu"][f"kestra-{m}"]) for m in METHODS}
@@ -238,6 +245,8 @@ def report(work: Path) -> None:
     row("cpu kestra / nsis / native", [f"{kc[m]:.2f} / {nc[m]:.2f} / {natc[m]:.2f} s" for m in METHODS])
     row("  cpu kestra / nsis", [f"{kc[m] / nc[m]:5.2f}" for m in METHODS])
     row("  cpu kestra / native", [f"{kc[m] / natc[m]:5.2f}" for m in METHODS])
+    kvc = {m: med(res["cpu"][f"kestra-volumes-{m}"]) for m in METHODS}
+    row("  cpu volumes / one file", [f"{kvc[m]:.2f} / {kc[m]:.2f} s = {kvc[m] / kc[m]:4.2f}" for m in METHODS])
     row("wineserver cpu kestra / nsis", [f"{med(res['server_cpu'][f'kestra-{m}']):.2f} / "
                                          f"{med(res['server_cpu'][f'nsis-{m}']):.2f} s" for m in METHODS])
     kb = {m: build[f"kestra-{m}"]["median"] for m in METHODS}

@@ -2,6 +2,8 @@
 # Silent installation speed of Kestra against NSIS under Wine, against the
 # native decompression of the same data, build time and output size against
 # makensis, and the setup program's peak memory for two payload sizes.
+# Also the Kestra package split into data volumes (an eighth of the payload
+# each, at least 2 MB: about four), timed in the same rounds.
 #   sh bench/install_speed.sh [MEGABYTES]     (default 120; memory also at a quarter)
 #   KESTRA_BENCH_RUNS=N sets the timed installations of each kind (default 5).
 # Payload: bench/payload.py (a fixed mix of this machine's programs and
@@ -11,6 +13,7 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$ROOT"
 MB=${1:-120}
 SMALL=$((MB / 4))
+VOLUME=$((MB / 8 > 2 ? MB / 8 : 2))
 RUNS=${KESTRA_BENCH_RUNS:-5}
 OUT=$ROOT/bench/out/install
 PY=/usr/bin/python3
@@ -36,6 +39,9 @@ hyperfine --runs 3 --export-json "$OUT/build.json" --style none \
     -n makensis-bzip2 "makensis -V1 $OUT/nsis-bzip2.nsi" >/dev/null
 for m in zlib bzip2; do
     dist/kestra build "$OUT/kestra-$m-small.toml" -q --stub "$KESTRA_STUB" -o "$OUT/kestra-$m-small.exe"
+    # the same package split into data volumes, each checked by its digest
+    sed "s/^\[package\]\$/[package]\nvolume_size = \"${VOLUME}MB\"/" "$OUT/kestra-$m.toml" >"$OUT/kestra-volumes-$m.toml"
+    dist/kestra build "$OUT/kestra-volumes-$m.toml" -q --stub "$KESTRA_STUB" -o "$OUT/kestra-volumes-$m.exe"
     makensis -V1 "$OUT/nsis-$m-small.nsi"
 done
 

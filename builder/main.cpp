@@ -116,6 +116,8 @@ int Build(std::vector<std::string_view> args) {
                      loaded.languages.size() == 1 ? "" : "s", s.storedFiles, s.storedFiles == 1 ? "" : "s",
                      static_cast<unsigned long long>(s.inputSize), static_cast<unsigned long long>(s.dataSize));
         if (s.volumes) std::fprintf(stderr, ", %d volume%s", s.volumes, s.volumes == 1 ? "" : "s");
+        if (s.downloadVolumes)
+            std::fprintf(stderr, ", %d download volume%s", s.downloadVolumes, s.downloadVolumes == 1 ? "" : "s");
         if (options.preview) std::fprintf(stderr, ", a preview without file data");
         std::fprintf(stderr, "\n");
     }

@@ -79,8 +79,16 @@ enum ChunkKind : uint16_t {
     CHUNK_SCREEN_SIZES = 0x1444,
     CHUNK_UNINSTALL_DATA = 0x1445,
     CHUNK_EXTENSION_DATA = 0x1446,
+    CHUNK_VOLUME_DIGESTS = 0x14D0,  // Kestra's own; readers that do not know it skip it
     CHUNK_END = 0x7F7F,
 };
+
+// VolumeDigests payload (stored, never packed): u32 D, u32 N, then the
+// SHA-256 of each whole data volume file NAME.D01 .. NAME.Dnn (D of them),
+// then of each whole download volume 1 .. N. A setup file that carries it
+// uses no volume it does not list.
+constexpr uint32_t DIGEST_SIZE = 32;
+constexpr uint32_t DIGESTS_HEAD = 8;
 
 // The uninstall log appended to an installed uninstaller: an UninstallFiles
 // chunk (u32 count, FileEntries: counted folder, counted name, u8 flags),

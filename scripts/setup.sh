@@ -59,4 +59,6 @@ fetch_source() {  # PACKAGE FOLDER-NAME FILE-THAT-MUST-EXIST
 fetch_source bzip2 bzip2 decompress.c
 fetch_source libdeflate libdeflate lib/zlib_decompress.c
 fetch_source zlib zlib inflate.c
+# libmd (its SHA-256, sha2.c): the digests of the volumes a setup file lists
+fetch_source libmd libmd src/sha2.c
 echo "setup: dependencies ready"

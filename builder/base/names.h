@@ -183,6 +183,7 @@ inline constexpr NamedValue CHUNK_KIND_NAMES[] = {
     {"ScreenSizeList", kf::CHUNK_SCREEN_SIZES},
     {"UninstallData", kf::CHUNK_UNINSTALL_DATA},
     {"ExtensionData", kf::CHUNK_EXTENSION_DATA},
+    {"VolumeDigests", kf::CHUNK_VOLUME_DIGESTS},
     {"EndMarker", kf::CHUNK_END},
 };
 

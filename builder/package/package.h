@@ -131,6 +131,7 @@ struct DataSource {
     Where where;
     std::filesystem::path patchBase;  // empty: the content itself is stored
     Where patchWhere;
+    bool download = false;  // kept in a download volume of its own, not in the file data
 };
 
 // The rights the setup program asks Windows for (its manifest's execution

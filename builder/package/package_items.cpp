@@ -220,8 +220,9 @@ std::string SameFileKey(const std::filesystem::path& path) {
 // A source file's content, or with a base the delta from base to it, stored
 // once however many items name it.
 int AddStored(LoadContext& context, const std::filesystem::path& path, Compression compression, const Where& where,
-              const std::filesystem::path& base = {}, const Where& baseWhere = {}) {
-    auto key = std::make_tuple(SameFileKey(path), base.empty() ? std::string() : SameFileKey(base), compression);
+              bool download, const std::filesystem::path& base = {}, const Where& baseWhere = {}) {
+    auto key =
+        std::make_tuple(SameFileKey(path), base.empty() ? std::string() : SameFileKey(base), compression, download);
     auto found = context.stored.find(key);
     if (found != context.stored.end()) return found->second;
     DataSource& source = context.package.data.emplace_back();
@@ -230,6 +231,7 @@ int AddStored(LoadContext& context, const std::filesystem::path& path, Compressi
     source.where = where;
     source.patchBase = base;
     source.patchWhere = baseWhere;
+    source.download = download;
     int index = static_cast<int>(context.package.data.size() - 1);
     context.stored.emplace(key, index);
     return index;
@@ -267,6 +269,7 @@ void Distribute(LoadContext& context, const Draft& draft) {
 // source medium takes neither.
 struct FileSources {
     bool stored = true;
+    bool download = false;  // the content goes into a download volume
     std::optional<std::filesystem::path> source, patchFrom;
 };
 
@@ -316,8 +319,31 @@ int ReadStoredData(LoadContext& context, TomlTable& t, const FileSources& f) {
     }
     if (!f.stored) return -1;
     if (f.patchFrom)
-        return AddStored(context, *f.source, compression, t.WhereOf("source"), *f.patchFrom, t.WhereOf("patch_from"));
-    return AddStored(context, *f.source, compression, t.WhereOf("source"));
+        return AddStored(context, *f.source, compression, t.WhereOf("source"), false, *f.patchFrom,
+                         t.WhereOf("patch_from"));
+    return AddStored(context, *f.source, compression, t.WhereOf("source"), f.download);
+}
+
+// Whether the file's content is downloaded: its own `download` key, else
+// the package's `download` for a stored file that is no delta. Needs the
+// download base.
+bool ReadDownload(LoadContext& context, TomlTable& t, const FileSources& f) {
+    std::optional<bool> own = t.Bool("download");
+    const std::string& base = context.package.settings.downloadBase;
+    if (own.value_or(false)) {
+        if (!f.stored)
+            t.Fail("download", "a from-source or on-source item is not stored, so there is nothing to download");
+        if (f.patchFrom)
+            t.Fail("download", "a delta is not downloaded; the item that stores its base file whole may be");
+        if (base.empty())
+            t.Fail("download", "download needs download_base in [package], the address volumes come from");
+        return true;
+    }
+    if (own || !context.download || !f.stored || f.patchFrom) return false;
+    if (base.empty())
+        t.Src().Fail(context.downloadWhere.line, context.downloadWhere.field,
+                     "download needs download_base, the address the volumes are fetched from");
+    return true;
 }
 
 // The item flags, the Windows versions it applies to, read_only and register.
@@ -372,6 +398,8 @@ void ReadFile(LoadContext& context, TomlTable& t) {
     s.where = {t.Line(), t.Field()};
     uint32_t flags = t.NamedFlags("flags", ITEM_FLAG_NAMES).value_or(0);
     FileSources sources = ReadSources(t, flags, s);
+    sources.download = ReadDownload(context, t, sources);
+    if (sources.download) flags |= kf::ITEM_DOWNLOAD;
     uint32_t kind = ReadTarget(t, draft);
     ReadFileName(t, draft, kind, flags, sources);
     s.data = ReadStoredData(context, t, sources);

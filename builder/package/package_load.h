@@ -58,13 +58,16 @@ struct LoadContext {
     Where nameWhere;  // where the package name was given
     Compression compression = Compression::Auto;
     std::vector<std::unique_ptr<CodePage>> codepages;  // one per language
-    // Stored contents by (file, delta base or "", compression), each stored once.
-    std::map<std::tuple<std::string, std::string, Compression>, int> stored;
+    // Stored contents by (file, delta base or "", compression, downloaded), each stored once.
+    std::map<std::tuple<std::string, std::string, Compression, bool>, int> stored;
     // What the entries read so far need administrators for, with where.
     std::vector<Warning> adminNeeds;
     // [package] keys for the list of installed programs, and the uninstaller given there.
     std::optional<TextValue> version, publisher, icon, url;
     std::optional<std::pair<std::filesystem::path, Where>> uninstallerImage;
+    // [package] download = true: every stored file's default, given at downloadWhere.
+    bool download = false;
+    Where downloadWhere;
 
     // text in language l's code page; fails at where when it cannot be written.
     std::string Ansi(size_t language, const std::string& utf8, const Where& where) const;

@@ -76,6 +76,10 @@ void ReadPackageTable(LoadContext& context, TomlTable& table, LanguageOptions& d
         context.icon = TextValue{icon, table.WhereOf("icon")};
     }
     if (auto path = table.Path("uninstaller")) context.uninstallerImage = {{*path, table.WhereOf("uninstaller")}};
+    if (auto d = table.Bool("download")) {
+        context.download = *d;
+        context.downloadWhere = table.WhereOf("download");
+    }
     if (table.Bool("silent").value_or(false)) s.flags |= kf::SETTINGS_SILENT;
     if (table.Bool("restart_when_silent").value_or(false)) s.flags |= kf::SETTINGS_RESTART_WHEN_SILENT;
     if (table.Bool("remove_other_languages").value_or(false)) s.flags |= kf::SETTINGS_REMOVE_OTHER_LANGUAGES;
@@ -90,9 +94,20 @@ void ReadPackageTexts(LoadContext& context, TomlTable& table) {
         CheckVariables(context.source, table.WhereOf("required_file"), *v, VariableText::Expanded);
         s.requiredFile = context.AnsiLimited(0, *v, table.WhereOf("required_file"), MAX_PATH_BYTES, "a path");
     }
-    if (auto v = table.String("download_base"))
-        s.downloadBase =
-            context.AnsiLimited(0, *v, table.WhereOf("download_base"), MAX_DOWNLOAD_BASE, "a download address");
+    if (auto v = table.String("download_base")) {
+        Where where = table.WhereOf("download_base");
+        s.downloadBase = context.AnsiLimited(0, *v, where, MAX_DOWNLOAD_BASE, "a download address");
+        // the builder names the volumes it writes after the address's last part
+        std::string name = s.downloadBase.substr(s.downloadBase.find_last_of("/\\") + 1);
+        if (name.find_first_of(":*?\"<>|") != std::string::npos)
+            table.Fail("download_base", "the last part of the address, \"" + name +
+                                            "\", names the volume files (NAME1.bin ...) and cannot be a file name");
+        std::string scheme = s.downloadBase.substr(0, 7);
+        for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (scheme == "http://")
+            context.package.warnings.push_back(
+                {where, "plain http: the volumes travel unencrypted (the setup program still checks their digests)"});
+    }
     if (const toml::table* raw = table.Table("autorun")) {
         TomlTable autorun(*raw, table.FieldOf("autorun"), context.source);
         uint32_t root = autorun.Named("root", ROOT_KEY_NAMES).value_or(2);
@@ -224,7 +239,7 @@ Package LoadPackage(const std::filesystem::path& file, const std::filesystem::pa
     Package package;
     package.file = file;
     package.defaultUninstaller = defaultUninstaller;
-    LoadContext context{{file, file.parent_path()}, package, {}, Compression::Auto, {}, {}, {}, {}, {}, {}, {}, {}};
+    LoadContext context{{file, file.parent_path()}, package, {}, Compression::Auto, {}, {}, {}, {}, {}, {}, {}, {}, false, {}};
     toml::table document = ParseToml(file);
     TomlTable root(document, "", context.source);
 

@@ -15,6 +15,7 @@
 #include "write/entries_writer.h"
 #include "write/records_writer.h"
 #include "write/staged_file.h"
+#include "write/volume_writer.h"
 
 namespace kb {
 
@@ -176,17 +177,16 @@ void AddEndMarker(ByteWriter& head, uint64_t dataSize) {
     head.U32(static_cast<uint32_t>(dataSize));
 }
 
-// Writes the setup file and its volumes under temporary names: the head and
-// the first `first` bytes of the file data, then volumes of at most
-// volumeSize bytes, each a u32 size and its part of the data.
-std::vector<std::unique_ptr<StagedFile>> StageFiles(const BuildOptions& options, const ByteWriter& head,
-                                                    DataSpool& spool, uint64_t first, uint64_t volumeSize,
-                                                    Progress& progress) {
+// Writes the setup file and its volumes under temporary names: the volumes
+// of at most volumeSize bytes, each a u32 size and its part of the data,
+// then the head with the digests of those volumes and of the download
+// volumes, and the first `first` bytes of the file data.
+std::vector<std::unique_ptr<StagedFile>> StageFiles(const BuildOptions& options, ByteWriter& head, DataSpool& spool,
+                                                    uint64_t first, uint64_t volumeSize,
+                                                    const std::vector<Digest>& downloads, Progress& progress) {
     const uint64_t total = spool.Size();
-    std::vector<std::unique_ptr<StagedFile>> files;
-    files.push_back(std::make_unique<StagedFile>(options.output));
-    files[0]->Write(head.Data());
-    spool.Read(0, first, [&](std::span<const uint8_t> piece) { files[0]->Write(piece); });
+    std::vector<std::unique_ptr<StagedFile>> files(1);
+    std::vector<Digest> volumeDigests;
     for (uint64_t at = first; at < total;) {
         uint64_t size = std::min(total - at, volumeSize - 4);
         int number = static_cast<int>(files.size());
@@ -195,10 +195,28 @@ std::vector<std::unique_ptr<StagedFile>> StageFiles(const BuildOptions& options,
         ByteWriter volumeHead;
         volumeHead.U32(static_cast<uint32_t>(size));
         files.back()->Write(volumeHead.Data());
-        spool.Read(at, size, [&](std::span<const uint8_t> piece) { files.back()->Write(piece); });
+        Sha256 sum;
+        sum.Add(volumeHead.Data());
+        spool.Read(at, size, [&](std::span<const uint8_t> piece) {
+            files.back()->Write(piece);
+            sum.Add(piece);
+        });
+        volumeDigests.push_back(sum.Finish());
         at += size;
     }
+    AddVolumeDigests(head, volumeDigests, downloads);
+    AddEndMarker(head, first);
+    files[0] = std::make_unique<StagedFile>(options.output);
+    files[0]->Write(head.Data());
+    spool.Read(0, first, [&](std::span<const uint8_t> piece) { files[0]->Write(piece); });
     return files;
+}
+
+// Data volumes that the file data of a setup file with a head of headSize
+// bytes (EndMarker included) fills.
+uint64_t VolumeCount(const Package& package, uint64_t headSize, uint64_t total) {
+    uint64_t rest = total - DataInSetupFile(package, headSize, total);
+    return rest == 0 ? 0 : (rest + package.volumeSize - 5) / (package.volumeSize - 4);
 }
 
 // Volumes first, the setup file last; a failure takes back what was placed.
@@ -257,21 +275,39 @@ BuildSummary BuildSetup(Package& package, const BuildOptions& options) {
     DataSpool spool;
     std::vector<PackedData> packed =
         options.preview ? MeasureAll(package) : PackAll(package, spool, options.jobs, progress);
+    std::vector<std::unique_ptr<StagedFile>> downloadFiles;
+    std::vector<Digest> downloads;
+    if (!options.preview) SplitDownloads(package, packed, spool, options.output, downloadFiles, downloads, progress);
     PlaceItems(package, packed);
 
     ByteWriter head = WriteHead(package, image, options.preview);
     const uint64_t total = spool.Size();
-    const uint64_t first = options.preview ? total : DataInSetupFile(package, head.Size() + END_MARKER_SIZE, total);
-    AddEndMarker(head, first);
+    // The digest list grows with the volumes and the volumes with the head:
+    // a larger head only ever leaves more for the volumes, so this settles.
+    uint64_t dataVolumes = 0, headSize = 0;
+    for (;;) {
+        headSize = head.Size() + VolumeDigestsChunkSize(dataVolumes, downloads.size()) + END_MARKER_SIZE;
+        uint64_t needed = options.preview ? 0 : VolumeCount(package, headSize, total);
+        if (needed == dataVolumes) break;
+        dataVolumes = needed;
+    }
+    const uint64_t first = options.preview ? total : DataInSetupFile(package, headSize, total);
     std::vector<std::unique_ptr<StagedFile>> files =
-        StageFiles(options, head, spool, first, package.volumeSize, progress);
+        StageFiles(options, head, spool, first, package.volumeSize, downloads, progress);
+    const int dataFiles = static_cast<int>(files.size());
+    uint64_t downloaded = 0;
+    for (auto& f : downloadFiles) {
+        downloaded += f->Size();
+        files.push_back(std::move(f));
+    }
     CommitAll(files);
-    if (!options.preview) RemoveStaleVolumes(options.output, static_cast<int>(files.size()));
+    if (!options.preview) RemoveStaleVolumes(options.output, dataFiles);
 
     BuildSummary summary;
     summary.setupSize = files[0]->Size();
-    summary.dataSize = total;
-    summary.volumes = static_cast<int>(files.size()) - 1;
+    summary.dataSize = total + downloaded;
+    summary.volumes = dataFiles - 1;
+    summary.downloadVolumes = static_cast<int>(downloads.size());
     summary.storedFiles = static_cast<int>(package.data.size());
     for (const PackedData& p : packed) summary.inputSize += p.fileSize;
     return summary;

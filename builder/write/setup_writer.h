@@ -31,9 +31,10 @@ struct BuildOptions {
 
 struct BuildSummary {
     uint64_t setupSize = 0;
-    uint64_t dataSize = 0;  // file data over all volumes
+    uint64_t dataSize = 0;  // packed data over all volumes, download volumes included
     uint64_t inputSize = 0;
     int volumes = 0;
+    int downloadVolumes = 0;
     int storedFiles = 0;
 };
 

@@ -12,7 +12,8 @@
 // and later) the folder's access list is its own, inheriting nothing: the
 // administrators, the system and, unless adminsOnly, the current user.
 // False when no folder could be made.
-bool MakeOwnFolder(char* buffer, bool adminsOnly);
+// nameFormat: another name with one %d, for other kinds of own folder.
+bool MakeOwnFolder(char* buffer, bool adminsOnly, const char* nameFormat = "_inst%d.tmp");
 
 // True when path names a file in a folder MakeOwnFolder makes.
 bool InOwnFolder(const char* path);

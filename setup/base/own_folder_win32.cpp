@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr char FOLDER_FORMAT[] = "_inst%d.tmp";
-
 typedef BOOL(WINAPI* SidToText)(PSID, LPSTR*);
 typedef BOOL(WINAPI* TextToDescriptor)(LPCSTR, DWORD, PSECURITY_DESCRIPTOR*, PULONG);
 
@@ -51,7 +49,7 @@ PSECURITY_DESCRIPTOR OwnDescriptor(bool adminsOnly) {
 
 }  // namespace
 
-bool MakeOwnFolder(char* buffer, bool adminsOnly) {
+bool MakeOwnFolder(char* buffer, bool adminsOnly, const char* nameFormat) {
     DWORD n = adminsOnly ? GetWindowsDirectoryA(buffer, kf::PATH_SIZE) : GetTempPathA(kf::PATH_SIZE, buffer);
     if (n == 0 || n >= kf::PATH_SIZE - 32) return false;
     if (adminsOnly) {
@@ -65,7 +63,7 @@ bool MakeOwnFolder(char* buffer, bool adminsOnly) {
     if (g_setup.isNtPlatform && !attributes.lpSecurityDescriptor && !g_setup.isNt4) return false;
     bool made = false;
     for (int i = 1; i <= 998 && !made; ++i) {
-        FormatBounded(buffer + base, kf::PATH_SIZE - base, FOLDER_FORMAT, i);
+        FormatBounded(buffer + base, kf::PATH_SIZE - base, nameFormat, i);
         made =
             CreateDirectoryA(buffer, attributes.lpSecurityDescriptor ? &attributes : nullptr);  // never one that exists
     }

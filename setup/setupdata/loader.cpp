@@ -8,6 +8,7 @@
 #include "base/state.h"
 #include "setupdata/language.h"
 #include "setupdata/reader.h"
+#include "setupdata/volume_digest.h"
 
 SetupData g_data;
 CurrentLanguage g_lang = {-1, nullptr, 0, nullptr};
@@ -184,6 +185,11 @@ int HandleChunk(ChunkLoop& loop, uint16_t kind, uint32_t flags, uint32_t size, i
         return LOAD_OK;
     }
     case kf::CHUNK_EXTENSION_DATA: return LoadBlob(loop, flags, size, &g_data.extensionData);
+    case kf::CHUNK_VOLUME_DIGESTS: {
+        int rc = LoadBlob(loop, flags, size, &g_data.volumeDigests);
+        return rc ? rc
+                  : (CheckVolumeDigests(g_data.volumeDigests.data, g_data.volumeDigests.size) ? LOAD_OK : LOAD_INVALID);
+    }
     case kf::CHUNK_END: {
         uint8_t t[4];
         if (FileSeek(loop.file, payloadPos, SEEK_FROM_START) < 0 || FileRead(loop.file, t, 4)) return LOAD_READ;
@@ -359,8 +365,9 @@ uint8_t* OwnerItem(const uint8_t* item) {
 
 void ReleaseSetupData() {
     UnloadExtension();
-    SetupData::Blob* blobs[] = {&g_data.extensionData, &g_data.extensionLibrary, &g_data.pictureTable, &g_data.backdrop,
-                                &g_data.uninstaller,   &g_data.titleFont,        &g_data.titleText};
+    SetupData::Blob* blobs[] = {&g_data.extensionData, &g_data.extensionLibrary, &g_data.pictureTable,
+                                &g_data.backdrop,      &g_data.uninstaller,      &g_data.titleFont,
+                                &g_data.titleText,     &g_data.volumeDigests};
     for (SetupData::Blob* b : blobs) MemFree(&b->data);
     MemFree(&g_data.settings.raw);
     for (int i = 0; i < kf::MAX_LANGUAGES; ++i) {

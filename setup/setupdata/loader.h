@@ -20,6 +20,7 @@ struct SetupData {
     char* installSlot[kf::MAX_LANGUAGES];  // each language's InstallDir while another is current
     int languageCount;
     Blob pictureTable, backdrop, titleText, titleFont, uninstaller, extensionData, extensionLibrary;
+    Blob volumeDigests;    // VolumeDigests payload; null data: the file lists none
     uint16_t previewPage;  // forced page type of a preview request
     uint16_t previewLanguage;
     int64_t endMarkerSizePos;  // file offset just behind the EndMarker header

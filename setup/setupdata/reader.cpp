@@ -5,6 +5,7 @@
 #include "base/host.h"
 #include "base/state.h"
 #include "setupdata/language.h"
+#include "setupdata/volume_digest.h"
 
 DataReader g_reader;
 
@@ -14,13 +15,18 @@ constexpr int32_t PUMP_INTERVAL = 4096;
 
 // Opens the volume g_buf.dataFile names and reads its size. A file whose
 // size cannot be read counts as missing, so the caller prompts or fails
-// instead of retrying it forever.
+// instead of retrying it forever. A file that differs from the digest the
+// setup file lists is refused before anything is read from it; it stays
+// open meanwhile, shared for reading only, so what was checked is what is
+// read.
 FileHandle OpenVolumeFile() {
+    g_reader.refused = false;
     ProbePath(g_buf.dataFile);
     FileHandle file = FileOpenRead(g_buf.dataFile);
     if (file == NO_FILE) return NO_FILE;
+    g_reader.refused = !VolumeMatches(file, VOLUMES_DATA, static_cast<uint32_t>(g_reader.volumeNumber));
     uint8_t size[4];
-    if (FileRead(file, size, 4) != 0) {
+    if (g_reader.refused || FileRead(file, size, 4) != 0) {
         FileClose(file);
         return NO_FILE;
     }
@@ -55,8 +61,9 @@ int Unreadable() {
 // setup file keeps its own medium busy. A silent run never asks.
 bool MayAskForDisk() { return g_setup.relaunchedCopy && !g_setup.silent; }
 
-// A copy that may ask only gives up on a volume when the user cancelled.
-int MissingVolume() { return MayAskForDisk() ? 15 : Unreadable(); }
+// A copy that may ask only gives up on a missing volume when the user
+// cancelled; a damaged one fails at once.
+int MissingVolume() { return MayAskForDisk() && !g_reader.refused ? 15 : Unreadable(); }
 
 // Volumes only go forward, so an address behind the current volume starts
 // over from the setup file.
@@ -116,7 +123,7 @@ FileHandle OpenNextVolume() {
             g_reader.volume = file;
             return file;
         }
-        if (!MayAskForDisk() || !AskForVolume(g_reader.volumeNumber)) return NO_FILE;
+        if (g_reader.refused || !MayAskForDisk() || !AskForVolume(g_reader.volumeNumber)) return NO_FILE;
     }
 }
 

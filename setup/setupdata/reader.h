@@ -21,6 +21,7 @@ struct DataReader {
     int64_t endMarkerSizePos;  // file offset of the EndMarker's u32 T in the setup file
     uint32_t firstVolumeSize;  // T0, kept for seeking back into the setup file
     int32_t pumpCountdown;     // bytes left until window messages are dispatched again
+    bool refused;              // the volume last opened differs from its listed digest
 };
 
 extern DataReader g_reader;

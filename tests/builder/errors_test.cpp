@@ -58,6 +58,20 @@ std::vector<ErrorCase> Cases() {
         {"not in the code page", "[languages.en]\ntexts.\"7.0\" = \"Ł\"\n", 2, "texts.7.0",
          "cannot be written in code page 1252"},
         {"unknown text section", "[languages.en]\ntexts.attic.0 = \"x\"\n", 2, "texts.attic", "unknown text section"},
+        {"download without base", "[[file]]\nsource = \"a.txt\"\ndownload = true\n", 3, "file[1].download",
+         "needs download_base"},
+        {"package-wide download without base", "[package]\ndownload = true\n[[file]]\nsource = \"a.txt\"\n", 2,
+         "package.download", "needs download_base"},
+        {"download of an item not stored",
+         "[package]\ndownload_base = \"https://x/p\"\n[[file]]\nname = \"a.txt\"\nflags = [\"from-source\"]\n"
+         "download = true\n",
+         6, "file[1].download", "nothing to download"},
+        {"download of a delta",
+         "[package]\ndownload_base = \"https://x/p\"\n[[file]]\nsource = \"a.txt\"\npatch_from = \"a.txt\"\n"
+         "download = true\n",
+         6, "file[1].download", "a delta is not downloaded"},
+        {"volume name from the base", "[package]\ndownload_base = \"http://host:8000\"\n", 2, "package.download_base",
+         "\"host:8000\", names the volume files"},
         {"privileges of no kind", "[package]\nprivileges = \"root\"\n", 2, "package.privileges",
          "expected \"admin\" or \"user\""},
         // what a per-user package cannot do, each at its line
@@ -201,6 +215,9 @@ TEST(Warnings, NameWhatTheWizardWouldShowAmiss) {
          "pages.destination", "control 1004 of the destination page is static, but the page uses it as the folder box"},
         {"agreement without its buttons", "[pages.agreement]\ncontrols = []\n", 1, "pages.agreement",
          "the agreement page has no control 1002 (the accept button)"},
+        {"downloads over plain http", "[package]\ndownload_base = \"HTTP://example.com/app\"\n", 2,
+         "package.download_base", "plain http"},
+        {"downloads over https", "[package]\ndownload_base = \"https://example.com/app\"\n", 0, "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);

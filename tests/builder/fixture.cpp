@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "base/setup_file.h"
+#include "setupdata/volume_digest.h"
 
 namespace kbt {
 
@@ -152,7 +153,7 @@ ParsedSetup ReadSetup(const fs::path& setup) {
         }
         std::vector<uint8_t> record;
         uint8_t method = 0;
-        if (kind == kf::CHUNK_PREVIEW_REQUEST) {  // read straight from the file: never packed
+        if (kind == kf::CHUNK_PREVIEW_REQUEST || kind == kf::CHUNK_VOLUME_DIGESTS) {  // never packed
             EXPECT_EQ(flags, 0) << "kind " << kind;
             record.assign(f.begin() + pos, f.begin() + pos + size);
         } else {
@@ -191,6 +192,7 @@ ParsedSetup ReadSetup(const fs::path& setup) {
         case kf::CHUNK_PREVIEW_REQUEST: s.previewRequest = record; break;
         case kf::CHUNK_EXTENSION_LIBRARY:
         case kf::CHUNK_EXTENSION_DATA: break;  // read from chunks
+        case kf::CHUNK_VOLUME_DIGESTS: EXPECT_TRUE(CheckVolumeDigests(raw.data(), n)); break;
         default: ADD_FAILURE() << "unexpected chunk kind " << kind;
         }
     }

@@ -8,6 +8,7 @@
 #include "readback/readback.h"
 #include "package/package.h"
 #include "package/package_load.h"
+#include "write/volume_writer.h"
 
 namespace kbt {
 namespace {
@@ -51,6 +52,113 @@ TEST(Volumes, SplitTheFileDataIntoFilesNoLargerThanTheVolumeSize) {
     size_t before = s.volumeSizes.size();
     BuildPackage(dir, "[[file]]\nsource = \"f0\"\n");
     for (size_t v = 1; v <= before; ++v) EXPECT_FALSE(fs::exists(kb::VolumePath(setup, static_cast<int>(v))));
+}
+
+// The digests a setup file lists: (data volumes, download volumes).
+std::pair<std::vector<kb::Digest>, std::vector<kb::Digest>> ListedDigests(const ParsedSetup& s) {
+    std::vector<const Chunk*> lists;
+    for (const Chunk& c : s.chunks)
+        if (c.kind == kf::CHUNK_VOLUME_DIGESTS) lists.push_back(&c);
+    EXPECT_EQ(lists.size(), 1u);
+    if (lists.size() != 1) return {};
+    const std::vector<uint8_t>& r = lists[0]->record;
+    std::vector<kb::Digest> all;
+    for (size_t at = kf::DIGESTS_HEAD; at + kf::DIGEST_SIZE <= r.size(); at += kf::DIGEST_SIZE)
+        std::copy_n(r.begin() + static_cast<std::ptrdiff_t>(at), kf::DIGEST_SIZE, all.emplace_back().begin());
+    uint32_t dataVolumes = kf::LoadU32(r.data());
+    EXPECT_EQ(all.size(), dataVolumes + uint64_t{kf::LoadU32(r.data() + 4)});
+    return {std::vector<kb::Digest>(all.begin(), all.begin() + dataVolumes),
+            std::vector<kb::Digest>(all.begin() + dataVolumes, all.end())};
+}
+
+kb::Digest DigestOf(const fs::path& file) {
+    kb::Sha256 sum;
+    sum.Add(ReadFile(file));
+    return sum.Finish();
+}
+
+TEST(Volumes, EachDataVolumeIsListedWithItsDigest) {
+    TempDir dir;
+    std::string toml = "[package]\nvolume_size = " + std::to_string(VOLUME) + "\n";
+    for (int i = 0; i < 3; ++i) {
+        std::string name = std::string("f").append(std::to_string(i));  // not "f" + ...: a false -Wrestrict in GCC 12
+        dir.WriteBytes(name, NoiseBytes(15000, 60 + i));
+        toml += "[[file]]\nsource = \"" + name + "\"\n";
+    }
+    fs::path setup = BuildPackage(dir, toml);
+    ParsedSetup s = ReadSetup(setup);
+    auto [volumes, downloads] = ListedDigests(s);
+    ASSERT_EQ(volumes.size(), s.volumeSizes.size());
+    EXPECT_TRUE(downloads.empty());
+    for (size_t v = 0; v < volumes.size(); ++v)
+        EXPECT_EQ(volumes[v], DigestOf(kb::VolumePath(setup, static_cast<int>(v + 1)))) << v + 1;
+    EXPECT_LE(fs::file_size(setup), VOLUME) << "the list is counted into the setup file's share";
+}
+
+// Downloaded contents leave the file data for NAME1.bin, NAME2.bin ...
+// beside the setup file (NAME from the download base), one packed content
+// each, identical contents once; the item holds the volume number.
+TEST(Volumes, DownloadedContentsGoToVolumesOfTheirOwn) {
+    TempDir dir;
+    std::vector<uint8_t> first = NoiseBytes(5000, 70), second = NoiseBytes(7000, 71), kept = NoiseBytes(3000, 72);
+    dir.WriteBytes("first", first);
+    dir.WriteBytes("again", first);
+    dir.WriteBytes("second", second);
+    dir.WriteBytes("kept", kept);
+    fs::path setup = BuildPackage(dir,
+                                  "[package]\ndownload_base = \"https://example.com/dl/app\"\ncompression = \"zlib\"\n"
+                                  "[[file]]\nsource = \"first\"\ndownload = true\n"
+                                  "[[file]]\nsource = \"kept\"\n"
+                                  "[[file]]\nsource = \"second\"\ndownload = true\n"
+                                  "[[file]]\nsource = \"again\"\ndownload = true\n");
+    ParsedSetup s = ReadSetup(setup);
+    auto [volumes, downloads] = ListedDigests(s);
+    EXPECT_TRUE(volumes.empty());
+    ASSERT_EQ(downloads.size(), 2u);
+    EXPECT_FALSE(fs::exists(dir.Path() / "app3.bin"));
+    struct Expect {
+        int item;
+        uint32_t volume;  // 0: in the file data
+        const std::vector<uint8_t>* content;
+    } expects[] = {{0, 1, &first}, {1, 0, &kept}, {2, 2, &second}, {3, 1, &first}};
+    for (const Expect& e : expects) {
+        SCOPED_TRACE(e.item);
+        const uint8_t* item = ItemAt(s, 0, e.item);
+        EXPECT_EQ((ItemField(item, kf::ITEM_FLAGS) & kf::ITEM_DOWNLOAD) != 0, e.volume != 0);
+        if (e.volume == 0) {
+            EXPECT_EQ(ItemContent(s, item), *e.content);
+            EXPECT_EQ(s.data.size(), ItemField(item, kf::ITEM_PACKED_SIZE)) << "the file data holds the rest only";
+            continue;
+        }
+        EXPECT_EQ(ItemField(item, kf::ITEM_DATA_OFFSET), e.volume);
+        fs::path volume = dir.Path() / ("app" + std::to_string(e.volume) + ".bin");
+        EXPECT_EQ(fs::file_size(volume), ItemField(item, kf::ITEM_PACKED_SIZE));
+        EXPECT_EQ(downloads[e.volume - 1], DigestOf(volume));
+        ParsedSetup fetched = s;  // the volume read as the item's data
+        fetched.data = ReadFile(volume);
+        std::vector<uint8_t> record(item, item + ItemRecordSize(item));
+        kf::StoreU32(record.data() + kf::ITEM_DATA_OFFSET, 0);
+        EXPECT_EQ(ItemContent(fetched, record.data()), *e.content);
+    }
+}
+
+// [package] download = true downloads every stored file that says nothing
+// else; a file that is not stored, or says download = false, is not.
+TEST(Volumes, PackageWideDownloadIsEachFilesDefault) {
+    TempDir dir;
+    dir.Write("a.txt", "alpha");
+    dir.Write("b.txt", "beta");
+    fs::path setup = BuildPackage(dir,
+                                  "[package]\ndownload_base = \"file://C:/dl/pkg\"\ndownload = true\n"
+                                  "[[file]]\nsource = \"a.txt\"\n"
+                                  "[[file]]\nsource = \"b.txt\"\ndownload = false\n"
+                                  "[[file]]\nname = \"c.txt\"\nflags = [\"from-source\"]\n");
+    ParsedSetup s = ReadSetup(setup);
+    std::vector<bool> downloaded;
+    for (int i = 0; i < 3; ++i) downloaded.push_back(ItemField(ItemAt(s, 0, i), kf::ITEM_FLAGS) & kf::ITEM_DOWNLOAD);
+    EXPECT_EQ(downloaded, (std::vector<bool>{true, false, false}));
+    EXPECT_TRUE(fs::exists(dir.Path() / "pkg1.bin"));
+    EXPECT_FALSE(fs::exists(dir.Path() / "pkg2.bin"));
 }
 
 TEST(Volumes, SizesReadLikePeopleWriteThem) {

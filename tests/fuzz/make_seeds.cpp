@@ -105,6 +105,13 @@ int main(int argc, char** argv) {
         .End(Bytes(8, 1));
     ok &= Write(dir, "full", Seed(0, full.Body()));
 
+    // The digests of one data volume and one download volume.
+    fx::SetupFile volumes = Minimal();
+    Bytes digests = {1, 0, 0, 0, 1, 0, 0, 0};
+    digests.resize(kf::DIGESTS_HEAD + 2 * kf::DIGEST_SIZE, 0xA5);
+    volumes.RawChunk(kf::CHUNK_VOLUME_DIGESTS, 0, digests).End(Bytes(4, 1));
+    ok &= Write(dir, "volumes", Seed(0, volumes.Body()));
+
     // Scrambled lists of every kind; the last text edit's pattern runs past its list.
     Bytes ini = {2, 0, kf::INI_ONLY_IF_ABSENT};
     for (const char* t : {"app.ini", "Paths", "Home", "#InstallDir#"}) fx::AppendText(ini, t);

@@ -281,9 +281,9 @@ void WalkLoaded() {
     Check(g_data.languageCount >= 1 && g_data.languageCount <= kf::MAX_LANGUAGES, "language count");
     Check(g_lang.index == g_data.previewLanguage, "the selected language");
     WalkSettings();
-    const SetupData::Blob blobs[] = {g_data.pictureTable,    g_data.backdrop,    g_data.titleText,
-                                     g_data.titleFont,       g_data.uninstaller, g_data.extensionData,
-                                     g_data.extensionLibrary};
+    const SetupData::Blob blobs[] = {g_data.pictureTable,     g_data.backdrop,     g_data.titleText,
+                                     g_data.titleFont,        g_data.uninstaller,  g_data.extensionData,
+                                     g_data.extensionLibrary, g_data.volumeDigests};
     for (const SetupData::Blob& b : blobs)
         if (b.data) Touch(b.data, b.size);
     if (g_data.titleText.data) TouchText(reinterpret_cast<const char*>(g_data.titleText.data));

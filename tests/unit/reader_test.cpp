@@ -11,6 +11,7 @@
 #include "host_stub.h"
 #include "setupdata/loader.h"
 #include "setupdata/reader.h"
+#include "setupdata/volume_digest.h"
 
 namespace {
 
@@ -389,6 +390,136 @@ TEST(Memory, FreeClearsThePointer) {
     MemFree(&block);
     EXPECT_EQ(nullptr, block);
     MemFree(&block);  // freeing again is harmless
+}
+
+// ---- volume digests -------------------------------------------------------------
+
+std::string Hex(const uint8_t* digest) {
+    std::string out;
+    char two[3];
+    for (uint32_t i = 0; i < kf::DIGEST_SIZE; ++i) {
+        snprintf(two, sizeof two, "%02x", digest[i]);
+        out += two;
+    }
+    return out;
+}
+
+TEST(Sha256, StandardVectors) {
+    struct Case {
+        std::string message;
+        const char* digest;
+    } cases[] = {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",  // two blocks after padding
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    };
+    for (const Case& c : cases) {
+        uint8_t digest[kf::DIGEST_SIZE];
+        Sha256(c.message.data(), static_cast<uint32_t>(c.message.size()), digest);
+        EXPECT_EQ(c.digest, Hex(digest)) << c.message.size() << " bytes";
+    }
+}
+
+TEST(VolumeDigestList, OnlyWellFormedListsLoad) {
+    struct Case {
+        uint32_t dataVolumes, downloads, payload;
+        bool ok;
+    } cases[] = {
+        {0, 0, 8, true},           {2, 1, 8 + 3 * 32, true}, {2, 1, 8 + 2 * 32, false},
+        {2, 1, 8 + 4 * 32, false}, {0, 0, 4, false},         {0xFFFFFFFF, 1, 8, false},  // no wrap-around
+    };
+    for (const Case& c : cases) {
+        Bytes payload(std::max<uint32_t>(c.payload, 8));
+        kf::StoreU32(payload.data(), c.dataVolumes);
+        kf::StoreU32(payload.data() + 4, c.downloads);
+        EXPECT_EQ(c.ok, CheckVolumeDigests(payload.data(), c.payload)) << c.dataVolumes << " " << c.payload;
+    }
+}
+
+// The setup file lists the digests of pack.D01 and pack.D02; a volume that
+// differs, or one the list lacks, is refused when it is opened, with 18
+// naming it and no disk request, whatever the run.
+class DigestedVolumes : public Volumes {
+public:
+    void TearDown() override {
+        g_data.volumeDigests = {};
+        Volumes::TearDown();
+    }
+
+    void List(int listed) {
+        digests_.assign(kf::DIGESTS_HEAD, 0);
+        kf::StoreU32(digests_.data(), static_cast<uint32_t>(listed));
+        for (int v = 1; v <= listed; ++v) {
+            Bytes file = dir_.Read(Name(v).c_str());
+            uint8_t digest[kf::DIGEST_SIZE];
+            Sha256(file.data(), static_cast<uint32_t>(file.size()), digest);
+            digests_.insert(digests_.end(), digest, digest + kf::DIGEST_SIZE);
+        }
+        g_data.volumeDigests = {digests_.data(), static_cast<uint32_t>(digests_.size())};
+    }
+
+    void Tamper(int v) {
+        Bytes file = dir_.Read(Name(v).c_str());
+        file.back() ^= 0x01;
+        dir_.Write(Name(v).c_str(), file);
+    }
+
+    Bytes digests_;
+};
+
+TEST_F(DigestedVolumes, MatchingVolumesAreRead) {
+    WriteSet(AddressSpace(100), {40, 30, 30});
+    List(2);
+    Start();
+    ExpectBytesAt(35, 60);  // reads on through both volumes
+    EXPECT_EQ(2, g_reader.volumeNumber);
+}
+
+TEST_F(DigestedVolumes, DifferingOrUnlistedVolumeIsError18) {
+    struct Case {
+        const char* name;
+        int listed;
+        bool tamper;
+        bool relaunched;
+    } cases[] = {
+        {"one byte differs", 2, true, false},
+        {"one byte differs, relaunched copy", 2, true, true},  // no disk request: the disk is there
+        {"not in the list", 1, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetTestState();
+        UseMessages(std::vector<std::string>(29, "text"));
+        g_setup.relaunchedCopy = c.relaunched;
+        WriteSet(AddressSpace(100), {40, 30, 30});
+        List(c.listed);
+        if (c.tamper) Tamper(2);
+        Start();
+        ExpectBytesAt(35, 20);  // volume 1 is fine
+        EXPECT_EQ(kf::MSG_CANNOT_READ, SeekData(75));
+        EXPECT_EQ(dir_.Path("pack.D02"), g_buf.errorFile);
+        EXPECT_EQ(0, g_host.messageCount);
+
+        // reached by reading on from volume 1
+        ASSERT_EQ(0, SeekData(65));
+        StreamHolder holder = {g_reader.volume};
+        uint8_t buffer[10];
+        EXPECT_NE(0, ReadData(&holder, buffer, sizeof buffer));
+        EXPECT_EQ(0, g_host.messageCount);
+        CloseDataReader();
+    }
+}
+
+TEST_F(DigestedVolumes, WithoutTheListVolumesAreReadAsBefore) {
+    WriteSet(AddressSpace(100), {40, 30, 30});
+    Tamper(2);  // what a list would refuse
+    Start();
+    ASSERT_EQ(0, SeekData(95));
+    StreamHolder holder = {g_reader.volume};
+    uint8_t buffer[5];
+    EXPECT_EQ(0, ReadData(&holder, buffer, sizeof buffer));
 }
 
 }  // namespace
