@@ -239,7 +239,8 @@ Package LoadPackage(const std::filesystem::path& file, const std::filesystem::pa
     Package package;
     package.file = file;
     package.defaultUninstaller = defaultUninstaller;
-    LoadContext context{{file, file.parent_path()}, package, {}, Compression::Auto, {}, {}, {}, {}, {}, {}, {}, {}, false, {}};
+    LoadContext context{
+        {file, file.parent_path()}, package, {}, Compression::Auto, {}, {}, {}, {}, {}, {}, {}, {}, false, {}};
     toml::table document = ParseToml(file);
     TomlTable root(document, "", context.source);
 
