@@ -22,18 +22,24 @@ constexpr int EXIT_DAMAGED = 1;
 constexpr int EXIT_USAGE = 2;
 constexpr const char* DEFAULT_IMAGE = "kestra-setup.exe";
 constexpr const char* DEFAULT_UNINSTALLER = "kestra-uninstall.exe";
+constexpr const char* KESTRA_VERSION = "kestra 0.9.0";
 
 constexpr const char* USAGE =
     "usage: kestra build PACKAGE.toml [-o OUT.exe] [--stub SETUP-PROGRAM] [-j JOBS] [-q]\n"
     "                    [--preview PAGE[:LANGUAGE]]\n"
     "       kestra inspect SETUP.exe [--json] [--no-verify]\n"
+    "       kestra version | --version | --help\n"
     "\n"
     "build    writes a setup file from a package description (see docs/package.md);\n"
     "         OUT.exe defaults to the description's name with -setup.exe, in the\n"
     "         current folder; the setup program defaults to kestra-setup.exe\n"
     "         beside this program. --preview writes a setup file that shows\n"
     "         only that page (welcome, destination, finish ...) and installs\n"
-    "         nothing; OUT.exe then defaults to NAME-preview.exe.\n"
+    "         nothing; OUT.exe then defaults to NAME-preview.exe. OUT.exe may\n"
+    "         not be the description, a source or the setup program. -j1 and\n"
+    "         -j 1 are the same; -q keeps only warnings, errors and the final\n"
+    "         summary line. A package that installs nothing (no files, folders\n"
+    "         or entries) is an error.\n"
     "inspect  prints what a setup file holds and where it is damaged, or the\n"
     "         logs of an installed uninstaller; exit status 0 for a sound\n"
     "         file, 1 for a damaged one.\n";
@@ -55,12 +61,26 @@ std::optional<std::string> OptionValue(std::vector<std::string_view>& args, size
                                        std::string_view longName) {
     std::string_view a = args[i];
     if (a == shortName || a == longName) {
-        if (i + 1 >= args.size()) throw Usage{std::string(a) + " needs a value"};
+        // "-o -q" lacks its value rather than naming a file "-q"
+        if (i + 1 >= args.size() || (args[i + 1].size() > 1 && args[i + 1][0] == '-'))
+            throw Usage{std::string(a) + " needs a value"};
         return std::string(args[++i]);
     }
+    if (shortName.size() == 2 && a.size() > 2 && a.substr(0, 2) == shortName && shortName != longName)
+        return std::string(a.substr(2));  // "-j1", "-oOUT.exe"
     if (a.size() > longName.size() && a.substr(0, longName.size()) == longName && a[longName.size()] == '=')
         return std::string(a.substr(longName.size() + 1));
     return std::nullopt;
+}
+
+// Nothing but the uninstaller (which only removes) in every language.
+bool InstallsNothing(const kb::Package& package) {
+    for (const kb::LanguageDef& l : package.languages) {
+        if (!l.ini.empty() || !l.registry.empty() || !l.textEdits.empty()) return false;
+        for (const kb::ItemDef& item : l.items)
+            if (item.status != kf::STORED_UNINSTALLER) return false;
+    }
+    return true;
 }
 
 int Build(std::vector<std::string_view> args) {
@@ -81,6 +101,9 @@ int Build(std::vector<std::string_view> args) {
             options.jobs = jobs;
         } else if (auto v = OptionValue(args, i, "--preview", "--preview")) {
             preview = *v;
+        } else if (args[i] == "-h" || args[i] == "--help") {
+            std::fputs(USAGE, stdout);
+            return 0;
         } else if (args[i] == "-q" || args[i] == "--quiet") {
             options.quiet = true;
         } else if (!args[i].empty() && args[i][0] == '-') {
@@ -99,6 +122,10 @@ int Build(std::vector<std::string_view> args) {
     std::filesystem::path uninstaller = options.image.parent_path() / DEFAULT_UNINSTALLER;
     if (!std::filesystem::exists(uninstaller)) uninstaller = DefaultImage().parent_path() / DEFAULT_UNINSTALLER;
     kb::Package loaded = kb::LoadPackage(*package, uninstaller);
+    if (!preview && InstallsNothing(loaded))
+        throw kb::BuildError(package->string(), 0, "",
+                             "the package installs nothing: give at least one [[file]], [[folder]], [[registry]], "
+                             "[[ini]] or [[text_edit]]");
     if (preview) {
         kb::PreviewRequest request;
         std::string problem = kb::ParsePreview(loaded, *preview, &request);
@@ -109,7 +136,7 @@ int Build(std::vector<std::string_view> args) {
         std::fprintf(stderr, "kestra: warning: %s\n",
                      kb::BuildError(loaded.file.string(), w.where.line, w.where.field, w.reason).what());
     kb::BuildSummary s = kb::BuildSetup(loaded, options);
-    if (!options.quiet) {
+    {  // -q hides the progress, not the result
         std::fprintf(stderr,
                      "kestra: wrote %s: %llu bytes, %zu language%s, %d stored file%s (%llu bytes packed to %llu)",
                      options.output.c_str(), static_cast<unsigned long long>(s.setupSize), loaded.languages.size(),
@@ -128,6 +155,10 @@ int Inspect(std::vector<std::string_view> args) {
     std::optional<std::filesystem::path> setup;
     bool json = false, verify = true;
     for (std::string_view a : args) {
+        if (a == "-h" || a == "--help") {
+            std::fputs(USAGE, stdout);
+            return 0;
+        }
         if (a == "--json") json = true;
         else if (a == "--no-verify") verify = false;
         else if (!a.empty() && a[0] == '-') throw Usage{"unknown option " + std::string(a)};
@@ -158,6 +189,10 @@ int main(int argc, char** argv) {
         args.erase(args.begin());
         if (command == "-h" || command == "--help" || command == "help") {
             std::fputs(USAGE, stdout);
+            return 0;
+        }
+        if (command == "version" || command == "--version") {
+            std::printf("%s\n", KESTRA_VERSION);
             return 0;
         }
         if (command == "build") return Build(args);

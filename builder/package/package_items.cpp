@@ -6,9 +6,11 @@
 #include <cctype>
 #include <cstdio>
 
+#include "base/file_problem.h"
 #include "base/setup_file.h"
 #include "package/folder_variables.h"
 #include "package/package_load.h"
+#include "package/target_names.h"
 #include "package/version_info.h"
 
 namespace kb {
@@ -71,6 +73,8 @@ std::string ReadRelativeName(TomlTable& table, std::string_view key, std::string
         std::string_view part(name.data() + start, end - start);
         if ((part.empty() && end != name.size()) || part == "." || part == "..")
             table.Fail(key, "\"" + name + "\" has an empty, \".\" or \"..\" folder");
+        std::string problem = WindowsNameProblem(part);
+        if (!problem.empty()) table.Fail(key, "\"" + std::string(part) + "\" " + problem);
         start = end + 1;
     }
     return name;
@@ -193,9 +197,21 @@ uint64_t SourceFileTime(TomlTable& table, const std::optional<std::filesystem::p
 uint64_t ReadFileTime(TomlTable& table, const std::optional<std::filesystem::path>& source) {
     const toml::node* node = table.Get("time");
     if (node->is_string() && node->as_string()->get() == "source") return SourceFileTime(table, source);
-    if (!node->is_date_time())
-        table.Fail("time", "expected a date and time such as 2024-03-15T12:00:00Z, or \"source\"");
-    const toml::date_time& dt = node->as_date_time()->get();
+    // a date and time, bare or quoted: "2024-03-15T12:00:00Z" reads as the same
+    std::optional<toml::date_time> quoted;
+    if (node->is_string()) {
+        const std::string& text = node->as_string()->get();
+        if (!text.empty() && text.find_first_not_of("0123456789-:.+TtZz ") == std::string::npos) {
+            try {
+                toml::table parsed = toml::parse("t = " + text);
+                quoted = parsed["t"].value<toml::date_time>();
+            } catch (const toml::parse_error&) {
+            }
+        }
+    }
+    if (!node->is_date_time() && !quoted)
+        table.Fail("time", "expected a date and time such as 2024-03-15T12:00:00Z (bare or quoted), or \"source\"");
+    const toml::date_time& dt = quoted ? *quoted : node->as_date_time()->get();
     // days since 1970-01-01 of a proleptic Gregorian date
     int64_t y = dt.date.year, m = dt.date.month, d = dt.date.day;
     y -= m <= 2;
@@ -244,8 +260,8 @@ std::filesystem::path ReadSourcePath(TomlTable& t, std::string_view key) {
     std::replace(text.begin(), text.end(), '\\', '/');  // Windows habits in a path read on Linux
     if (text.empty()) t.Fail(key, "the path is empty");
     std::filesystem::path path = (t.Src().folder / text).lexically_normal();
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) t.Fail(key, "no such file: " + path.string());
+    std::string problem = FileProblem(path);
+    if (!problem.empty()) t.Fail(key, problem + ": " + path.string());
     return path;
 }
 
@@ -281,6 +297,12 @@ FileSources ReadSources(TomlTable& t, uint32_t flags, ItemDef& s) {
         if (!f.stored)
             t.Fail("source", "a from-source or on-source item is not stored in the setup file; leave out source");
     } else if (f.stored) {
+        // a misspelt key ("souce") is the mistake to name, not the missing source
+        static constexpr std::string_view FILE_KEYS[] = {
+            "source",   "patch_from", "name",      "target",   "folder",  "languages", "compression",
+            "download", "os",         "flags",     "version",  "version_language",    "time",
+            "read_only", "register",  "menu",      "desktop",  "run"};
+        t.RejectUnknown(FILE_KEYS);
         t.FailHere("a file needs a source");
     }
     if (t.Has("patch_from")) {
@@ -300,6 +322,9 @@ void ReadFileName(TomlTable& t, Draft& draft, uint32_t kind, uint32_t flags, con
         draft.textWhere[kf::TEXT_NAME] = t.WhereOf("name");
     } else if (f.source) {
         name = f.source->filename().string();
+        std::string problem = WindowsNameProblem(name);
+        if (!problem.empty())
+            t.Fail("source", "the target name \"" + name + "\" " + problem + "; give name = \"...\"");
     } else {
         t.FailHere("a file that is not stored needs a name");
     }

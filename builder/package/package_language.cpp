@@ -60,6 +60,13 @@ void ReadTexts(TomlTable& owner, LanguageOptions& options) {
                             NameList(SECTION_NAMES));
         std::optional<int> index = ParseNumber(indexText, MAX_TEXT_INDEX);
         if (!index) source.Fail(line, field, "a text index is a number from 0 to " + std::to_string(MAX_TEXT_INDEX));
+        // the setup program reads only the roles the catalogue has; a text past
+        // them would be stored for nothing (sections without built-in texts are free)
+        size_t roles = CATALOGUE_EN.Section(*section).size();
+        if (roles && static_cast<size_t>(*index) >= roles)
+            source.Fail(line, field,
+                        "section " + std::string(sectionText) + " has texts 0 to " + std::to_string(roles - 1) +
+                            "; there is no text " + std::string(indexText));
         options.texts[{*section, *index}] = ReadTextValue(source, value, field);
     };
     for (auto&& [key, node] : *texts) {

@@ -7,9 +7,11 @@
 #include <fstream>
 #include <iterator>
 
+#include "base/file_problem.h"
 #include "look/catalogue.h"
 #include "package/folder_variables.h"
 #include "package/package_load.h"
+#include "package/target_names.h"
 
 namespace kb {
 
@@ -193,9 +195,8 @@ std::string ReadTextFile(const Source& source, const std::filesystem::path& path
 }
 
 std::vector<uint8_t> ReadBinaryFile(const Source& source, const std::filesystem::path& path, const Where& where) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec))
-        source.Fail(where.line, where.field, "no such file: " + path.string());
+    std::string problem = FileProblem(path);
+    if (!problem.empty()) source.Fail(where.line, where.field, problem + ": " + path.string());
     std::ifstream in(path, std::ios::binary);
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (!in && !in.eof()) source.Fail(where.line, where.field, "cannot read " + path.string());
@@ -312,6 +313,7 @@ Package LoadPackage(const std::filesystem::path& file, const std::filesystem::pa
     if (const toml::array* files = root.Array("file")) ReadFiles(context, *files);
     if (const toml::array* folders = root.Array("folder")) ReadFolders(context, *folders);
     ReadEntries(context, root);
+    CheckDistinctTargets(package);
     if (package.hasUninstaller) {
         for (size_t i = 0; i < package.languages.size(); ++i) {
             AddUninstallKeyValues(context, i);

@@ -1,5 +1,7 @@
 #include "package/toml_table.h"
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -27,8 +29,13 @@ std::string KindOf(const toml::node& node) {
 }
 
 toml::table ParseToml(const std::filesystem::path& file) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(file, ec))
+        throw BuildError(file.string(), 0, "", "is a folder; name the package description (a .toml file)");
     std::ifstream in(file, std::ios::binary);
-    if (!in) throw BuildError(file.string(), 0, "", "cannot open the package description");
+    if (!in)
+        throw BuildError(file.string(), 0, "",
+                         std::string("cannot open the package description: ") + std::strerror(errno));
     std::ostringstream text;
     text << in.rdbuf();
     if (in.bad()) throw BuildError(file.string(), 0, "", "cannot read the package description");

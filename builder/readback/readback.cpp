@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/file_problem.h"
 #include "base/error.h"
 #include "base/names.h"
 #include "base/setup_file.h"
@@ -29,6 +30,8 @@ constexpr const char* ITEM_TEXT_NAMES[kf::ITEM_TEXTS + 1] = {
 constexpr uint32_t ITEM_NUMBER_BITS = kf::ITEM_OS_MASK | kf::ITEM_RUN_KIND_MASK;
 
 std::vector<uint8_t> ReadWhole(const std::filesystem::path& path) {
+    std::string problem = FileProblem(path);
+    if (!problem.empty()) throw BuildError(path.string(), 0, "", problem);
     std::ifstream in(path, std::ios::binary);
     if (!in) throw BuildError(path.string(), 0, "", "cannot open the file");
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

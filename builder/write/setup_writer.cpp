@@ -7,12 +7,14 @@
 #include <memory>
 
 #include "base/bytes.h"
+#include "base/file_problem.h"
 #include "base/names.h"
 #include "base/pe_image.h"
 #include "base/setup_file.h"
 #include "pack/codec.h"
 #include "pack/packer.h"
 #include "write/entries_writer.h"
+#include "write/output_check.h"
 #include "write/records_writer.h"
 #include "write/staged_file.h"
 #include "write/volume_writer.h"
@@ -31,12 +33,14 @@ void AddChunk(ByteWriter& w, uint16_t kind, std::span<const uint8_t> record, boo
 
 // The setup program image, refused when it cannot carry setup data.
 std::vector<uint8_t> ReadImage(const std::filesystem::path& path) {
+    std::string problem = FileProblem(path);
+    if (!problem.empty())
+        throw BuildError(path.string(), 0, "",
+                         "the setup program image: " + problem + " (name another one with --stub)");
     std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw BuildError(path.string(), 0, "", "cannot open the setup program image (name another one with --stub)");
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) throw BuildError(path.string(), 0, "", "cannot read the setup program image");
-    std::string problem = ImageProblem(bytes);
+    problem = ImageProblem(bytes);
     if (!problem.empty()) throw BuildError(path.string(), 0, "", problem);
     if (ExecutionLevelAt(bytes) == std::string_view::npos)
         throw BuildError(path.string(), 0, "",
@@ -269,6 +273,7 @@ std::string ParsePreview(const Package& package, std::string_view argument, Prev
 
 BuildSummary BuildSetup(Package& package, const BuildOptions& options) {
     Progress progress(options.quiet);
+    CheckOutputIsNoInput(package, options);
     std::vector<uint8_t> image = ReadImage(options.image);
     CheckExtensionFits(package, image, options.image);
     SetExecutionLevel(image, package.requiresAdmin && !options.preview);  // a preview installs nothing

@@ -52,7 +52,7 @@ flags = ["folder-changeable", "keep-uninstaller"]
 page_flags = ["title-in-caption"]
 texts.buttons = { 0 = "< &Zurück", 1 = "&Weiter >" }
 texts.messages.10 = "Die Datei %s ist in Gebrauch ({app})."
-texts.welcome.7 = "Extra"
+texts.welcome.5 = "Extra"
 
 [[file]]
 source = "bin/app.exe"
@@ -201,14 +201,13 @@ TEST_F(RoundTrip, TextsMergeDefaultsOverridesAndTheName) {
          "M\xF6"
          "chten Sie die Installation wirklich abbrechen?"},
         {&de, 7, 10, "Die Datei %s ist in Gebrauch (Trip 100%%)."},
-        {&de, 0, 7, "Extra"},
-        {&de, 0, 6, ""},
-        {&de, 0, 8, ""},  // past the section
+        {&de, 0, 5, "Extra"},
+        {&de, 0, 6, ""},  // past the section
         {&de, 9, 0, ""},  // absent section
     };
     for (const Case& c : cases)
         EXPECT_STREQ(SectionText(c.language->section[c.section], c.index), c.text) << c.section << "." << c.index;
-    EXPECT_EQ(kf::LoadU16(de.section[0]), 8u);
+    EXPECT_EQ(kf::LoadU16(de.section[0]), 6u);
     EXPECT_EQ(de.section[9], nullptr);
 }
 
