@@ -299,9 +299,9 @@ FileSources ReadSources(TomlTable& t, uint32_t flags, ItemDef& s) {
     } else if (f.stored) {
         // a misspelt key ("souce") is the mistake to name, not the missing source
         static constexpr std::string_view FILE_KEYS[] = {
-            "source",   "patch_from", "name",      "target",   "folder",  "languages", "compression",
-            "download", "os",         "flags",     "version",  "version_language",    "time",
-            "read_only", "register",  "menu",      "desktop",  "run"};
+            "source",      "patch_from", "name",     "target", "folder",  "languages",
+            "compression", "download",   "os",       "flags",  "version", "version_language",
+            "time",        "read_only",  "register", "menu",   "desktop", "run"};
         t.RejectUnknown(FILE_KEYS);
         t.FailHere("a file needs a source");
     }
@@ -323,8 +323,7 @@ void ReadFileName(TomlTable& t, Draft& draft, uint32_t kind, uint32_t flags, con
     } else if (f.source) {
         name = f.source->filename().string();
         std::string problem = WindowsNameProblem(name);
-        if (!problem.empty())
-            t.Fail("source", "the target name \"" + name + "\" " + problem + "; give name = \"...\"");
+        if (!problem.empty()) t.Fail("source", "the target name \"" + name + "\" " + problem + "; give name = \"...\"");
     } else {
         t.FailHere("a file that is not stored needs a name");
     }

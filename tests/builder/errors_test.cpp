@@ -2,7 +2,12 @@
 // line, the field and the reason, and leaves no output behind.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <map>
 
 #include "base/error.h"
@@ -192,8 +197,8 @@ std::vector<ErrorCase> Cases() {
          "no title"},
         // target names Windows refuses or reads as something else
         {"device name", "[[file]]\nsource = \"a.txt\"\nname = \"CON\"\n", 3, "file[1].name", "device con"},
-        {"device name with an extension", "[[file]]\nsource = \"a.txt\"\nname = \"docs/nul.txt\"\n", 3,
-         "file[1].name", "device nul"},
+        {"device name with an extension", "[[file]]\nsource = \"a.txt\"\nname = \"docs/nul.txt\"\n", 3, "file[1].name",
+         "device nul"},
         {"serial port", "[[file]]\nsource = \"a.txt\"\nname = \"com1\"\n", 3, "file[1].name", "device com1"},
         {"printer port in a folder name", "[[folder]]\nname = \"Lpt9.x\\\\sub\"\n", 2, "folder[1].name", "device lpt9"},
         {"pipe", "[[file]]\nsource = \"a.txt\"\nname = \"a|b.txt\"\n", 3, "file[1].name", "\"|\""},
@@ -212,16 +217,19 @@ std::vector<ErrorCase> Cases() {
         // two items that are one file on Windows
         {"same target twice", "[[file]]\nsource = \"a.txt\"\n[[file]]\nsource = \"a.txt\"\n", 3, "file[2]",
          "as file[1] (line 1)"},
-        {"same target in another case", "[[file]]\nsource = \"a.txt\"\n[[file]]\nsource = \"a.txt\"\nname = \"A.TXT\"\n",
-         3, "file[2]", "without case"},
+        {"same target in another case",
+         "[[file]]\nsource = \"a.txt\"\n[[file]]\nsource = \"a.txt\"\nname = \"A.TXT\"\n", 3, "file[2]",
+         "without case"},
         {"slash and backslash",
          "[[file]]\nsource = \"a.txt\"\nname = \"d/x.txt\"\n[[file]]\nsource = \"a.txt\"\nname = \"D\\\\X.txt\"\n", 4,
          "file[2]", "as file[1] (line 1)"},
         {"flat and whole name in one folder",
          "[[file]]\nsource = \"a.txt\"\n[[file]]\nsource = \"a.txt\"\ntarget = \"install-dir-flat\"\n", 3, "file[2]",
          "as file[1] (line 1)"},
-        {"a file over the uninstaller", "[uninstaller]\nimage = \"stub.exe\"\n[[file]]\nsource = \"a.txt\"\nname = "
-         "\"Uninstall.EXE\"\n", 3, "file[1]", "as uninstaller (line 1)"},
+        {"a file over the uninstaller",
+         "[uninstaller]\nimage = \"stub.exe\"\n[[file]]\nsource = \"a.txt\"\nname = "
+         "\"Uninstall.EXE\"\n",
+         3, "file[1]", "as uninstaller (line 1)"},
         {"text past the catalogue", "[languages.en]\ntexts.welcome.99 = \"x\"\n", 2, "texts.welcome.99",
          "has texts 0 to 5"},
         {"message past the catalogue", "[package]\ntexts.\"7.37\" = \"x\"\n", 2, "texts.7.37", "has texts 0 to 36"},
@@ -314,6 +322,147 @@ TEST(Errors, EachNamesFileLineFieldAndReasonAndLeavesNoOutput) {
             EXPECT_NE(std::string(e.what()).find(":" + std::to_string(c.line) + ": "), std::string::npos) << e.what();
         }
         EXPECT_EQ(dir.List(), before);
+    }
+}
+
+// Descriptions near the mistakes above that are sound and must build.
+TEST(Errors, WhatWindowsTakesIsAccepted) {
+    struct Case {
+        const char* title;
+        std::string toml;
+    } cases[] = {
+        {"one name for Windows versions that exclude each other",
+         "[[file]]\nsource = \"a.txt\"\nos = [\"95\", \"98\"]\n[[file]]\nsource = \"a.txt\"\nos = [\"nt\"]\n"},
+        {"one name in two languages",
+         "[[language]]\nid = \"en\"\n[[language]]\nid = \"de\"\n[[file]]\nsource = \"a.txt\"\nlanguages = [\"en\"]\n"
+         "[[file]]\nsource = \"a.txt\"\nlanguages = [\"de\"]\n"},
+        {"one name in two targets",
+         "[[file]]\nsource = \"a.txt\"\n[[file]]\nsource = \"a.txt\"\ntarget = \"windows\"\n"},
+        {"names that only look like devices",
+         "[[file]]\nsource = \"a.txt\"\nname = \"console/com10.txt\"\n"
+         "[[file]]\nsource = \"a.txt\"\nname = \"nul2.txt\"\n"},
+        {"the last text of a section", "[languages.en]\ntexts.welcome.5 = \"x\"\ntexts.\"7.36\" = \"y\"\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        TempDir dir;
+        dir.Write("a.txt", "alpha");
+        EXPECT_NO_THROW(BuildPackage(dir, c.toml));
+    }
+}
+
+// A file time written as TOML's date and time or as a string is one time.
+TEST(Errors, AQuotedFileTimeIsTheSameTime) {
+    std::vector<uint64_t> times;
+    for (const char* time : {"2024-03-15T12:00:00Z", "\"2024-03-15T12:00:00Z\"", "\"2024-03-15T14:00:00+02:00\""}) {
+        SCOPED_TRACE(time);
+        TempDir dir;
+        dir.Write("a.txt", "alpha");
+        kb::Package package =
+            kb::LoadPackage(dir.Write("package.toml", std::string("[[file]]\nsource = \"a.txt\"\ntime = ") + time));
+        ASSERT_EQ(package.languages[0].items.size(), 1u);
+        times.push_back(package.languages[0].items[0].times[0]);
+    }
+    EXPECT_EQ(times[0], 133549776000000000u);  // 2024-03-15 12:00 UTC in 100 ns steps from 1601
+    EXPECT_EQ(times[1], times[0]);
+    EXPECT_EQ(times[2], times[0]);
+}
+
+// Sources that are no readable file say what they are, wherever a file is read.
+TEST(Errors, ASourceThatIsNoFileSaysWhatItIs) {
+    TempDir dir;
+    dir.Write("a.txt", "alpha");
+    fs::create_directory(dir.Path() / "folder");
+    ASSERT_EQ(mkfifo((dir.Path() / "pipe").c_str(), 0600), 0);
+    struct Case {
+        const char* toml;
+        int line;
+        const char* reason;
+    } cases[] = {
+        {"[[file]]\nsource = \"folder\"\n", 2, "a folder, not a file"},
+        {"[[file]]\nsource = \"pipe\"\n", 2, "not a regular file (a FIFO"},
+        {"[[file]]\nsource = \"a.txt\"\npatch_from = \"pipe\"\n", 3, "not a regular file (a FIFO"},
+        {"[package]\nlicense = \"folder\"\n", 2, "a folder, not a file"},
+        {"[wizard]\nheader_picture = \"pipe\"\n", 2, "not a regular file (a FIFO"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.toml);
+        try {
+            kb::LoadPackage(dir.Write("package.toml", c.toml));
+            ADD_FAILURE() << "no error";
+        } catch (const kb::BuildError& e) {
+            EXPECT_EQ(e.line(), c.line) << e.what();
+            EXPECT_NE(e.reason().find(c.reason), std::string::npos) << e.what();
+        }
+    }
+    // the system's reason for a file that does not open (root opens anything)
+    if (geteuid() != 0) {
+        dir.Write("locked.txt", "x");
+        fs::permissions(dir.Path() / "locked.txt", fs::perms::none);
+        try {
+            kb::LoadPackage(dir.Write("package.toml", "[[file]]\nsource = \"locked.txt\"\n"));
+            ADD_FAILURE() << "no error";
+        } catch (const kb::BuildError& e) {
+            EXPECT_NE(e.reason().find(std::strerror(EACCES)), std::string::npos) << e.what();
+        }
+    }
+    // a description or setup program image that is a folder
+    EXPECT_THROW(kb::LoadPackage(dir.Path() / "folder"), kb::BuildError);
+    kb::Package package = kb::LoadPackage(dir.Write("package.toml", "[[file]]\nsource = \"a.txt\"\n"));
+    kb::BuildOptions options{dir.Path() / "setup.exe", dir.Path() / "folder", 1, true, {}};
+    try {
+        kb::BuildSetup(package, options);
+        ADD_FAILURE() << "built";
+    } catch (const kb::BuildError& e) {
+        EXPECT_NE(e.reason().find("a folder, not a file"), std::string::npos) << e.what();
+    }
+}
+
+// The output may be none of the files the build reads, by whatever name:
+// the build stops before writing and every input stays as it was.
+TEST(Errors, TheOutputIsNoneOfTheInputs) {
+    struct Case {
+        const char* title;
+        const char* output;  // a name in the folder; "link" is a hard link to "a.txt"
+        const char* reason;
+    } cases[] = {
+        {"the description", "package.toml", "the package description"},
+        {"a source", "a.txt", "a source of the package"},
+        {"a source by another name", "link", "a source of the package"},
+        {"a source by a longer path", "sub/../a.txt", "a source of the package"},
+        {"a delta base (stored whole too)", "old.txt", "old.txt); name another output"},
+        {"the setup program", "stub.exe", "the setup program image"},
+        {"a volume over a source", "b.D01", "a source of the package"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        TempDir dir;
+        dir.Write("a.txt", "alpha");
+        dir.Write("old.txt", "alpine");
+        dir.Write("b.D01", "volume");
+        fs::create_directory(dir.Path() / "sub");
+        fs::create_hard_link(dir.Path() / "a.txt", dir.Path() / "link");
+        fs::path description = dir.Write("package.toml",
+                                         "[[file]]\nsource = \"a.txt\"\n[[file]]\nsource = "
+                                         "\"old.txt\"\n[[file]]\nsource = \"a.txt\"\npatch_from = \"old.txt\"\n"
+                                         "name = \"b.txt\"\n[[file]]\nsource = \"b.D01\"\n");
+        fs::path stub = dir.WriteBytes("stub.exe", StubImage(4000));
+        std::map<std::string, std::vector<uint8_t>> before;
+        for (const std::string& name : dir.List())
+            if (name.back() != '/') before[name] = ReadFile(dir.Path() / name);
+        kb::Package package = kb::LoadPackage(description);
+        kb::BuildOptions options{dir.Path() / c.output, stub, 1, true, {}};
+        if (std::string(c.output) == "b.D01") options.output = dir.Path() / "b.exe";
+        try {
+            kb::BuildSetup(package, options);
+            ADD_FAILURE() << "built";
+        } catch (const kb::BuildError& e) {
+            EXPECT_NE(e.reason().find(c.reason), std::string::npos) << e.what();
+        }
+        std::map<std::string, std::vector<uint8_t>> after;
+        for (const std::string& name : dir.List())
+            if (name.back() != '/') after[name] = ReadFile(dir.Path() / name);
+        EXPECT_EQ(after, before);
     }
 }
 
