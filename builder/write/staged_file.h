@@ -1,5 +1,6 @@
 // An output file written under a temporary name beside its target and
-// renamed into place only when everything succeeded; removed otherwise.
+// renamed into place only when everything succeeded; removed otherwise,
+// also when SIGINT, SIGTERM or SIGHUP ends the program while it is written.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +29,7 @@ private:
     std::FILE* file_ = nullptr;
     uint64_t size_ = 0;
     bool committed_ = false;
+    int pendingSlot_ = -1;  // where a signal handler finds the temporary name to remove
 };
 
 }  // namespace kb

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -515,6 +517,40 @@ TEST(Errors, AnUncommittedStagedFileVanishes) {
     file.Write(std::vector<uint8_t>(100, 1));
     file.Commit();
     EXPECT_EQ(dir.List(), std::vector<std::string>{"out.exe"});
+}
+
+// Ctrl-C or a kill while the output is written removes the temporary
+// file and still ends the program by that signal; a file already put in
+// place stays.
+TEST(Errors, ASignalWhileWritingLeavesNoTemporaryFile) {
+    struct Case {
+        int signal;
+        bool commit;
+        std::vector<std::string> left;
+    } cases[] = {
+        {SIGINT, false, {}},
+        {SIGTERM, false, {}},
+        {SIGHUP, false, {}},
+        {SIGTERM, true, {"out.exe"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.signal);
+        TempDir dir;
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            kb::StagedFile other(dir.Path() / "other.exe");
+            kb::StagedFile file(dir.Path() / "out.exe");
+            file.Write(std::vector<uint8_t>(100, 1));
+            if (c.commit) file.Commit();
+            raise(c.signal);
+            _exit(0);  // not reached
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
+        EXPECT_EQ(dir.List(), c.left);
+    }
 }
 
 // The setup program formats these texts with printf: a wrong placeholder
