@@ -32,6 +32,10 @@ inline constexpr std::string_view LEVEL_ADMIN = R"(level="requireAdministrator" 
 inline constexpr std::string_view LEVEL_USER = R"(level="asInvoker"            uiAccess="false")";
 static_assert(LEVEL_ADMIN.size() == LEVEL_USER.size());
 
+// The assembly name in the setup program's manifest, its mark among other
+// programs (the uninstaller's manifest names Kestra.Uninstall).
+inline constexpr std::string_view SETUP_ASSEMBLY = R"(name="Kestra.Setup")";
+
 // Where the image's manifest states its execution level; npos when it has none.
 size_t ExecutionLevelAt(std::span<const uint8_t> image);
 

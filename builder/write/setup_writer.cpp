@@ -31,6 +31,23 @@ void AddChunk(ByteWriter& w, uint16_t kind, std::span<const uint8_t> record, boo
     w.Bytes(payload);
 }
 
+// Why image is not Kestra's setup program: it must be a Windows GUI program
+// (PE32, or PE32+ for the 64-bit twin) whose manifest names the setup
+// program's assembly. Empty when it is.
+std::string SetupProgramProblem(std::span<const uint8_t> image) {
+    PeFacts facts = ReadPeFacts(image);
+    if (!facts.problem.empty()) return "not a Windows program (" + facts.problem + ")";
+    if (facts.dll) return "a DLL, not a program";
+    uint64_t optional = uint64_t{kf::LoadU32(&image[0x3C])} + 24;
+    constexpr uint64_t SUBSYSTEM = 68;  // in the optional header, PE32 and PE32+ alike
+    constexpr uint16_t SUBSYSTEM_WINDOWS_GUI = 2;
+    if (optional + SUBSYSTEM + 2 > image.size() || kf::LoadU16(&image[optional + SUBSYSTEM]) != SUBSYSTEM_WINDOWS_GUI)
+        return "not a Windows GUI program";
+    if (std::search(image.begin(), image.end(), SETUP_ASSEMBLY.begin(), SETUP_ASSEMBLY.end()) == image.end())
+        return "a Windows program, but its manifest does not name the assembly Kestra.Setup";
+    return {};
+}
+
 // The setup program image, refused when it cannot carry setup data.
 std::vector<uint8_t> ReadImage(const std::filesystem::path& path) {
     std::string problem = FileProblem(path);
@@ -42,6 +59,10 @@ std::vector<uint8_t> ReadImage(const std::filesystem::path& path) {
     if (in.bad()) throw BuildError(path.string(), 0, "", "cannot read the setup program image");
     problem = ImageProblem(bytes);
     if (!problem.empty()) throw BuildError(path.string(), 0, "", problem);
+    problem = SetupProgramProblem(bytes);
+    if (!problem.empty())
+        throw BuildError(path.string(), 0, "",
+                         "not Kestra's setup program: " + problem + " (name the setup program with --stub)");
     if (ExecutionLevelAt(bytes) == std::string_view::npos)
         throw BuildError(path.string(), 0, "",
                          "the image's manifest states no execution level for the builder to set: it is not "

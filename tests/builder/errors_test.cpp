@@ -420,6 +420,47 @@ TEST(Errors, ASourceThatIsNoFileSaysWhatItIs) {
     }
 }
 
+// --stub takes only Kestra's setup program, and says what else it was given.
+TEST(Errors, AStubThatIsNotTheSetupProgramIsNamed) {
+    auto changed = [](size_t at, std::vector<uint8_t> bytes) {
+        std::vector<uint8_t> image = StubImage(4000);
+        std::copy(bytes.begin(), bytes.end(), image.begin() + at);
+        return image;
+    };
+    std::string uninstaller = R"(name="Kestra.Uninst")";  // another program of ours
+    struct Case {
+        const char* title;
+        std::vector<uint8_t> image;
+        const char* reason;
+    } cases[] = {
+        {"random bytes", NoiseBytes(5000, 7), "not a Windows program (no MZ header)"},
+        {"MZ alone", {'M', 'Z'}, "no MZ header"},
+        {"empty", {}, "no MZ header"},
+        {"no PE header", changed(0x80, {'N', 'E'}), "no PE header"},
+        {"a DLL", changed(0x96, {0x00, 0x20}), "a DLL, not a program"},
+        {"a console program", changed(0x98 + 68, {3, 0}), "not a Windows GUI program"},
+        {"another program", changed(0x200, std::vector<uint8_t>(uninstaller.begin(), uninstaller.end())),
+         "its manifest does not name the assembly Kestra.Setup"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        TempDir dir;
+        dir.Write("a.txt", "alpha");
+        fs::path stub = dir.WriteBytes("stub.exe", c.image);
+        kb::Package package = kb::LoadPackage(dir.Write("package.toml", "[[file]]\nsource = \"a.txt\"\n"));
+        std::vector<std::string> before = dir.List();
+        kb::BuildOptions options{dir.Path() / "setup.exe", stub, 1, true, {}};
+        try {
+            kb::BuildSetup(package, options);
+            ADD_FAILURE() << "built";
+        } catch (const kb::BuildError& e) {
+            EXPECT_EQ(e.file(), stub.string());
+            EXPECT_NE(e.reason().find(c.reason), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(dir.List(), before);
+    }
+}
+
 // The output may be none of the files the build reads, by whatever name:
 // the build stops before writing and every input stays as it was.
 TEST(Errors, TheOutputIsNoneOfTheInputs) {

@@ -70,6 +70,16 @@ std::vector<uint8_t> StubImage(size_t size) {
         kf::StoreU32(out.data() + 0x3C, 0x80);
         std::copy_n("PE\0\0", 4, out.begin() + 0x80);
     }
+    // a PE32 GUI program (machine i386, no data directories) whose manifest
+    // names the setup program's assembly
+    if (size >= 0x200 + kb::SETUP_ASSEMBLY.size()) {
+        kf::StoreU16(out.data() + 0x84, 0x014C);
+        kf::StoreU16(out.data() + 0x96, 0);  // characteristics: not a DLL
+        kf::StoreU16(out.data() + 0x98, 0x10B);
+        kf::StoreU16(out.data() + 0x98 + 68, 2);
+        kf::StoreU32(out.data() + 0x98 + 92, 0);
+        std::copy(kb::SETUP_ASSEMBLY.begin(), kb::SETUP_ASSEMBLY.end(), out.begin() + 0x200);
+    }
     return out;
 }
 

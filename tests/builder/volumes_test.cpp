@@ -209,7 +209,7 @@ TEST(Images, TheMarkerLandsBehindTheImageButNeverBefore1020) {
     struct Case {
         size_t image;
         uint64_t marker;
-    } cases[] = {{120, 1020}, {1020, 1020}, {5000, 5000}, {kf::MARKER_WINDOW_END - 6, 199994}};
+    } cases[] = {{600, 1020}, {1020, 1020}, {5000, 5000}, {kf::MARKER_WINDOW_END - 6, 199994}};
     for (const Case& c : cases) {
         TempDir dir;
         fs::path stub = dir.WriteBytes("stub.exe", StubImage(c.image));
