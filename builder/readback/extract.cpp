@@ -14,13 +14,14 @@
 #include <memory>
 #include <optional>
 
+#include <sha2.h>
+
 #include "base/error.h"
 #include "base/names.h"
 #include "base/setup_file.h"
 #include "pack/codec.h"
 #include "readback/delta_decode.h"
 #include "setupdata/records.h"
-#include "write/volume_writer.h"
 
 namespace kb {
 
@@ -48,8 +49,7 @@ bool IsDeviceName(std::string_view component) {
     static constexpr std::string_view DEVICES[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
     for (std::string_view d : DEVICES)
         if (stem == d) return true;
-    return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '0' &&
-           stem[3] <= '9';
+    return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '0' && stem[3] <= '9';
 }
 
 // A file name of its own under the folder: the item's name and the
@@ -97,9 +97,7 @@ Target TargetOf(const uint8_t* item) {
     case kf::TARGET_DESKTOP: relative = "{desktop}/" + leaf; break;
     case kf::TARGET_COMMON_DESKTOP: relative = "{commondesktop}/" + leaf; break;
     case kf::TARGET_TEMP: relative = "{temp}/" + leaf; break;
-    case kf::TARGET_CUSTOM:
-        relative = "{custom}/" + CustomFolder(ItemText(item, kf::TEXT_CUSTOM_FOLDER)) + leaf;
-        break;
+    case kf::TARGET_CUSTOM: relative = "{custom}/" + CustomFolder(ItemText(item, kf::TEXT_CUSTOM_FOLDER)) + leaf; break;
     case kf::TARGET_DOCUMENTS: relative = "{documents}/" + name; break;
     case kf::TARGET_APPDATA: relative = "{appdata}/" + name; break;
     default: return {"", "unknown target kind " + std::to_string(ItemTargetKind(item))};
@@ -235,7 +233,8 @@ void Extractor::ReadChunks(uint64_t pos) {
         } else if (kind == kf::CHUNK_LANGUAGE) {
             std::vector<uint8_t>& r = records_.emplace_back(std::move(record));
             LanguageRecord l{};
-            if (!ParseLanguage(r.data(), static_cast<uint32_t>(r.size()), &l)) Problem(where + ": the record is damaged");
+            if (!ParseLanguage(r.data(), static_cast<uint32_t>(r.size()), &l))
+                Problem(where + ": the record is damaged");
             languages_.push_back(l);  // kept even when damaged: the item lists count languages
             lists_.emplace_back();
         } else if (kind == kf::CHUNK_ITEM_LIST) {
@@ -267,8 +266,8 @@ void Extractor::ReadVolumes() {
             Problem(path.filename().string() + ": differs from the digest the setup file lists");
         declared_.push_back(kf::LoadU32(bytes->data()));
         if (bytes->size() - 4 < declared_.back())
-            Problem(path.filename().string() + ": says " + std::to_string(declared_.back()) +
-                    " bytes of data, holds " + std::to_string(bytes->size() - 4));
+            Problem(path.filename().string() + ": says " + std::to_string(declared_.back()) + " bytes of data, holds " +
+                    std::to_string(bytes->size() - 4));
         volumes_.emplace_back(bytes->begin() + 4, bytes->end());
     }
 }
@@ -284,10 +283,12 @@ const uint8_t* Extractor::Digest(bool download, uint32_t number) const {
 bool Extractor::DigestMatches(std::span<const uint8_t> bytes, bool download, uint32_t number) const {
     const uint8_t* listed = Digest(download, number);
     if (!listed) return false;  // a setup file with the list uses no volume it does not list
-    Sha256 sum;
-    sum.Add(bytes);
-    kb::Digest d = sum.Finish();
-    return std::equal(d.begin(), d.end(), listed);
+    SHA2_CTX context;
+    uint8_t digest[kf::DIGEST_SIZE];
+    SHA256Init(&context);
+    SHA256Update(&context, bytes.data(), bytes.size());
+    SHA256Final(digest, &context);
+    return std::equal(digest, digest + kf::DIGEST_SIZE, listed);
 }
 
 std::optional<std::vector<uint8_t>> Extractor::Data(uint64_t offset, uint64_t size, std::string& why) const {
@@ -317,7 +318,9 @@ std::optional<std::vector<uint8_t>> Extractor::Data(uint64_t offset, uint64_t si
 
 std::optional<std::vector<uint8_t>> Extractor::Download(uint32_t number, uint32_t size, std::string& why) {
     std::string base = haveSettings_ && settings_.downloadBase ? settings_.downloadBase : "";
-    fs::path path = DownloadVolumePath(options_.setup, base, static_cast<int>(number));
+    // NAME1.bin ... beside the setup file, NAME the last part of the download base
+    fs::path path =
+        options_.setup.parent_path() / (base.substr(base.find_last_of("/\\") + 1) + std::to_string(number) + ".bin");
     auto found = downloads_.find(number);
     if (found == downloads_.end()) {
         std::optional<std::vector<uint8_t>> bytes = ReadBytes(path);
@@ -400,8 +403,8 @@ int Extractor::Language() const {
         const char* name = languages_[i].languageName;
         if (name && strcasecmp(name, want.c_str()) == 0) return static_cast<int>(i);
     }
-    throw BuildError(options_.setup.string(), 0, "", "no language " + want + " (the file has " +
-                                                         std::to_string(languages_.size()) + ")");
+    throw BuildError(options_.setup.string(), 0, "",
+                     "no language " + want + " (the file has " + std::to_string(languages_.size()) + ")");
 }
 
 Extraction Extractor::Run() {
@@ -484,9 +487,9 @@ Extraction Extractor::Run() {
             }
             bool written = ::write(fd, c.bytes.data(), c.bytes.size()) == static_cast<ssize_t>(c.bytes.size());
             if (written && (flags & kf::ITEM_HAS_TIMES)) {
-                uint32_t at = kf::ITEM_FIXED_SIZE +
-                              (flags & (kf::ITEM_CHECK_VERSION | kf::ITEM_CHECK_LANGUAGE) ? kf::ITEM_VERSION_BLOCK_SIZE
-                                                                                         : 0);
+                uint32_t at =
+                    kf::ITEM_FIXED_SIZE +
+                    (flags & (kf::ITEM_CHECK_VERSION | kf::ITEM_CHECK_LANGUAGE) ? kf::ITEM_VERSION_BLOCK_SIZE : 0);
                 timespec times[2];  // access, modification: FILETIMEs 1 and 2 (creation is 0)
                 for (int k = 0; k < 2; ++k) {
                     uint64_t ft = ItemField(item, at + 8 * (k + 1)) |

@@ -12,6 +12,8 @@
 #include "base/error.h"
 #include "base/setup_file.h"
 #include "fixture.h"
+#include "pack/delta.h"
+#include "readback/delta_decode.h"
 #include "readback/extract.h"
 
 namespace kbt {
@@ -80,7 +82,12 @@ std::vector<RoundTrip> RoundTrips() {
          "[[file]]\nsource = \"c.ini\"\ntarget = \"custom\"\nfolder = \"#CommonFiles#\\\\Kestra\"\n"
          "[[file]]\nsource = \"e.txt\"\ntarget = \"install-dir-flat\"\n"
          "[[file]]\nsource = \"w.ini\"\ntarget = \"windows\"\n",
-         {{"a.txt", B("guide")}, {"b.dll", big}, {"f.ttf", B("font")}, {"c.ini", B("[x]")}, {"e.txt", B("flat")}, {"w.ini", B("win")}},
+         {{"a.txt", B("guide")},
+          {"b.dll", big},
+          {"f.ttf", B("font")},
+          {"c.ini", B("[x]")},
+          {"e.txt", B("flat")},
+          {"w.ini", B("win")}},
          "",
          {{"docs/guide/a.txt", B("guide")},
           {"{sys}/b.dll", big},
@@ -218,20 +225,23 @@ TEST_P(ExtractDamaged, ExtractsWhatIsSoundAndNamesTheRest) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, ExtractDamaged,
-    ::testing::Values(
-        Damage{"FlippedByte", [](const fs::path& p, const ParsedSetup& s) { FlipItemByte(p, s, 1); },
-               {"one", "three"}, "item 1 (two)"},
-        Damage{"MissingLastVolume",
-               [](const fs::path& p, const ParsedSetup& s) {
-                   fs::remove(kb::VolumePath(p, static_cast<int>(s.volumeSizes.size())));
-               },
-               {"one", "two"}, ".D0"},
-        Damage{"CutVolume",
-               [](const fs::path& p, const ParsedSetup&) {
-                   fs::path v = kb::VolumePath(p, 1);
-                   fs::resize_file(v, fs::file_size(v) - 100);
-               },
-               {"one", "two"}, "setup.D01"}),
+    ::testing::Values(Damage{"FlippedByte",
+                             [](const fs::path& p, const ParsedSetup& s) { FlipItemByte(p, s, 1); },
+                             {"one", "three"},
+                             "item 1 (two)"},
+                      Damage{"MissingLastVolume",
+                             [](const fs::path& p, const ParsedSetup& s) {
+                                 fs::remove(kb::VolumePath(p, static_cast<int>(s.volumeSizes.size())));
+                             },
+                             {"one", "two"},
+                             ".D0"},
+                      Damage{"CutVolume",
+                             [](const fs::path& p, const ParsedSetup&) {
+                                 fs::path v = kb::VolumePath(p, 1);
+                                 fs::resize_file(v, fs::file_size(v) - 100);
+                             },
+                             {"one", "two"},
+                             "setup.D01"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Extract, AFlippedByteInADeltaFailsOnlyThePatchedFile) {
@@ -260,15 +270,32 @@ TEST(Extract, CheckedRelativePathRefusesNamesThatLeaveTheFolder) {
         const char* name;
         const char* path;  // "" when refused
     } cases[] = {
-        {"a.txt", "a.txt"},      {"docs\\a.txt", "docs/a.txt"}, {"{sys}/x.dll", "{sys}/x.dll"},
-        {"..\\x", ""},           {"a\\..\\..\\x", ""},           {"C:\\x", ""},
-        {"C:x", ""},             {"\\x", ""},                    {"/etc/passwd", ""},
-        {"\\\\server\\s\\x", ""}, {"a\\\\b", ""},                 {".", ""},
-        {"CON", ""},             {"nul.txt", ""},                {"dir\\COM1.log", ""},
-        {"lpt9", ""},            {"a|b.txt", ""},                {"a*.txt", ""},
-        {"x.txt.", ""},          {"x.txt ", ""},                 {"a\x01.txt", ""},
-        {"file.txt:stream", ""}, {"", ""},                       {"dir\\", ""},
-        {"CONSOLE.txt", "CONSOLE.txt"}, {"COM10", "COM10"},
+        {"a.txt", "a.txt"},
+        {"docs\\a.txt", "docs/a.txt"},
+        {"{sys}/x.dll", "{sys}/x.dll"},
+        {"..\\x", ""},
+        {"a\\..\\..\\x", ""},
+        {"C:\\x", ""},
+        {"C:x", ""},
+        {"\\x", ""},
+        {"/etc/passwd", ""},
+        {"\\\\server\\s\\x", ""},
+        {"a\\\\b", ""},
+        {".", ""},
+        {"CON", ""},
+        {"nul.txt", ""},
+        {"dir\\COM1.log", ""},
+        {"lpt9", ""},
+        {"a|b.txt", ""},
+        {"a*.txt", ""},
+        {"x.txt.", ""},
+        {"x.txt ", ""},
+        {"a\x01.txt", ""},
+        {"file.txt:stream", ""},
+        {"", ""},
+        {"dir\\", ""},
+        {"CONSOLE.txt", "CONSOLE.txt"},
+        {"COM10", "COM10"},
     };
     for (const Case& c : cases) {
         std::string why;
@@ -299,6 +326,96 @@ void Rewrite(const fs::path& setup, ParsedSetup& s, const std::function<void(Par
     std::FILE* out = std::fopen(setup.c_str(), "wb");
     std::fwrite(f.data(), 1, f.size(), out);
     std::fclose(out);
+}
+
+// ---- deltas ------------------------------------------------------------------------
+
+// Targets that make the encoder use every command and offset form: far
+// jumps back and forth, long and short copies, runs of literals.
+TEST(ExtractDelta, RebuildsWhatTheEncoderMadeAndRefusesDamage) {
+    Bytes base = NoiseBytes(300000, 11);
+    auto slice = [&](size_t from, size_t to) { return Bytes(base.begin() + from, base.begin() + to); };
+    auto cat = [](std::initializer_list<Bytes> parts) {
+        Bytes out;
+        for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    Bytes edited = base;
+    for (size_t at = 0; at < edited.size(); at += 997) edited[at] ^= 0x5A;
+    struct Case {
+        const char* name;
+        Bytes target;
+        bool copiesPastOneKilobyte;  // then a base cut to 1 kB cannot rebuild it
+    } cases[] = {
+        {"same", base, true},
+        {"empty", {}, false},
+        {"reordered", cat({slice(200000, 300000), slice(0, 100000), NoiseBytes(70, 3), slice(100000, 200000)}), true},
+        {"edited every 997 bytes", edited, true},
+        {"small pieces", cat({slice(5, 9), B("xy"), slice(250000, 250040), slice(3, 200), B("z")}), true},
+        {"all new", NoiseBytes(5000, 12), false},
+    };
+    for (const Case& c : cases) {
+        for (kb::Compression compression : {kb::Compression::Zlib, kb::Compression::Bzip2}) {
+            SCOPED_TRACE(c.name);
+            Bytes delta = kb::EncodeDelta(base, c.target, compression);
+            Bytes out;
+            std::string why;
+            ASSERT_TRUE(kb::DecodeDelta(base, delta, c.target.size(), out, why)) << why;
+            EXPECT_EQ(out, c.target);
+            if (!c.target.empty()) {
+                EXPECT_FALSE(kb::DecodeDelta(base, delta, c.target.size() - 1, out, why)) << "past the limit";
+            }
+            if (c.copiesPastOneKilobyte) {
+                EXPECT_FALSE(kb::DecodeDelta(slice(0, 1000), delta, c.target.size(), out, why)) << "outside the base";
+            }
+            // Cut or flipped anywhere: an error or a wrong result, never a read outside.
+            for (size_t cut = 0; cut < delta.size(); cut += 1 + delta.size() / 40) {
+                Bytes d(delta.begin(), delta.begin() + cut), flipped = delta;
+                flipped[cut] ^= 0xA5;
+                kb::DecodeDelta(base, d, c.target.size(), out, why);
+                kb::DecodeDelta(base, flipped, c.target.size(), out, why);
+            }
+        }
+    }
+}
+
+// Bytes all over the records and the file data damaged in turn:
+// extraction reports or fails cleanly, never crashes, never writes outside.
+TEST(Extract, SurvivesDamageAnywhereInTheFile) {
+    TempDir dir;
+    dir.Write("a.txt", "alpha");
+    dir.WriteBytes("b.bin", NoiseBytes(3000, 4));
+    fs::path setup = BuildPackage(dir,
+                                  "[[language]]\nid = \"en\"\n[[language]]\nid = \"de\"\n"
+                                  "[[file]]\nsource = \"a.txt\"\nname = \"d\\\\a.txt\"\n"
+                                  "[[file]]\nsource = \"b.bin\"\ntarget = \"fonts\"\n");
+    ParsedSetup s = ReadSetup(setup);
+    // Stored chunks, so that damage reaches the record parsers.
+    Rewrite(setup, s, [](ParsedSetup&) {});
+    const Bytes sound = ReadFile(setup);
+    fs::path damaged = dir.Path() / "damaged.exe";
+    for (size_t at = s.marker; at < sound.size(); at += at < sound.size() - s.firstDataSize ? 89 : 997) {
+        for (uint8_t flip : {uint8_t{0x01}, uint8_t{0xFF}}) {
+            Bytes bytes = sound;
+            bytes[at] ^= flip;
+            std::FILE* f = std::fopen(damaged.c_str(), "wb");
+            std::fwrite(bytes.data(), 1, bytes.size(), f);
+            std::fclose(f);
+            kb::ExtractOptions o;
+            o.setup = damaged;
+            o.dir = dir.Path() / "out";
+            o.force = true;
+            o.language = "1";
+            try {
+                kb::ExtractSetup(o);
+            } catch (const kb::BuildError&) {
+            }
+        }
+    }
+    for (const auto& e : fs::recursive_directory_iterator(dir.Path())) {
+        std::string rel = fs::relative(e.path(), dir.Path()).generic_string();
+        EXPECT_TRUE(rel.find('/') == std::string::npos || rel.starts_with("out/")) << rel;
+    }
 }
 
 TEST(Extract, NamesThatClimbOutAreRefusedAndNothingLeavesTheFolder) {
