@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "readback/extract.h"
 #include "readback/readback.h"
 #include "package/package.h"
 #include "write/setup_writer.h"
@@ -28,6 +29,7 @@ constexpr const char* USAGE =
     "usage: kestra build PACKAGE.toml [-o OUT.exe] [--stub SETUP-PROGRAM] [-j JOBS] [-q]\n"
     "                    [--preview PAGE[:LANGUAGE]]\n"
     "       kestra inspect SETUP.exe [--json] [--no-verify]\n"
+    "       kestra extract SETUP.exe [-d DIR] [--language N|NAME] [--list] [--force]\n"
     "       kestra version | --version | --help\n"
     "\n"
     "build    writes a setup file from a package description (see docs/package.md);\n"
@@ -42,7 +44,14 @@ constexpr const char* USAGE =
     "         or entries) is an error.\n"
     "inspect  prints what a setup file holds and where it is damaged, or the\n"
     "         logs of an installed uninstaller; exit status 0 for a sound\n"
-    "         file, 1 for a damaged one.\n";
+    "         file, 1 for a damaged one.\n"
+    "extract  unpacks the files of one language (the first by default) into\n"
+    "         DIR (default: the setup file's name without .exe, in the current\n"
+    "         folder), install folder at its top, other targets under {sys},\n"
+    "         {win}, {fonts} ...; refuses a DIR that is not empty unless\n"
+    "         --force. --list checks and lists the items, writing nothing.\n"
+    "         Exit status 0 when every item is sound, 1 when some are not\n"
+    "         (the sound ones are still written), 2 when nothing could be read.\n";
 
 struct Usage {
     std::string reason;
@@ -179,6 +188,32 @@ int Inspect(std::vector<std::string_view> args) {
     }
 }
 
+int Extract(std::vector<std::string_view> args) {
+    kb::ExtractOptions options;
+    bool haveSetup = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (auto v = OptionValue(args, i, "-d", "--dir")) options.dir = *v;
+        else if (auto v = OptionValue(args, i, "--language", "--language")) options.language = *v;
+        else if (args[i] == "--list") options.list = true;
+        else if (args[i] == "--force") options.force = true;
+        else if (!args[i].empty() && args[i][0] == '-') throw Usage{"unknown option " + std::string(args[i])};
+        else if (haveSetup) throw Usage{"one setup file at a time"};
+        else options.setup = std::string(args[i]), haveSetup = true;
+    }
+    if (!haveSetup) throw Usage{"extract needs a setup file"};
+    try {
+        kb::Extraction extraction = kb::ExtractSetup(options);
+        int status = kb::PrintExtraction(extraction, std::cout);
+        std::cout.flush();
+        for (const std::string& p : extraction.problems)
+            std::fprintf(stderr, "kestra: %s: %s\n", options.setup.c_str(), p.c_str());
+        return status == 0 ? 0 : EXIT_DAMAGED;
+    } catch (const kb::BuildError& e) {
+        std::fprintf(stderr, "kestra: %s\n", e.what());
+        return EXIT_USAGE;
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -197,6 +232,7 @@ int main(int argc, char** argv) {
         }
         if (command == "build") return Build(args);
         if (command == "inspect") return Inspect(args);
+        if (command == "extract") return Extract(args);
         throw Usage{"unknown command " + std::string(command)};
     } catch (const Usage& u) {
         std::fprintf(stderr, "kestra: %s\n%s", u.reason.c_str(), USAGE);
