@@ -405,7 +405,7 @@ TEST(Extract, SurvivesDamageAnywhereInTheFile) {
             o.setup = damaged;
             o.dir = dir.Path() / "out";
             o.force = true;
-            o.language = "1";
+            o.language.assign(1, '1');  // the first language (GCC 12 -Wrestrict misreads = "1" here)
             try {
                 kb::ExtractSetup(o);
             } catch (const kb::BuildError&) {
