@@ -16,7 +16,7 @@ constexpr uint16_t I386 = 0x014C, AMD64 = 0x8664;
 
 // A minimal DLL image: headers, one section holding an export directory
 // whose address table has an entry per ordinal from base on (0 = a gap).
-struct DllSpec {
+struct DllShape {
     uint16_t machine = I386;
     bool dll = true;
     uint32_t base = 1;
@@ -24,7 +24,7 @@ struct DllSpec {
     bool cutExports = false;  // the address table runs past the file
 };
 
-std::vector<uint8_t> MakeDll(const DllSpec& s) {
+std::vector<uint8_t> MakeDll(const DllShape& s) {
     const bool plus = s.machine == AMD64;
     const uint32_t optionalSize = plus ? 240 : 224;
     const uint32_t sectionTable = 0x40 + 24 + optionalSize;
@@ -92,9 +92,9 @@ TEST(Extension, LibraryBehindTheGuardWordAndItsData) {
         SCOPED_TRACE(machine);
         TempDir dir;
         dir.Write("data.bin", std::string("opaque\0bytes", 12));
-        DllSpec spec;
-        spec.machine = machine;
-        std::vector<uint8_t> library = MakeDll(spec);
+        DllShape shape;
+        shape.machine = machine;
+        std::vector<uint8_t> library = MakeDll(shape);
         Built b = Build(dir, library, machine, "extension_data = \"data.bin\"\n");
         EXPECT_TRUE(b.package.warnings.empty());
         ParsedSetup setup = ReadSetup(b.setup);
@@ -133,10 +133,10 @@ TEST(Extension, WarnsWhenNoEntryPointIsExported) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
         TempDir dir;
-        DllSpec spec;
-        spec.base = c.base;
-        spec.functions = c.functions;
-        Built b = Build(dir, MakeDll(spec));
+        DllShape shape;
+        shape.base = c.base;
+        shape.functions = c.functions;
+        Built b = Build(dir, MakeDll(shape));
         ASSERT_EQ(b.package.warnings.size(), c.warned ? 1u : 0u);
         if (c.warned) {
             EXPECT_NE(b.package.warnings[0].reason.find("library.dll exports none of the ordinals 1 to 9"),
@@ -148,16 +148,16 @@ TEST(Extension, WarnsWhenNoEntryPointIsExported) {
 }
 
 TEST(Extension, RefusesWhatTheSetupProgramCannotLoad) {
-    DllSpec program;
+    DllShape program;
     program.dll = false;
-    DllSpec cut;
+    DllShape cut;
     cut.cutExports = true;
-    DllSpec wide;
+    DllShape wide;
     wide.machine = AMD64;
-    DllSpec arm;
+    DllShape arm;
     arm.machine = 0xAA64;
     std::vector<uint8_t> text = {'h', 'e', 'l', 'l', 'o'};
-    std::vector<uint8_t> noPe = MakeDll(DllSpec{});
+    std::vector<uint8_t> noPe = MakeDll(DllShape{});
     noPe[0x40] = 'X';
     struct Case {
         const char* title;
@@ -172,7 +172,7 @@ TEST(Extension, RefusesWhatTheSetupProgramCannotLoad) {
         {"another processor", MakeDll(arm), I386, "library.dll is a DLL for machine 0xAA64"},
         {"64-bit for the PE32 program", MakeDll(wide), I386,
          "library.dll is a 64-bit x86_64 (PE32+) DLL; the setup program stub.exe is 32-bit (PE32)"},
-        {"32-bit for the twin", MakeDll(DllSpec{}), AMD64, "library.dll is a 32-bit (PE32) DLL"},
+        {"32-bit for the twin", MakeDll(DllShape{}), AMD64, "library.dll is a 32-bit (PE32) DLL"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
