@@ -67,6 +67,9 @@ void DropPending(int slot) {
 
 }  // namespace
 
+int RemoveOnSignal(const std::filesystem::path& path) { return AddPending(path); }
+void KeepOnSignal(int slot) { DropPending(slot); }
+
 StagedFile::StagedFile(std::filesystem::path target) : target_(std::move(target)) {
     std::filesystem::path folder = target_.parent_path();
     std::string name(".");
@@ -95,11 +98,37 @@ void StagedFile::Write(std::span<const uint8_t> bytes) {
     size_ += bytes.size();
 }
 
-void StagedFile::Commit() {
+void StagedFile::Close() {
+    if (!file_) return;
     bool ok = std::fflush(file_) == 0;
     ok = std::fclose(file_) == 0 && ok;
     file_ = nullptr;
     if (!ok) throw BuildError(target_.string(), 0, "", std::string("cannot write the file: ") + std::strerror(errno));
+}
+
+void StagedFile::Rewrite(
+    const std::function<void(const std::filesystem::path& written, const std::filesystem::path& next)>& make) {
+    Close();
+    std::filesystem::path next = temporary_;
+    next += ".next";
+    int slot = AddPending(next);
+    std::error_code ec;
+    std::filesystem::remove(next, ec);
+    try {
+        make(temporary_, next);
+        std::filesystem::rename(next, temporary_, ec);
+        if (ec) throw BuildError(target_.string(), 0, "", "cannot put the file in place: " + ec.message());
+        size_ = std::filesystem::file_size(temporary_);
+    } catch (...) {
+        std::filesystem::remove(next, ec);
+        DropPending(slot);
+        throw;
+    }
+    DropPending(slot);
+}
+
+void StagedFile::Commit() {
+    Close();
     std::error_code ec;
     std::filesystem::rename(temporary_, target_, ec);
     if (!ec) {
