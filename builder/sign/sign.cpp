@@ -135,9 +135,21 @@ int Run(const std::filesystem::path& program, const std::vector<std::string>& ar
     return -1;
 }
 
-std::string Trimmed(std::string text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
-    return text;
+// What osslsigncode said, without the lines OpenSSL leaves behind while it
+// tries one key format after another.
+std::string Said(const std::string& output) {
+    std::string kept;
+    for (size_t at = 0; at < output.size();) {
+        size_t end = output.find('\n', at);
+        if (end == std::string::npos) end = output.size();
+        std::string_view line(output.data() + at, end - at);
+        if (line.find(":DECODER routines:") == std::string_view::npos &&
+            line.find(":asn1 encoding routines:") == std::string_view::npos)
+            kept.append(line).push_back('\n');
+        at = end + 1;
+    }
+    while (!kept.empty() && std::isspace(static_cast<unsigned char>(kept.back()))) kept.pop_back();
+    return kept;
 }
 
 }  // namespace
@@ -167,7 +179,7 @@ void SignFile(const SignDef& sign, const std::filesystem::path& in, const std::f
         if (status < 0) throw BuildError(shown, 0, "", "cannot sign: " + program.string() + " did not run");
         throw BuildError(
             shown, 0, "",
-            "osslsigncode could not sign the file (exit status " + std::to_string(status) + "):\n" + Trimmed(output));
+            "osslsigncode could not sign the file (exit status " + std::to_string(status) + "):\n" + Said(output));
     }
 }
 

@@ -158,10 +158,19 @@ def test_kestra_sign_signs_a_built_file_in_place(prefix, tmp_path, certs, monkey
     assert_installed(prefix)
 
 
-def test_a_wrong_password_signs_nothing(tmp_path, certs, monkeypatch):
-    monkeypatch.setenv("KESTRA_SIGN_PASSWORD", "not " + PASSWORD)
+@pytest.mark.parametrize("password, timestamp, says", [
+    ("not " + PASSWORD, "", "Wrong password"),
+    (PASSWORD, "http://127.0.0.1:1/", "timestamping failed"),
+])
+def test_a_failed_signing_leaves_nothing(tmp_path, certs, monkeypatch, password, timestamp, says):
+    """osslsigncode's own words, without OpenSSL's noise; never the password."""
+    monkeypatch.setenv("KESTRA_SIGN_PASSWORD", password)
+    keys = f'timestamp = "{timestamp}"\n' if timestamp else ""
+    toml = package_toml("Signed", ["app.txt"], rest=sign_keys(certs, pkcs12=True) + keys)
     with pytest.raises(AssertionError, match="osslsigncode could not sign") as failure:
-        signed_package(tmp_path, certs, pkcs12=True)
+        build_package(tmp_path, toml, FILES)
+    assert says in str(failure.value)
+    assert "DECODER routines" not in str(failure.value)
     assert PASSWORD not in str(failure.value)
     assert not (tmp_path / "setup.exe").exists()
     assert [p.name for p in tmp_path.iterdir()] == ["pkg"]
