@@ -264,7 +264,9 @@ int Sign(std::vector<std::string_view> args) {
         }
         if (in.bad()) throw kb::BuildError(setup->string(), 0, "", "cannot read the file");
     }
-    kb::SignStaged(staged, sign);
+    staged.Rewrite([&](const std::filesystem::path& written, const std::filesystem::path& next) {
+        kb::SignFile(sign, written, next, setup->string());
+    });
     staged.Commit();
     std::fprintf(stderr, "kestra: signed %s: %llu bytes\n", setup->c_str(),
                  static_cast<unsigned long long>(staged.Size()));

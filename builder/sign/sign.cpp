@@ -14,6 +14,7 @@
 #include <iterator>
 
 #include "base/error.h"
+#include "base/pending_files.h"
 #include "base/setup_file.h"
 
 extern char** environ;
@@ -181,12 +182,6 @@ void SignFile(const SignDef& sign, const std::filesystem::path& in, const std::f
             shown, 0, "",
             "osslsigncode could not sign the file (exit status " + std::to_string(status) + "):\n" + Said(output));
     }
-}
-
-void SignStaged(StagedFile& file, const SignDef& sign, const std::filesystem::path& program) {
-    file.Rewrite([&](const std::filesystem::path& written, const std::filesystem::path& next) {
-        SignFile(sign, written, next, file.Target().string(), program);
-    });
 }
 
 bool HasSignature(std::span<const uint8_t> image) {

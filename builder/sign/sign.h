@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "package/package.h"
-#include "write/staged_file.h"
 
 namespace kb {
 
@@ -23,9 +22,6 @@ inline constexpr const char* OSSLSIGNCODE = "/usr/bin/osslsigncode";
 // command line. Throws BuildError with osslsigncode's own words.
 void SignFile(const SignDef& sign, const std::filesystem::path& in, const std::filesystem::path& out,
               const std::string& shown, const std::filesystem::path& program = OSSLSIGNCODE);
-
-// The staged output replaced by its signed form, before it is committed.
-void SignStaged(StagedFile& file, const SignDef& sign, const std::filesystem::path& program = OSSLSIGNCODE);
 
 // Whether a Windows program already carries a certificate table.
 bool HasSignature(std::span<const uint8_t> image);

@@ -322,7 +322,10 @@ BuildSummary BuildSetup(Package& package, const BuildOptions& options) {
     const uint64_t first = options.preview ? total : DataInSetupFile(package, headSize, total);
     std::vector<std::unique_ptr<StagedFile>> files =
         StageFiles(options, head, spool, first, package.volumeSize, downloads, progress);
-    if (package.sign) SignStaged(*files[0], *package.sign);  // last: the signature covers every byte before it
+    if (package.sign)  // last: the signature covers every byte before it
+        files[0]->Rewrite([&](const std::filesystem::path& written, const std::filesystem::path& next) {
+            SignFile(*package.sign, written, next, options.output.string());
+        });
     const int dataFiles = static_cast<int>(files.size());
     uint64_t downloaded = 0;
     for (auto& f : downloadFiles) {

@@ -41,10 +41,4 @@ private:
     int pendingSlot_ = -1;  // where a signal handler finds the temporary name to remove
 };
 
-// A file of the builder's own (not an output) that SIGINT, SIGTERM or
-// SIGHUP must not leave behind either: RemoveOnSignal returns a slot for
-// KeepOnSignal, which forgets it again (-1 when no slot was free).
-int RemoveOnSignal(const std::filesystem::path& path);
-void KeepOnSignal(int slot);
-
 }  // namespace kb
