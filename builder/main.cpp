@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -15,6 +16,9 @@
 #include "readback/extract.h"
 #include "readback/readback.h"
 #include "package/package.h"
+#include "sign/sign.h"
+#include "base/file_problem.h"
+#include "write/staged_file.h"
 #include "write/setup_writer.h"
 
 namespace {
@@ -30,6 +34,8 @@ constexpr const char* USAGE =
     "                    [--preview PAGE[:LANGUAGE]]\n"
     "       kestra inspect SETUP.exe [--json] [--no-verify]\n"
     "       kestra extract SETUP.exe [-d DIR] [--language N|NAME] [--list] [--force]\n"
+    "       kestra sign SETUP.exe (--certificate CERT --key KEY | --pkcs12 FILE)\n"
+    "                    [--password-env VAR] [--timestamp URL] [--description TEXT] [--url URL]\n"
     "       kestra version | --version | --help\n"
     "\n"
     "build    writes a setup file from a package description (see docs/package.md);\n"
@@ -51,7 +57,11 @@ constexpr const char* USAGE =
     "         {win}, {fonts} ...; refuses a DIR that is not empty unless\n"
     "         --force. --list checks and lists the items, writing nothing.\n"
     "         Exit status 0 when every item is sound, 1 when some are not\n"
-    "         (the sound ones are still written), 2 when nothing could be read.\n";
+    "         (the sound ones are still written), 2 when nothing could be read.\n"
+    "sign     signs a built setup file with Authenticode through\n"
+    "         /usr/bin/osslsigncode (as [sign] in a description does); the\n"
+    "         password of a key or PKCS#12 file is read from the environment\n"
+    "         variable VAR, never from the command line.\n";
 
 struct Usage {
     std::string reason;
@@ -214,6 +224,55 @@ int Extract(std::vector<std::string_view> args) {
     }
 }
 
+int Sign(std::vector<std::string_view> args) {
+    std::optional<std::filesystem::path> setup;
+    kb::SignDef sign;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (auto v = OptionValue(args, i, "--certificate", "--certificate")) sign.certificate = *v;
+        else if (auto v = OptionValue(args, i, "--key", "--key")) sign.key = *v;
+        else if (auto v = OptionValue(args, i, "--pkcs12", "--pkcs12")) sign.pkcs12 = *v;
+        else if (auto v = OptionValue(args, i, "--password-env", "--password-env")) sign.passwordEnv = *v;
+        else if (auto v = OptionValue(args, i, "--timestamp", "--timestamp")) sign.timestamp = *v;
+        else if (auto v = OptionValue(args, i, "--description", "--description")) sign.description = *v;
+        else if (auto v = OptionValue(args, i, "--url", "--url")) sign.url = *v;
+        else if (args[i] == "-h" || args[i] == "--help") return std::fputs(USAGE, stdout), 0;
+        else if (args[i] == "--password" || args[i].substr(0, 11) == "--password=")
+            throw Usage{
+                "a password never goes on the command line; put it in an environment variable and name "
+                "that with --password-env VAR"};
+        else if (!args[i].empty() && args[i][0] == '-') throw Usage{"unknown option " + std::string(args[i])};
+        else if (setup) throw Usage{"one setup file at a time"};
+        else setup = std::string(args[i]);
+    }
+    if (!setup) throw Usage{"sign needs a setup file"};
+    if (sign.pkcs12.empty() == (sign.certificate.empty() && sign.key.empty()))
+        throw Usage{"sign needs --certificate and --key, or --pkcs12"};
+    if (sign.pkcs12.empty() && (sign.certificate.empty() || sign.key.empty()))
+        throw Usage{sign.key.empty() ? "--certificate needs --key" : "--key needs --certificate"};
+    for (const std::filesystem::path& p : {*setup, sign.certificate, sign.key, sign.pkcs12}) {
+        std::string problem = p.empty() ? "" : kb::FileProblem(p);
+        if (!problem.empty()) throw kb::BuildError(p.string(), 0, "", problem);
+    }
+    // Signed under a temporary name beside it and put in place whole.
+    kb::StagedFile staged(*setup);
+    {
+        std::ifstream in(*setup, std::ios::binary);
+        std::vector<uint8_t> piece(1 << 20);
+        while (in) {
+            in.read(reinterpret_cast<char*>(piece.data()), static_cast<std::streamsize>(piece.size()));
+            staged.Write({piece.data(), static_cast<size_t>(in.gcount())});
+        }
+        if (in.bad()) throw kb::BuildError(setup->string(), 0, "", "cannot read the file");
+    }
+    staged.Rewrite([&](const std::filesystem::path& written, const std::filesystem::path& next) {
+        kb::SignFile(sign, written, next, setup->string());
+    });
+    staged.Commit();
+    std::fprintf(stderr, "kestra: signed %s: %llu bytes\n", setup->c_str(),
+                 static_cast<unsigned long long>(staged.Size()));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -233,6 +292,7 @@ int main(int argc, char** argv) {
         if (command == "build") return Build(args);
         if (command == "inspect") return Inspect(args);
         if (command == "extract") return Extract(args);
+        if (command == "sign") return Sign(args);
         throw Usage{"unknown command " + std::string(command)};
     } catch (const Usage& u) {
         std::fprintf(stderr, "kestra: %s\n%s", u.reason.c_str(), USAGE);

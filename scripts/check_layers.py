@@ -32,9 +32,10 @@ BUILDER_LAYERS = {
     "look": {"base"},
     "package": {"base", "look"},
     "pack": {"base", "package"},
-    "write": {"base", "package", "pack"},
+    "sign": {"base", "package"},
+    "write": {"base", "package", "pack", "sign"},
     "readback": {"base", "package", "pack"},
-    "main.cpp": {"base", "package", "write", "readback"},
+    "main.cpp": {"base", "package", "write", "readback", "sign"},
 }
 # The uninstaller shares the setup program's lowest layer and nothing above.
 UNINSTALL_MAY_USE = {"setup/base"}

@@ -28,7 +28,7 @@ fi
 
 PKGS="cmake make g++ clang libclang-rt-14-dev g++-mingw-w64-i686 binutils-mingw-w64-i686 libz-mingw-w64-dev \
 zlib1g-dev libbz2-dev libtomlplusplus-dev libgtest-dev libdeflate-dev dpkg-dev \
-wine wine32 xvfb x11-apps imagemagick python3 nsis hyperfine g++-mingw-w64-x86-64 wine64 python3-pytest clang-format liblnk-utils fonts-dejavu-core"
+wine wine32 xvfb x11-apps imagemagick python3 nsis hyperfine g++-mingw-w64-x86-64 wine64 python3-pytest clang-format liblnk-utils fonts-dejavu-core osslsigncode"
 missing=""
 for p in $PKGS; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing="$missing $p"

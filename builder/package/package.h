@@ -134,6 +134,19 @@ struct DataSource {
     bool download = false;  // kept in a download volume of its own, not in the file data
 };
 
+// How the setup file (and the uninstaller packed in it) is signed with
+// Authenticode: a certificate and its key by path, or a PKCS#12 file. A
+// password is never part of the description: it is read at signing time
+// from the environment variable passwordEnv names.
+struct SignDef {
+    std::filesystem::path certificate, key;  // both or neither
+    std::filesystem::path pkcs12;            // instead of certificate and key
+    std::string passwordEnv;                 // empty: no password
+    std::string timestamp;                   // an RFC 3161 time-stamp server; empty: none
+    std::string description, url;            // what Windows shows as the signed program and its address
+    Where where;                             // the [sign] table
+};
+
 // The rights the setup program asks Windows for (its manifest's execution
 // level): administrators', or those of whoever starts it.
 enum class Privileges { Unset, Admin, User };
@@ -165,7 +178,13 @@ struct Package {
         Where where;
     } extension;
     std::vector<uint8_t> extensionData;
+    std::optional<SignDef> sign;  // [sign]; none: the setup file stays unsigned
 };
+
+// What the installed uninstaller carries behind an image of imageSize
+// bytes: zeros up to the start marker, the marker and an EndMarker header
+// that the setup program's log replaces.
+std::vector<uint8_t> UninstallerTail(size_t imageSize);
 
 // Reads and checks a package description; throws BuildError.
 // defaultUninstaller: the kestra-uninstall.exe an [uninstaller] table

@@ -491,6 +491,16 @@ void ReadFolders(LoadContext& context, const toml::array& folders) {
     ReadArray(context, folders, "folder", ReadFolder);
 }
 
+std::vector<uint8_t> UninstallerTail(size_t imageSize) {
+    std::vector<uint8_t> tail(MarkerOffset(imageSize) - imageSize, 0);
+    uint8_t marker[kf::MARKER_SIZE + kf::CHUNK_HEADER_SIZE] = {};
+    kf::StoreU16(marker, kf::MARKER_HEAD);
+    kf::StoreU32(marker + 2, kf::MARKER_TAIL);
+    kf::StoreU16(marker + kf::MARKER_SIZE, kf::CHUNK_END);
+    tail.insert(tail.end(), std::begin(marker), std::end(marker));
+    return tail;
+}
+
 void ReadUninstaller(LoadContext& context, TomlTable* t) {
     Package& package = context.package;
     std::optional<std::filesystem::path> image = t ? t->Path("image") : std::nullopt;
@@ -531,12 +541,7 @@ void ReadUninstaller(LoadContext& context, TomlTable* t) {
     DataSource& tail = package.data.emplace_back();
     tail.compression = Compression::Zlib;
     tail.where = imageWhere;
-    tail.bytes.assign(MarkerOffset(package.uninstallerImage.size()) - package.uninstallerImage.size(), 0);
-    uint8_t marker[kf::MARKER_SIZE + kf::CHUNK_HEADER_SIZE] = {};
-    kf::StoreU16(marker, kf::MARKER_HEAD);
-    kf::StoreU32(marker + 2, kf::MARKER_TAIL);
-    kf::StoreU16(marker + kf::MARKER_SIZE, kf::CHUNK_END);
-    tail.bytes.insert(tail.bytes.end(), std::begin(marker), std::end(marker));
+    tail.bytes = UninstallerTail(package.uninstallerImage.size());
     s.data = static_cast<int>(package.data.size() - 1);
 
     draft.languages.assign(package.languages.size(), true);

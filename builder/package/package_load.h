@@ -153,6 +153,8 @@ void ListEntryRemovals(LoadContext& context, size_t index, std::vector<RegistryR
 // removal: DisplayVersion, Publisher, DisplayIcon, InstallLocation,
 // EstimatedSize, URLInfoAbout, NoModify, NoRepair, QuietUninstallString.
 void AddUninstallKeyValues(LoadContext& context, size_t index);
+// package_sign.cpp: [sign], its files checked to be readable.
+void ReadSign(LoadContext& context, TomlTable& table);
 void ReadFiles(LoadContext& context, const toml::array& files);
 void ReadFolders(LoadContext& context, const toml::array& folders);
 // [[ini]], [[registry]] and [[text_edit]]: each language's system entries.

@@ -245,9 +245,9 @@ Package LoadPackage(const std::filesystem::path& file, const std::filesystem::pa
     toml::table document = ParseToml(file);
     TomlTable root(document, "", context.source);
 
-    static constexpr std::string_view ROOT_KEYS[] = {"package",     "wizard",   "pages",     "backdrop",
-                                                     "uninstaller", "language", "languages", "file",
-                                                     "folder",      "ini",      "registry",  "text_edit"};
+    static constexpr std::string_view ROOT_KEYS[] = {"package",  "wizard",    "pages", "backdrop", "uninstaller",
+                                                     "language", "languages", "file",  "folder",   "ini",
+                                                     "registry", "text_edit", "sign"};
     root.RejectUnknown(ROOT_KEYS);
 
     package.name = file.stem().string();
@@ -313,6 +313,10 @@ Package LoadPackage(const std::filesystem::path& file, const std::filesystem::pa
     if (const toml::array* files = root.Array("file")) ReadFiles(context, *files);
     if (const toml::array* folders = root.Array("folder")) ReadFolders(context, *folders);
     ReadEntries(context, root);
+    if (const toml::table* raw = root.Table("sign")) {
+        TomlTable table(*raw, "sign", context.source);
+        ReadSign(context, table);
+    }
     CheckDistinctTargets(package);
     if (package.hasUninstaller) {
         for (size_t i = 0; i < package.languages.size(); ++i) {

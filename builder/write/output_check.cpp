@@ -25,6 +25,9 @@ void CheckOutputIsNoInput(const Package& package, const BuildOptions& options) {
         if (!d.path.empty()) inputs.push_back({d.path, "a source of the package"});
         if (!d.patchBase.empty()) inputs.push_back({d.patchBase, "a delta base of the package"});
     }
+    if (package.sign)
+        for (const std::filesystem::path& p : {package.sign->certificate, package.sign->key, package.sign->pkcs12})
+            if (!p.empty()) inputs.push_back({p, "a signing file of the package"});
     std::vector<std::filesystem::path> outputs{options.output};
     for (int n = 1; n < 100; ++n) outputs.push_back(VolumePath(options.output, n));
     for (const std::filesystem::path& out : outputs) {

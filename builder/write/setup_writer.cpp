@@ -13,6 +13,7 @@
 #include "base/setup_file.h"
 #include "pack/codec.h"
 #include "pack/packer.h"
+#include "sign/sign.h"
 #include "write/entries_writer.h"
 #include "write/output_check.h"
 #include "write/records_writer.h"
@@ -298,6 +299,7 @@ BuildSummary BuildSetup(Package& package, const BuildOptions& options) {
     std::vector<uint8_t> image = ReadImage(options.image);
     CheckExtensionFits(package, image, options.image);
     SetExecutionLevel(image, package.requiresAdmin && !options.preview);  // a preview installs nothing
+    if (package.sign && !options.preview) SignUninstaller(package);       // before its tail is packed
     DataSpool spool;
     std::vector<PackedData> packed =
         options.preview ? MeasureAll(package) : PackAll(package, spool, options.jobs, progress);
@@ -320,6 +322,10 @@ BuildSummary BuildSetup(Package& package, const BuildOptions& options) {
     const uint64_t first = options.preview ? total : DataInSetupFile(package, headSize, total);
     std::vector<std::unique_ptr<StagedFile>> files =
         StageFiles(options, head, spool, first, package.volumeSize, downloads, progress);
+    if (package.sign)  // last: the signature covers every byte before it
+        files[0]->Rewrite([&](const std::filesystem::path& written, const std::filesystem::path& next) {
+            SignFile(*package.sign, written, next, options.output.string());
+        });
     const int dataFiles = static_cast<int>(files.size());
     uint64_t downloaded = 0;
     for (auto& f : downloadFiles) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <span>
 
 namespace kb {
@@ -20,10 +21,18 @@ public:
     void Write(std::span<const uint8_t> bytes);
     uint64_t Size() const { return size_; }
     const std::filesystem::path& Target() const { return target_; }
+    // Flushes and closes the file, then lets make write its final form
+    // from the written one (a tool that reads one file and writes
+    // another); what make wrote takes the file's place. Nothing more may
+    // be written after it.
+    void Rewrite(
+        const std::function<void(const std::filesystem::path& written, const std::filesystem::path& next)>& make);
     // Flushes, closes and renames onto the target.
     void Commit();
 
 private:
+    void Close();
+
     std::filesystem::path target_;
     std::filesystem::path temporary_;
     std::FILE* file_ = nullptr;

@@ -94,6 +94,23 @@ TEST(CommandLine, OptionsAndTheirMistakes) {
          0,
          "wrote registry-setup.exe",
          {"registry-setup.exe"}},
+        {"-o naming the signing key",
+         {"build", "signed.toml", "--stub", "stub.exe", "-o", "k.pem"},
+         1,
+         "would overwrite a signing file of the package",
+         {}},
+        {"sign with a password",
+         {"sign", "stub.exe", "--pkcs12", "c.pem", "--password", "s3cret"},
+         2,
+         "a password never goes on the command line",
+         {}},
+        {"sign without a key", {"sign", "stub.exe", "--certificate", "c.pem"}, 2, "--certificate needs --key", {}},
+        {"sign with both forms",
+         {"sign", "stub.exe", "--certificate", "c.pem", "--key", "k.pem", "--pkcs12", "c.pem"},
+         2,
+         "sign needs --certificate and --key, or --pkcs12",
+         {}},
+        {"sign a missing file", {"sign", "none.exe", "--pkcs12", "c.pem"}, 1, "none.exe: no such file", {}},
         {"a preview of nothing",
          {"build", "empty.toml", "--stub", "stub.exe", "--preview", "welcome"},
          0,
@@ -110,6 +127,9 @@ TEST(CommandLine, OptionsAndTheirMistakes) {
         dir.Write("blank.toml", "");
         dir.Write("registry.toml",
                   "[[registry]]\nroot = \"HKCU\"\nkey = \"Software\\\\X\"\nname = \"v\"\nvalue = \"1\"\n");
+        dir.Write("c.pem", "certificate");
+        dir.Write("k.pem", "key");
+        dir.Write("signed.toml", description + "[sign]\ncertificate = \"c.pem\"\nkey = \"k.pem\"\n");
         dir.WriteBytes("stub.exe", StubImage(4000));
         std::vector<std::string> before = dir.List();
         Outcome run = Kestra(dir, c.args);
