@@ -114,9 +114,10 @@ patch_from = "old.bin"
 
 
 @pytest.mark.parametrize("damage", ["missing", "cut"])
-def test_a_missing_volume_stops_both_at_the_same_file(prefix, tmp_path, damage):
-    """Without its second volume, the setup program fails naming it, and
-    extract writes the files before it and names it too."""
+def test_a_missing_or_cut_volume_is_named_by_both(prefix, tmp_path, damage):
+    """Without its first volume whole, the setup program fails naming it;
+    extract names it too and writes every file that is sound: those before
+    it and, when it is only cut short, those in the volumes behind it."""
     exe, files = package(tmp_path)
     d01 = tmp_path / "setup.D01"
     if damage == "missing":
@@ -128,6 +129,9 @@ def test_a_missing_volume_stops_both_at_the_same_file(prefix, tmp_path, damage):
     r = extract(exe, tmp_path / "out")
     assert r.returncode == 1
     assert "setup.D01" in r.stderr
-    assert (tmp_path / "out" / "docs" / "guide" / "readme.txt").exists()
-    assert not (tmp_path / "out" / "data" / "big.bin").exists()
-    assert os.path.getsize(tmp_path / "out" / "etc" / "app.cfg") == len(files["app.cfg"])
+    out = tmp_path / "out"
+    assert (out / "docs" / "guide" / "readme.txt").exists()
+    assert os.path.getsize(out / "etc" / "app.cfg") == len(files["app.cfg"])
+    # app-1.bin runs through setup.D01, and app.bin is rebuilt from it
+    assert not (out / "bin" / "app-1.bin").exists() and not (out / "bin" / "app.bin").exists()
+    assert (out / "data" / "big.bin").exists() == (damage == "cut")
