@@ -338,6 +338,12 @@ TEST(ExtractDelta, RebuildsWhatTheEncoderMadeAndRefusesDamage) {
             std::string why;
             ASSERT_TRUE(kb::DecodeDelta(base, delta, c.target.size(), out, why)) << why;
             EXPECT_EQ(out, c.target);
+            uint64_t rebuilt = 0;  // without the base: the size it would rebuild
+            ASSERT_TRUE(kb::CheckDelta(base.size(), delta, c.target.size(), rebuilt, why)) << why;
+            EXPECT_EQ(rebuilt, c.target.size());
+            if (c.copiesPastOneKilobyte) {
+                EXPECT_FALSE(kb::CheckDelta(1000, delta, c.target.size(), rebuilt, why));
+            }
             if (!c.target.empty()) {
                 EXPECT_FALSE(kb::DecodeDelta(base, delta, c.target.size() - 1, out, why)) << "past the limit";
             }
@@ -350,6 +356,7 @@ TEST(ExtractDelta, RebuildsWhatTheEncoderMadeAndRefusesDamage) {
                 flipped[cut] ^= 0xA5;
                 kb::DecodeDelta(base, d, c.target.size(), out, why);
                 kb::DecodeDelta(base, flipped, c.target.size(), out, why);
+                kb::CheckDelta(base.size(), flipped, c.target.size(), rebuilt, why);
             }
         }
     }
