@@ -329,6 +329,8 @@ constexpr uint32_t PREVIEW_LANGUAGE = 2;
 
 // ---- LanguageRecord ---------------------------------------------------------
 constexpr uint32_t LANG_FLAGS = 0x00;
+constexpr uint32_t LANG_CODE_PAGE =
+    0x02;  // u16 the texts' Windows code page, for readers; 0 unknown; not read by the setup program
 constexpr uint32_t LANG_PAGE_FLAGS = 0x04;
 constexpr uint32_t LANG_UNINSTALL_NAME = 0x0C;
 constexpr uint32_t LANG_NAME = 0x18;

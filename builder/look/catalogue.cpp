@@ -112,6 +112,8 @@ std::string CheckPlaceholders(std::string_view text, TextFormat format) {
     return {};
 }
 
+std::span<const KnownLanguage> KnownLanguages() { return KNOWN_LANGUAGES; }
+
 const KnownLanguage* FindKnownLanguage(std::string_view id) {
     for (const KnownLanguage& l : KNOWN_LANGUAGES)
         if (l.id == id) return &l;

@@ -58,5 +58,6 @@ struct KnownLanguage {
 };
 // A language the builder knows a name and code page for; null otherwise.
 const KnownLanguage* FindKnownLanguage(std::string_view id);
+std::span<const KnownLanguage> KnownLanguages();
 
 }  // namespace kb

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "look/catalogue.h"
+
 namespace kb {
 
 namespace {
@@ -78,6 +80,13 @@ std::optional<std::string> CodePage::FromUtf8(std::string_view utf8, std::string
     return std::nullopt;
 }
 
+std::optional<std::string> CodePage::ToUtf8Exact(std::string_view ansi) {
+    std::string out;
+    size_t stop = 0;
+    if (!Convert(toUtf8_, ansi, out, &stop)) return std::nullopt;
+    return out;
+}
+
 std::string CodePage::ToUtf8(std::string_view ansi) {
     std::string out;
     std::string piece;
@@ -94,6 +103,14 @@ std::string CodePage::ToUtf8(std::string_view ansi) {
         ansi.remove_prefix(stop + 1);
     }
     return out;
+}
+
+int KnownLanguageCodePage(std::string_view ansiName) {
+    for (const KnownLanguage& k : KnownLanguages()) {
+        CodePage cp(k.codepage);
+        if (cp.FromUtf8(k.name, nullptr) == std::optional<std::string>(ansiName)) return k.codepage;
+    }
+    return 0;
 }
 
 }  // namespace kb

@@ -26,11 +26,17 @@ public:
     std::optional<std::string> FromUtf8(std::string_view utf8, std::string* bad);
     // For display: bytes this code page does not define come out as \xNN.
     std::string ToUtf8(std::string_view ansi);
+    // The text in UTF-8; nothing when a byte is not defined in this code page.
+    std::optional<std::string> ToUtf8Exact(std::string_view ansi);
 
 private:
     int number_;
     iconv_t toAnsi_;
     iconv_t toUtf8_;
 };
+
+// The code page of a language the builder knows whose name, written in that
+// code page, is ansiName ("Polski" gives 1250); 0 when there is none.
+int KnownLanguageCodePage(std::string_view ansiName);
 
 }  // namespace kb

@@ -89,10 +89,10 @@ bool ReadOffset(Cursor& in, int64_t& d) {
     return true;
 }
 
-}  // namespace
-
-bool DecodeDelta(std::span<const uint8_t> base, std::span<const uint8_t> delta, uint64_t limit,
-                 std::vector<uint8_t>& out, std::string& why) {
+// Rebuilds the file; without base bytes (base null) the copied ranges come
+// out as zeros, so that the rest of the delta and the size can still be checked.
+bool Rebuild(const uint8_t* base, uint64_t baseSize, std::span<const uint8_t> delta, uint64_t limit,
+             std::vector<uint8_t>& out, std::string& why) {
     Cursor in{delta};
     std::vector<uint8_t> commands, literals;
     if (!ReadBlock(in, commands, why) || !ReadBlock(in, literals, why)) return false;
@@ -132,13 +132,28 @@ bool DecodeDelta(std::span<const uint8_t> base, std::span<const uint8_t> delta, 
             return false;
         }
         int64_t from = position + d;
-        if (from < 0 || static_cast<uint64_t>(from) + copy > base.size()) {
+        if (from < 0 || static_cast<uint64_t>(from) + copy > baseSize) {
             why = "the delta copies from outside its base file";
             return false;
         }
-        out.insert(out.end(), base.begin() + from, base.begin() + from + copy);
+        if (base) out.insert(out.end(), base + from, base + from + copy);
+        else out.resize(out.size() + copy);
         position = from + copy;
     }
+    return true;
+}
+
+}  // namespace
+
+bool DecodeDelta(std::span<const uint8_t> base, std::span<const uint8_t> delta, uint64_t limit,
+                 std::vector<uint8_t>& out, std::string& why) {
+    return Rebuild(base.data(), base.size(), delta, limit, out, why);
+}
+
+bool CheckDelta(uint64_t baseSize, std::span<const uint8_t> delta, uint64_t limit, uint64_t& size, std::string& why) {
+    std::vector<uint8_t> out;
+    if (!Rebuild(nullptr, baseSize, delta, limit, out, why)) return false;
+    size = out.size();
     return true;
 }
 

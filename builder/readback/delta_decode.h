@@ -1,5 +1,5 @@
 // Rebuilding a patch item's file from its base and its delta, in memory,
-// for `kestra extract` (the layout of a delta is drawn in
+// for `kestra extract` and `kestra inspect` (the layout of a delta is drawn in
 // format/kestra_delta.h).
 #pragma once
 
@@ -14,5 +14,10 @@ namespace kb {
 // False with why set when the delta is damaged or reads outside the base.
 bool DecodeDelta(std::span<const uint8_t> base, std::span<const uint8_t> delta, uint64_t limit,
                  std::vector<uint8_t>& out, std::string& why);
+
+// Without the base file: checks that the delta decodes, copies only from
+// inside a base of baseSize bytes and rebuilds at most limit bytes; size is
+// what it rebuilds.
+bool CheckDelta(uint64_t baseSize, std::span<const uint8_t> delta, uint64_t limit, uint64_t& size, std::string& why);
 
 }  // namespace kb

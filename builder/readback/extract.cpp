@@ -14,13 +14,13 @@
 #include <memory>
 #include <optional>
 
-#include <sha2.h>
-
 #include "base/error.h"
 #include "base/names.h"
 #include "base/setup_file.h"
 #include "pack/codec.h"
-#include "readback/delta_decode.h"
+#include "package/codepage.h"
+#include "readback/file_data.h"
+#include "readback/language_codepage.h"
 #include "setupdata/records.h"
 
 namespace kb {
@@ -84,8 +84,15 @@ std::string CustomFolder(std::string_view folder) {
     return out;
 }
 
-Target TargetOf(const uint8_t* item) {
-    std::string name = ItemText(item, kf::TEXT_NAME);
+// A name in UTF-8, as Windows turns it into a file name; the bytes as they
+// are when the code page does not define one of them.
+std::string FileName(CodePage& codepage, const char* ansi) {
+    std::optional<std::string> utf8 = codepage.ToUtf8Exact(ansi);
+    return utf8 ? *utf8 : std::string(ansi);
+}
+
+Target TargetOf(const uint8_t* item, CodePage& codepage) {
+    std::string name = FileName(codepage, ItemText(item, kf::TEXT_NAME));
     std::string leaf = name.substr(name.find_last_of("/\\") + 1);
     std::string relative;
     switch (ItemTargetKind(item)) {
@@ -97,7 +104,9 @@ Target TargetOf(const uint8_t* item) {
     case kf::TARGET_DESKTOP: relative = "{desktop}/" + leaf; break;
     case kf::TARGET_COMMON_DESKTOP: relative = "{commondesktop}/" + leaf; break;
     case kf::TARGET_TEMP: relative = "{temp}/" + leaf; break;
-    case kf::TARGET_CUSTOM: relative = "{custom}/" + CustomFolder(ItemText(item, kf::TEXT_CUSTOM_FOLDER)) + leaf; break;
+    case kf::TARGET_CUSTOM:
+        relative = "{custom}/" + CustomFolder(FileName(codepage, ItemText(item, kf::TEXT_CUSTOM_FOLDER))) + leaf;
+        break;
     case kf::TARGET_DOCUMENTS: relative = "{documents}/" + name; break;
     case kf::TARGET_APPDATA: relative = "{appdata}/" + name; break;
     default: return {"", "unknown target kind " + std::to_string(ItemTargetKind(item))};
@@ -143,40 +152,24 @@ int CreateBeneath(int root, const std::string& path, bool folder, std::string& w
 
 class Extractor {
 public:
-    explicit Extractor(const ExtractOptions& options) : options_(options) {}
+    explicit Extractor(const ExtractOptions& options) : options_(options), data_(options.setup) {}
     Extraction Run();
 
 private:
-    struct Content {
-        std::vector<uint8_t> bytes;
-        std::string why;  // empty when sound
-    };
-
     const ExtractOptions& options_;
     std::vector<uint8_t> file_;
     std::deque<std::vector<uint8_t>> records_;  // the parsed records point into them
     SetupSettings settings_{};
     bool haveSettings_ = false;
     std::vector<LanguageRecord> languages_;
-    std::vector<std::optional<ItemList>> lists_;
-    std::vector<uint8_t> digests_;  // VolumeDigests payload, empty when absent
-    // the file data: the setup file's part, then each data volume's
-    std::vector<std::vector<uint8_t>> volumes_;
-    std::vector<uint64_t> declared_;
-    uint64_t dataStart_ = 0;
+    std::vector<ItemList> lists_;  // count 0 for a damaged list
+    std::vector<bool> listSound_;
+    FileData data_;
     bool haveEnd_ = false;
-    std::map<uint32_t, std::optional<std::vector<uint8_t>>> downloads_;
     std::vector<std::string> problems_;
 
     void Problem(std::string text) { problems_.push_back(std::move(text)); }
     void ReadChunks(uint64_t pos);
-    void ReadVolumes();
-    const uint8_t* Digest(bool download, uint32_t number) const;
-    bool DigestMatches(std::span<const uint8_t> bytes, bool download, uint32_t number) const;
-    std::optional<std::vector<uint8_t>> Data(uint64_t offset, uint64_t size, std::string& why) const;
-    std::optional<std::vector<uint8_t>> Download(uint32_t number, uint32_t size, std::string& why);
-    Content Unpacked(const uint8_t* item, int depth);
-    const uint8_t* Owner(const uint8_t* item) const;
     int Language() const;
 };
 
@@ -196,12 +189,12 @@ void Extractor::ReadChunks(uint64_t pos) {
                 Problem("EndMarker at " + Hex(pos) + ": its data size field runs past the end of the file");
                 return;
             }
-            dataStart_ = payload + 4;
-            volumes_.emplace_back(file_.begin() + static_cast<ptrdiff_t>(dataStart_), file_.end());
-            declared_.push_back(kf::LoadU32(&file_[payload]));
-            if (volumes_[0].size() < declared_[0])
-                Problem("file data: " + std::to_string(declared_[0]) + " bytes expected, the file ends after " +
-                        std::to_string(volumes_[0].size()));
+            uint64_t start = payload + 4;
+            uint32_t declared = kf::LoadU32(&file_[payload]);
+            if (size - start < declared)
+                Problem("file data: " + std::to_string(declared) + " bytes expected, the file ends after " +
+                        std::to_string(size - start));
+            data_.SetFirstPart(std::span<const uint8_t>(file_).subspan(start), declared);
             haveEnd_ = true;
             return;
         }
@@ -237,6 +230,7 @@ void Extractor::ReadChunks(uint64_t pos) {
                 Problem(where + ": the record is damaged");
             languages_.push_back(l);  // kept even when damaged: the item lists count languages
             lists_.emplace_back();
+            listSound_.push_back(false);
         } else if (kind == kf::CHUNK_ITEM_LIST) {
             if (languages_.empty()) {
                 Problem(where + ": comes before any LanguageRecord");
@@ -244,152 +238,16 @@ void Extractor::ReadChunks(uint64_t pos) {
             }
             std::vector<uint8_t>& r = records_.emplace_back(std::move(record));
             ItemList list{};
-            if (ParseItemList(r.data(), static_cast<uint32_t>(r.size()), &list)) lists_.back() = list;
-            else Problem(where + ": the list is damaged");
-        } else if (kind == kf::CHUNK_VOLUME_DIGESTS) {
-            digests_ = std::move(record);
-        }
-    }
-}
-
-void Extractor::ReadVolumes() {
-    for (int v = 1;; ++v) {
-        fs::path path = VolumePath(options_.setup, v);
-        std::error_code ec;
-        if (!fs::is_regular_file(path, ec)) return;
-        std::optional<std::vector<uint8_t>> bytes = ReadBytes(path);
-        if (!bytes || bytes->size() < 4) {
-            Problem(path.filename().string() + ": " + (bytes ? "shorter than its size field" : "cannot be read"));
-            return;
-        }
-        if (!digests_.empty() && !DigestMatches(*bytes, false, static_cast<uint32_t>(v)))
-            Problem(path.filename().string() + ": differs from the digest the setup file lists");
-        declared_.push_back(kf::LoadU32(bytes->data()));
-        if (bytes->size() - 4 < declared_.back())
-            Problem(path.filename().string() + ": says " + std::to_string(declared_.back()) + " bytes of data, holds " +
-                    std::to_string(bytes->size() - 4));
-        volumes_.emplace_back(bytes->begin() + 4, bytes->end());
-    }
-}
-
-const uint8_t* Extractor::Digest(bool download, uint32_t number) const {
-    if (digests_.size() < kf::DIGESTS_HEAD || number == 0) return nullptr;
-    uint64_t dataCount = kf::LoadU32(digests_.data()), downloadCount = kf::LoadU32(digests_.data() + 4);
-    if (number > (download ? downloadCount : dataCount)) return nullptr;
-    uint64_t at = kf::DIGESTS_HEAD + ((download ? dataCount : 0) + number - 1) * kf::DIGEST_SIZE;
-    return at + kf::DIGEST_SIZE <= digests_.size() ? digests_.data() + at : nullptr;
-}
-
-bool Extractor::DigestMatches(std::span<const uint8_t> bytes, bool download, uint32_t number) const {
-    const uint8_t* listed = Digest(download, number);
-    if (!listed) return false;  // a setup file with the list uses no volume it does not list
-    SHA2_CTX context;
-    uint8_t digest[kf::DIGEST_SIZE];
-    SHA256Init(&context);
-    SHA256Update(&context, bytes.data(), bytes.size());
-    SHA256Final(digest, &context);
-    return std::equal(digest, digest + kf::DIGEST_SIZE, listed);
-}
-
-std::optional<std::vector<uint8_t>> Extractor::Data(uint64_t offset, uint64_t size, std::string& why) const {
-    std::vector<uint8_t> out;
-    uint64_t base = 0;
-    for (size_t v = 0; v < volumes_.size() && out.size() < size; ++v) {
-        uint64_t end = base + declared_[v];
-        uint64_t pos = offset + out.size();
-        if (pos < end) {
-            uint64_t from = pos - base, take = std::min(size - out.size(), end - pos);
-            if (from + take > volumes_[v].size()) {
-                why = (v ? VolumePath(options_.setup, static_cast<int>(v)).filename().string()
-                         : options_.setup.filename().string()) +
-                      " is cut short";
-                return std::nullopt;
+            if (ParseItemList(r.data(), static_cast<uint32_t>(r.size()), &list)) {
+                lists_.back() = list;
+                listSound_.back() = true;
+            } else {
+                Problem(where + ": the list is damaged");
             }
-            out.insert(out.end(), volumes_[v].begin() + static_cast<ptrdiff_t>(from),
-                       volumes_[v].begin() + static_cast<ptrdiff_t>(from + take));
+        } else if (kind == kf::CHUNK_VOLUME_DIGESTS) {
+            data_.SetDigests(std::move(record));
         }
-        base = end;
     }
-    if (out.size() == size) return out;
-    why = "its data lies in " + VolumePath(options_.setup, static_cast<int>(volumes_.size())).filename().string() +
-          " or later, which is missing";
-    return std::nullopt;
-}
-
-std::optional<std::vector<uint8_t>> Extractor::Download(uint32_t number, uint32_t size, std::string& why) {
-    std::string base = haveSettings_ && settings_.downloadBase ? settings_.downloadBase : "";
-    // NAME1.bin ... beside the setup file, NAME the last part of the download base
-    fs::path path =
-        options_.setup.parent_path() / (base.substr(base.find_last_of("/\\") + 1) + std::to_string(number) + ".bin");
-    auto found = downloads_.find(number);
-    if (found == downloads_.end()) {
-        std::optional<std::vector<uint8_t>> bytes = ReadBytes(path);
-        if (bytes && !digests_.empty() && !DigestMatches(*bytes, true, number)) {
-            Problem(path.filename().string() + ": differs from the digest the setup file lists");
-            bytes.reset();
-        }
-        found = downloads_.emplace(number, std::move(bytes)).first;
-    }
-    if (!found->second || found->second->size() < size) {
-        why = "its download volume " + path.filename().string() +
-              (found->second ? " is cut short" : " is missing or damaged");
-        return std::nullopt;
-    }
-    return std::vector<uint8_t>(found->second->begin(), found->second->begin() + size);
-}
-
-const uint8_t* Extractor::Owner(const uint8_t* item) const {
-    uint16_t language = kf::LoadU16(item + kf::ITEM_OWNER_LANGUAGE);
-    int32_t index = static_cast<int32_t>(ItemField(item, kf::ITEM_OWNER_INDEX));
-    if (language >= lists_.size() || !lists_[language] || index < 0 ||
-        static_cast<uint32_t>(index) >= lists_[language]->count)
-        return nullptr;
-    const uint8_t* o = lists_[language]->first;
-    for (int32_t k = 0; k < index; ++k) o = NextItem(o);
-    return o;
-}
-
-Extractor::Content Extractor::Unpacked(const uint8_t* item, int depth) {
-    Content c;
-    uint32_t flags = ItemFlags(item);
-    uint32_t offset = ItemField(item, kf::ITEM_DATA_OFFSET), packed = ItemField(item, kf::ITEM_PACKED_SIZE);
-    uint32_t size = ItemField(item, kf::ITEM_FILE_SIZE);
-    bool patch = ItemStatus(item) & kf::STORED_PATCH;
-    std::optional<std::vector<uint8_t>> stored =
-        flags & kf::ITEM_DOWNLOAD ? Download(offset, packed, c.why) : Data(offset, packed, c.why);
-    if (!stored) return c;
-    if (patch) {
-        const uint8_t* base = Owner(item);
-        if (!base || base == item || depth > 0 || (ItemStatus(base) & kf::STORED_PATCH) ||
-            (ItemFlags(base) & (kf::ITEM_FOLDER | kf::ITEM_ON_SOURCE | kf::ITEM_FROM_SOURCE))) {
-            c.why = base && (ItemFlags(base) & (kf::ITEM_ON_SOURCE | kf::ITEM_FROM_SOURCE))
-                        ? "its base file is not in the setup file"
-                        : "its base item is not a stored file";
-            return c;
-        }
-        Content b = Unpacked(base, depth + 1);
-        if (!b.why.empty()) {
-            c.why = "its base file: " + b.why;
-            return c;
-        }
-        if (!DecodeDelta(b.bytes, *stored, size, c.bytes, c.why)) return c;
-    } else {
-        if (stored->empty()) {
-            c.why = "stores no data";
-            return c;
-        }
-        kb::Unpacked u = Unpack((*stored)[0], std::span(*stored).subspan(1), size);
-        if (!u.ok) {
-            c.why = u.error;
-            return c;
-        }
-        c.bytes = std::move(u.data);
-    }
-    uint32_t sum = kf::RollingChecksum(0, c.bytes.data(), c.bytes.size());
-    if (c.bytes.size() != size || sum != ItemField(item, kf::ITEM_CHECKSUM))
-        c.why = "unpacks to " + std::to_string(c.bytes.size()) + " bytes with checksum " + Hex(sum) +
-                ", the record says " + std::to_string(size) + " bytes, " + Hex(ItemField(item, kf::ITEM_CHECKSUM));
-    return c;
 }
 
 int Extractor::Language() const {
@@ -401,7 +259,10 @@ int Extractor::Language() const {
     }
     for (size_t i = 0; i < languages_.size(); ++i) {
         const char* name = languages_[i].languageName;
-        if (name && strcasecmp(name, want.c_str()) == 0) return static_cast<int>(i);
+        std::string from;
+        // the name as the Language page shows it, in UTF-8 like the command line
+        if (name && strcasecmp(CodePage(LanguageCodePage(languages_[i], from)).ToUtf8(name).c_str(), want.c_str()) == 0)
+            return static_cast<int>(i);
     }
     throw BuildError(options_.setup.string(), 0, "",
                      "no language " + want + " (the file has " + std::to_string(languages_.size()) + ")");
@@ -421,7 +282,7 @@ Extraction Extractor::Run() {
     if (found == file_.end() || found == file_.begin() + static_cast<ptrdiff_t>(end))
         throw BuildError(options_.setup.string(), 0, "", "not a setup file (no start marker)");
     ReadChunks(static_cast<uint64_t>(found - file_.begin()) + kf::MARKER_SIZE);
-    if (haveEnd_) ReadVolumes();
+    if (haveEnd_) data_.ReadVolumes(problems_);
     if (languages_.empty()) throw BuildError(options_.setup.string(), 0, "", "the file holds no language");
     int language = Language();
 
@@ -438,14 +299,16 @@ Extraction Extractor::Run() {
         if (root < 0) throw BuildError(result.dir.string(), 0, "", "cannot open the folder: " + SystemReason(errno));
     }
     std::string where = "language " + std::to_string(language);
-    if (!lists_[language]) {
+    std::string codepageFrom;
+    CodePage codepage(LanguageCodePage(languages_[language], codepageFrom));
+    if (!listSound_[language]) {
         Problem(where + ": no sound item list");
     } else {
-        const uint8_t* item = lists_[language]->first;
-        for (uint32_t i = 0; i < lists_[language]->count; ++i, item = NextItem(item)) {
+        const uint8_t* item = lists_[language].first;
+        for (uint32_t i = 0; i < lists_[language].count; ++i, item = NextItem(item)) {
             ExtractedItem& e = result.items.emplace_back();
-            Target t = TargetOf(item);
-            e.target = t.path.empty() ? ItemText(item, kf::TEXT_NAME) : t.path;
+            Target t = TargetOf(item, codepage);
+            e.target = t.path.empty() ? FileName(codepage, ItemText(item, kf::TEXT_NAME)) : t.path;
             e.size = ItemField(item, kf::ITEM_FILE_SIZE);
             uint32_t flags = ItemFlags(item);
             std::string label = where + " item " + std::to_string(i) + " (" + e.target + ")";
@@ -473,7 +336,8 @@ Extraction Extractor::Run() {
                 }
                 continue;
             }
-            Content c = Unpacked(item, 0);
+            ItemContent c = ReadItemContent(data_, lists_, item,
+                                            haveSettings_ && settings_.downloadBase ? settings_.downloadBase : "");
             if (!c.why.empty()) {
                 fail(c.why);
                 continue;

@@ -1,6 +1,7 @@
 #include "readback/readback.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -11,6 +12,8 @@
 #include "base/error.h"
 #include "base/names.h"
 #include "base/setup_file.h"
+#include "readback/file_data.h"
+#include "readback/language_codepage.h"
 #include "readback/readback_entries.h"
 #include "readback/readback_look.h"
 #include "readback/readback_uninstaller.h"
@@ -39,47 +42,42 @@ std::vector<uint8_t> ReadWhole(const std::filesystem::path& path) {
     return bytes;
 }
 
-// The file data address space: the setup file's part, then each volume's.
-class DataSpace {
-public:
-    void Add(std::span<const uint8_t> present, uint64_t declared) { pieces_.push_back({present, declared}); }
-    uint64_t Declared() const {
-        uint64_t n = 0;
-        for (const Piece& p : pieces_) n += p.declared;
-        return n;
-    }
-    // The bytes [offset, offset + size), or nothing when some are missing.
-    std::optional<std::vector<uint8_t>> Read(uint64_t offset, uint64_t size) const {
-        std::vector<uint8_t> out;
-        uint64_t pos = offset;  // the next address wanted
-        uint64_t base = 0;
-        for (const Piece& p : pieces_) {
-            uint64_t end = base + p.declared;
-            if (pos < end && out.size() < size) {
-                uint64_t from = pos - base;
-                uint64_t take = std::min(size - out.size(), end - pos);
-                if (from + take > p.present.size()) return std::nullopt;  // the file is shorter than it says
-                out.insert(out.end(), p.present.begin() + from, p.present.begin() + from + take);
-                pos += take;
-            }
-            base = end;
-        }
-        if (out.size() != size) return std::nullopt;
-        return out;
-    }
+// FILETIME ticks (100 ns since 1601) at the Unix epoch.
+constexpr uint64_t FILETIME_UNIX_EPOCH = 116444736000000000ull;
 
-private:
-    struct Piece {
-        std::span<const uint8_t> present;
-        uint64_t declared;
-    };
-    std::vector<Piece> pieces_;
-};
+// A FILETIME as an ISO 8601 UTC string ("2024-03-15T12:00:00Z", with a
+// fraction when it has one); 0 (not set) is null.
+ValueTree FileTimeTree(uint64_t ft) {
+    if (ft == 0) return ValueTree();
+    int64_t ticks = static_cast<int64_t>(ft - FILETIME_UNIX_EPOCH);
+    int64_t seconds = ticks / 10000000, fraction = ticks % 10000000;
+    if (fraction < 0) fraction += 10000000, --seconds;
+    int64_t days = seconds / 86400, rest = seconds % 86400;
+    if (rest < 0) rest += 86400, --days;
+    // civil date from days since 1970-01-01 (Howard Hinnant's algorithm)
+    int64_t z = days + 719468, era = (z >= 0 ? z : z - 146096) / 146097;
+    int64_t doe = z - era * 146097, yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100), mp = (5 * doy + 2) / 153;
+    int64_t day = doy - (153 * mp + 2) / 5 + 1, month = mp < 10 ? mp + 3 : mp - 9;
+    int64_t year = yoe + era * 400 + (month <= 2);
+    char text[48];
+    std::snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld", static_cast<long long>(year),
+                  static_cast<long long>(month), static_cast<long long>(day), static_cast<long long>(rest / 3600),
+                  static_cast<long long>(rest / 60 % 60), static_cast<long long>(rest % 60));
+    std::string out = text;
+    if (fraction) {
+        std::snprintf(text, sizeof text, ".%07lld", static_cast<long long>(fraction));
+        std::string f = text;
+        while (f.back() == '0') f.pop_back();
+        out += f;
+    }
+    return ValueTree::String(out + "Z");
+}
 
 class Inspector {
 public:
     Inspector(std::filesystem::path path, bool verify)
-        : path_(std::move(path)), verify_(verify), file_(ReadWhole(path_)), codepage_(1252) {}
+        : path_(path), verify_(verify), file_(ReadWhole(path_)), data_(std::move(path)) {}
 
     Inspection Run();
 
@@ -96,12 +94,14 @@ private:
         // INI entries, registry entries, text edits as stored (scrambled)
         std::optional<std::vector<uint8_t>> entries[3];
         ValueTree* tree = nullptr;
+        std::unique_ptr<CodePage> codepage;  // of its texts
+        std::string codepageFrom;            // "record", "name" or "default"
     };
 
     std::filesystem::path path_;
     bool verify_;
     std::vector<uint8_t> file_;
-    CodePage codepage_;  // texts shown as Windows-1252; the file does not say
+    CodePage fallback_{1252};  // for texts before any language is known
     std::vector<std::string> problems_;
     ValueTree doc_ = ValueTree::Object();
     std::vector<Language> languages_;
@@ -113,15 +113,24 @@ private:
     int backdropImages_ = 0;
     bool preview_ = false;  // a preview carries no file data
     bool haveEnd_ = false;  // the file data begins behind it
-    DataSpace data_;
-    std::vector<std::shared_ptr<std::vector<uint8_t>>> volumeFiles_;  // kept for data_'s views
+    FileData data_;
+    std::vector<ItemList> lists_;        // per language, count 0 when damaged: where patches find their bases
+    ValueTree* settingsTree_ = nullptr;  // filled once the first language's code page is known
+    std::optional<std::vector<uint8_t>> title_;
+    ValueTree* titleTree_ = nullptr;
 
     void Problem(std::string text) { problems_.push_back(std::move(text)); }
-    std::string Text(const char* ansi) { return ansi ? codepage_.ToUtf8(ansi) : std::string(); }
+    // A text of language l (settings and title: of the first language) as UTF-8.
+    std::string Text(const char* ansi, size_t l = 0) {
+        if (!ansi) return std::string();
+        CodePage* cp = l < languages_.size() && languages_[l].codepage ? languages_[l].codepage.get() : &fallback_;
+        return cp->ToUtf8(ansi);
+    }
     std::optional<uint64_t> FindMarker() const;
     void WalkChunks(uint64_t first, ValueTree& chunks);
     void Handle(uint16_t kind, std::vector<uint8_t> record, uint64_t at);
     void Settings(std::vector<uint8_t> record, uint64_t at);
+    void SettingsTree(ValueTree& d);
     void LanguageChunk(std::vector<uint8_t> record, uint64_t at);
     void ItemListChunk(std::vector<uint8_t> record, uint64_t at);
     void EndMarker(uint64_t at, uint32_t declared);
@@ -129,6 +138,7 @@ private:
     void Items();
     ValueTree ItemTree(int language, uint32_t index, const uint8_t* item);
     void VerifyItem(const std::string& where, const uint8_t* item, ValueTree& tree);
+    void ChooseCodePages();
 };
 
 std::string At(const char* what, uint64_t offset) { return std::string(what) + " at " + Hex(offset); }
@@ -169,6 +179,9 @@ Inspection Inspector::Run() {
         }
         ValueTree& chunks = doc_.Set("chunks", ValueTree::Array());
         WalkChunks(*marker + kf::MARKER_SIZE, chunks);
+        ChooseCodePages();
+        if (settingsTree_) SettingsTree(*settingsTree_);
+        if (titleTree_) *titleTree_ = ValueTree::String(Text(reinterpret_cast<const char*>(title_->data())));
         if (!haveSettings_) Problem("the file has no SetupSettings chunk");
         if (settingsParsed_) doc_.Set("look", LayoutsTree(settings_, pictureCount_, problems_));
         if (backdropImages_) doc_.Set("backdropImages", ValueTree::Number(backdropImages_));
@@ -294,8 +307,10 @@ void Inspector::Handle(uint16_t kind, std::vector<uint8_t> record, uint64_t at) 
     case kf::CHUNK_BACKDROP_IMAGE: ++backdropImages_; return;
     case kf::CHUNK_TITLE_TEXT:
         record.push_back(0);  // shown up to its first zero byte
-        doc_.Set("title", ValueTree::String(Text(reinterpret_cast<const char*>(record.data()))));
+        title_ = std::move(record);
+        titleTree_ = &doc_.Set("title", ValueTree::String(""));
         return;
+    case kf::CHUNK_VOLUME_DIGESTS: data_.SetDigests(std::move(record)); return;
     case kf::CHUNK_TITLE_FONT: doc_.Set("titleFont", TitleFontTree(record, At("TitleFont", at), problems_)); return;
     default: return;
     }
@@ -311,8 +326,12 @@ void Inspector::Settings(std::vector<uint8_t> record, uint64_t at) {
         return;
     }
     settingsParsed_ = true;
+    settingsTree_ = &doc_.Set("settings", ValueTree::Object());
+}
+
+void Inspector::SettingsTree(ValueTree& d) {
+    const SetupSettings& s = settings_;
     const uint8_t* r = settingsRaw_->data();
-    ValueTree& d = doc_.Set("settings", ValueTree::Object());
     uint32_t flags = kf::LoadU32(r + kf::SET_FLAGS);
     d.Set("flags", ValueTree::Strings(FlagNames(SETTINGS_FLAG_NAMES, flags)));
     d.Set("backdropColour", ValueTree::Hex(kf::LoadU32(r + kf::SET_BACKDROP_COLOUR)));
@@ -392,30 +411,26 @@ void Inspector::EndMarker(uint64_t at, uint32_t declared) {
         Problem("file data at " + Hex(start) + ": " + std::to_string(size) + " bytes expected, the file ends after " +
                 std::to_string(present));
     if (present > size) d.Set("trailingBytes", ValueTree::Number(static_cast<int64_t>(present - size)));
-    data_.Add(std::span<const uint8_t>(file_.data() + start, present), size);
+    data_.SetFirstPart(std::span<const uint8_t>(file_.data() + start, present), size);
     haveEnd_ = true;
 }
 
 void Inspector::Volumes(ValueTree& volumes) {
-    for (int v = 1;; ++v) {
-        std::filesystem::path path = VolumePath(path_, v);
-        std::error_code ec;
-        if (!std::filesystem::is_regular_file(path, ec)) break;
-        auto bytes = std::make_shared<std::vector<uint8_t>>(ReadWhole(path));
-        volumeFiles_.push_back(bytes);
+    data_.ReadVolumes(problems_);
+    for (const FileData::Volume& v : data_.Volumes()) {
         ValueTree& d = volumes.Push(ValueTree::Object());
-        d.Set("file", ValueTree::String(path.filename().string()));
-        d.Set("size", ValueTree::Number(static_cast<int64_t>(bytes->size())));
-        if (bytes->size() < 4) {
-            Problem("volume " + path.filename().string() + ": shorter than its 4-byte size field");
-            break;
-        }
-        uint32_t size = kf::LoadU32(bytes->data());
-        d.Set("dataSize", ValueTree::Number(size));
-        if (bytes->size() - 4 != size)
-            Problem("volume " + path.filename().string() + ": says " + std::to_string(size) + " bytes of data, holds " +
-                    std::to_string(bytes->size() - 4));
-        data_.Add(std::span<const uint8_t>(bytes->data() + 4, bytes->size() - 4), size);
+        d.Set("file", ValueTree::String(v.name));
+        d.Set("size", ValueTree::Number(static_cast<int64_t>(v.size)));
+        if (v.size >= 4) d.Set("dataSize", ValueTree::Number(static_cast<int64_t>(v.declared)));
+    }
+}
+
+void Inspector::ChooseCodePages() {
+    for (Language& l : languages_) {
+        int number = l.parsed ? LanguageCodePage(l.record, l.codepageFrom) : 1252;
+        if (!l.parsed) l.codepageFrom = "default";
+        l.codepage = std::make_unique<CodePage>(number);
+        lists_.push_back(l.haveItems ? l.items : ItemList{});
     }
 }
 
@@ -431,23 +446,25 @@ void Inspector::Items() {
             continue;
         }
         const LanguageRecord& r = l.record;
-        d.Set("name", ValueTree::String(Text(r.languageName)));
+        d.Set("codepage", ValueTree::Number(l.codepage->Number()));
+        d.Set("codepageFrom", ValueTree::String(l.codepageFrom));
+        d.Set("name", ValueTree::String(Text(r.languageName, li)));
         d.Set("flags", ValueTree::Strings(FlagNames(LANGUAGE_FLAG_NAMES, r.flags)));
         d.Set("pageFlags", ValueTree::Strings(FlagNames(PAGE_FLAG_NAMES, r.pageFlags)));
-        d.Set("uninstallName", ValueTree::String(Text(r.uninstallName)));
-        d.Set("defaultFolder", ValueTree::String(Text(r.defaultFolder)));
+        d.Set("uninstallName", ValueTree::String(Text(r.uninstallName, li)));
+        d.Set("defaultFolder", ValueTree::String(Text(r.defaultFolder, li)));
         if (r.folderKey) {
             ValueTree& reg = d.Set("rememberRegistry", ValueTree::Object());
             std::string_view root = NameOf(ROOT_KEY_NAMES, r.rootKeyIndex);
             reg.Set("root", ValueTree::String(root.empty() ? std::to_string(r.rootKeyIndex) : std::string(root)));
-            reg.Set("key", ValueTree::String(Text(r.folderKey)));
-            reg.Set("value", ValueTree::String(Text(r.folderValue)));
+            reg.Set("key", ValueTree::String(Text(r.folderKey, li)));
+            reg.Set("value", ValueTree::String(Text(r.folderValue, li)));
         }
         if (r.iniFile || r.iniSection || r.iniKey) {
             ValueTree& ini = d.Set("rememberIni", ValueTree::Object());
-            ini.Set("file", ValueTree::String(Text(r.iniFile)));
-            ini.Set("section", ValueTree::String(Text(r.iniSection)));
-            ini.Set("key", ValueTree::String(Text(r.iniKey)));
+            ini.Set("file", ValueTree::String(Text(r.iniFile, li)));
+            ini.Set("section", ValueTree::String(Text(r.iniSection, li)));
+            ini.Set("key", ValueTree::String(Text(r.iniKey, li)));
         }
         std::vector<std::string> pages;
         for (uint32_t i = 0; i < kf::LANG_PAGES_SIZE && r.pages[i] != kf::PAGE_END; ++i) {
@@ -469,7 +486,7 @@ void Inspector::Items() {
             if (!name.empty()) sd.Set("name", ValueTree::String(std::string(name)));
             sd.Set("count", ValueTree::Number(n));
             ValueTree& texts = sd.Set("texts", ValueTree::Array());
-            for (uint32_t i = 0; i < n; ++i) texts.Push(ValueTree::String(Text(SectionText(r.section[s], i))));
+            for (uint32_t i = 0; i < n; ++i) texts.Push(ValueTree::String(Text(SectionText(r.section[s], i), li)));
         }
         if (l.haveUninstallData) d.Set("uninstallData", ValueTree::Number(l.uninstallData));
         static constexpr const char* ENTRY_KEYS[3] = {"ini", "registry", "textEdits"};
@@ -477,7 +494,7 @@ void Inspector::Items() {
             if (!l.entries[k]) continue;
             uint16_t kind = static_cast<uint16_t>(kf::CHUNK_INI_ENTRIES + k);
             std::string where = "language " + std::to_string(li) + " " + std::string(NameOf(CHUNK_KIND_NAMES, kind));
-            d.Set(ENTRY_KEYS[k], EntriesTree(kind, *l.entries[k], codepage_, where, problems_));
+            d.Set(ENTRY_KEYS[k], EntriesTree(kind, *l.entries[k], *l.codepage, where, problems_));
         }
         if (!l.haveItems) {
             Problem("language " + std::to_string(li) + ": no ItemList");
@@ -503,7 +520,7 @@ ValueTree Inspector::ItemTree(int language, uint32_t index, const uint8_t* item)
     uint32_t flags = ItemFlags(item);
     uint32_t kind = ItemTargetKind(item);
     d.Set("index", ValueTree::Number(index));
-    d.Set("name", ValueTree::String(Text(ItemText(item, kf::TEXT_NAME))));
+    d.Set("name", ValueTree::String(Text(ItemText(item, kf::TEXT_NAME), language)));
     std::string_view kindName = NameOf(TARGET_KIND_NAMES, kind);
     d.Set("target", ValueTree::String(kindName.empty() ? std::to_string(kind) : std::string(kindName)));
     d.Set("stored", ValueTree::Strings(FlagNames(STORED_KIND_NAMES, ItemStatus(item))));
@@ -538,16 +555,17 @@ ValueTree Inspector::ItemTree(int language, uint32_t index, const uint8_t* item)
         at += kf::ITEM_VERSION_BLOCK_SIZE;
     }
     if (flags & kf::ITEM_HAS_TIMES) {
-        ValueTree& times = d.Set("fileTimes", ValueTree::Array());
+        ValueTree& times = d.Set("fileTimes", ValueTree::Object());
+        static constexpr const char* TIME_NAMES[3] = {"created", "accessed", "modified"};
         for (int t = 0; t < 3; ++t)
-            times.Push(ValueTree::Hex(ItemField(item, at + 8 * t) |
-                                      static_cast<uint64_t>(ItemField(item, at + 8 * t + 4)) << 32));
+            times.Set(TIME_NAMES[t], FileTimeTree(ItemField(item, at + 8 * t) |
+                                                  static_cast<uint64_t>(ItemField(item, at + 8 * t + 4)) << 32));
     }
     ValueTree& texts = d.Set("texts", ValueTree::Object());
     int textCount = kf::ITEM_TEXTS + (kind == kf::TARGET_CUSTOM ? 1 : 0);
     for (int i = 1; i < textCount; ++i) {
         const char* t = ItemText(item, i);
-        if (*t) texts.Set(ITEM_TEXT_NAMES[i], ValueTree::String(Text(t)));
+        if (*t) texts.Set(ITEM_TEXT_NAMES[i], ValueTree::String(Text(t, language)));
     }
     if ((ItemStatus(item) & kf::STORED_UNINSTALLER) && index != 0)
         Problem(where + ": the uninstaller item is not the first of its list");
@@ -561,7 +579,7 @@ ValueTree Inspector::ItemTree(int language, uint32_t index, const uint8_t* item)
         return d;
     }
     bool self = ownerLanguage == language && static_cast<uint32_t>(ownerIndex) == index;
-    bool stores = !(flags & (kf::ITEM_FOLDER | kf::ITEM_ON_SOURCE | kf::ITEM_FROM_SOURCE | kf::ITEM_DOWNLOAD));
+    bool stores = !(flags & (kf::ITEM_FOLDER | kf::ITEM_ON_SOURCE | kf::ITEM_FROM_SOURCE));
     // a patch names its base item, whose data is the old file, not the delta
     bool patch = (ItemStatus(item) & kf::STORED_PATCH) != 0;
     if (!self && stores && !patch) {
@@ -574,42 +592,39 @@ ValueTree Inspector::ItemTree(int language, uint32_t index, const uint8_t* item)
                 break;
             }
     }
-    if (self && stores && !preview_) VerifyItem(where, item, d);
+    if ((self || patch) && stores && !preview_) VerifyItem(where, item, d);
     return d;
 }
 
 void Inspector::VerifyItem(const std::string& where, const uint8_t* item, ValueTree& tree) {
     uint32_t offset = ItemField(item, kf::ITEM_DATA_OFFSET);
     uint32_t packed = ItemField(item, kf::ITEM_PACKED_SIZE);
-    uint32_t size = ItemField(item, kf::ITEM_FILE_SIZE);
+    bool download = ItemFlags(item) & kf::ITEM_DOWNLOAD;
     if (packed < 1) {
         Problem(where + ": stores no data (packed size 0)");
         return;
     }
-    if (static_cast<uint64_t>(offset) + packed > data_.Declared()) {
-        Problem(where + ": its data at " + Hex(offset) + " (" + std::to_string(packed) +
-                " bytes) lies beyond the file data (" + std::to_string(data_.Declared()) + " bytes)");
+    uint64_t declared = data_.Declared();
+    if (!download && static_cast<uint64_t>(offset) + packed > declared) {
+        Problem(where + ": its data at " + Hex(offset) + " (" + std::to_string(packed) + " bytes) lies in " +
+                data_.Where(std::max<uint64_t>(offset, declared)) + ", which is missing beside the setup file");
         return;
     }
     if (!verify_) return;
-    std::optional<std::vector<uint8_t>> bytes = data_.Read(offset, packed);
-    if (!bytes) {
-        Problem(where + ": its data at " + Hex(offset) + " is missing (a file or volume is cut short)");
+    ItemContent c =
+        ReadItemContent(data_, lists_, item, settingsParsed_ && settings_.downloadBase ? settings_.downloadBase : "");
+    if (c.method)
+        tree.Set("method", ValueTree::String(c.method == kf::METHOD_ZLIB    ? "zlib"
+                                             : c.method == kf::METHOD_BZIP2 ? "bzip2"
+                                                                            : Hex(c.method)));
+    else if (ItemStatus(item) & kf::STORED_PATCH) tree.Set("method", ValueTree::String("delta"));
+    if (c.baseMissing || c.notAtHand) {
+        tree.Set("verified", ValueTree::Bool(false));
+        tree.Set("note", ValueTree::String(c.why));
         return;
     }
-    uint8_t method = (*bytes)[0];
-    tree.Set("method", ValueTree::String(method == kf::METHOD_ZLIB    ? "zlib"
-                                         : method == kf::METHOD_BZIP2 ? "bzip2"
-                                                                      : Hex(method)));
-    Unpacked u = Unpack(method, std::span<const uint8_t>(*bytes).subspan(1), size);
-    if (!u.ok) {
-        Problem(where + ": its data at " + Hex(offset) + ": " + u.error);
-        return;
-    }
-    uint32_t sum = kf::RollingChecksum(0, u.data.data(), u.data.size());
-    if (u.data.size() != size || sum != ItemField(item, kf::ITEM_CHECKSUM)) {
-        Problem(where + ": unpacks to " + std::to_string(u.data.size()) + " bytes with checksum " + Hex(sum) +
-                ", the record says " + std::to_string(size) + " bytes, " + Hex(ItemField(item, kf::ITEM_CHECKSUM)));
+    if (!c.why.empty()) {
+        Problem(where + ": " + c.why);
         return;
     }
     tree.Set("verified", ValueTree::Bool(true));

@@ -26,20 +26,22 @@ constexpr NamedValue CONTROL_KIND_NAMES[] = {
 
 int32_t I32(const uint8_t* p) { return static_cast<int32_t>(kf::LoadU32(p)); }
 
-// One control per line: "rich 1000 [24, 12, 473, 191] style 0x50A00844 ex 0x200 interactive".
+// One object per control: {kind, id, left, top, right, bottom, style, exStyle, interactive}.
 ValueTree ControlsTree(const uint8_t* at, uint32_t count) {
     ValueTree list = ValueTree::Array();
     for (uint32_t i = 0; i < count; ++i, at += kf::CONTROL_TEMPLATE_SIZE) {
         uint16_t kind = kf::LoadU16(at + kf::CTRL_KIND);
         std::string_view name = NameOf(CONTROL_KIND_NAMES, kind);
-        std::string line =
-            (name.empty() ? "kind " + std::to_string(kind) : std::string(name)) + " " +
-            std::to_string(kf::LoadU16(at + kf::CTRL_ID)) + " [" + std::to_string(I32(at + kf::CTRL_LEFT)) + ", " +
-            std::to_string(I32(at + kf::CTRL_TOP)) + ", " + std::to_string(I32(at + kf::CTRL_RIGHT)) + ", " +
-            std::to_string(I32(at + kf::CTRL_BOTTOM)) + "] style " + Hex(kf::LoadU32(at + kf::CTRL_STYLE));
-        if (uint32_t ex = kf::LoadU32(at + kf::CTRL_EX_STYLE)) line += " ex " + Hex(ex);
-        if (at[kf::CTRL_FLAGS] & kf::CONTROLF_INTERACTIVE) line += " interactive";
-        list.Push(ValueTree::String(line));
+        ValueTree& c = list.Push(ValueTree::Object());
+        c.Set("kind", ValueTree::String(name.empty() ? std::to_string(kind) : std::string(name)));
+        c.Set("id", ValueTree::Number(kf::LoadU16(at + kf::CTRL_ID)));
+        c.Set("left", ValueTree::Number(I32(at + kf::CTRL_LEFT)));
+        c.Set("top", ValueTree::Number(I32(at + kf::CTRL_TOP)));
+        c.Set("right", ValueTree::Number(I32(at + kf::CTRL_RIGHT)));
+        c.Set("bottom", ValueTree::Number(I32(at + kf::CTRL_BOTTOM)));
+        c.Set("style", ValueTree::Hex(kf::LoadU32(at + kf::CTRL_STYLE)));
+        c.Set("exStyle", ValueTree::Hex(kf::LoadU32(at + kf::CTRL_EX_STYLE)));
+        c.Set("interactive", ValueTree::Bool(at[kf::CTRL_FLAGS] & kf::CONTROLF_INTERACTIVE));
     }
     return list;
 }
@@ -94,8 +96,8 @@ ValueTree PicturesTree(std::span<const uint8_t> table, const std::string& where,
     }
     for (uint32_t n = 1; n <= count; ++n) {
         uint32_t at = kf::GetU32(r, 4 * n);
-        if (at == 0) {
-            list.Push(ValueTree::String("none"));
+        if (at == 0) {  // an empty slot
+            list.Push(ValueTree());
             continue;
         }
         int32_t w = static_cast<int32_t>(kf::GetU32(r, at + 4)), h = static_cast<int32_t>(kf::GetU32(r, at + 8));
@@ -108,8 +110,10 @@ ValueTree PicturesTree(std::span<const uint8_t> table, const std::string& where,
             problems.push_back(where + ": picture " + std::to_string(n) + " runs past the end of the table");
             continue;
         }
-        list.Push(
-            ValueTree::String(std::to_string(w) + " x " + std::to_string(h) + ", " + std::to_string(bits) + " bits"));
+        ValueTree& p = list.Push(ValueTree::Object());
+        p.Set("width", ValueTree::Number(w));
+        p.Set("height", ValueTree::Number(h));
+        p.Set("bits", ValueTree::Number(bits));
     }
     return list;
 }
@@ -122,9 +126,11 @@ ValueTree ScreenSizesTree(std::span<const uint8_t> list, const std::string& wher
         problems.push_back(where + ": its count does not fit the list");
         return d;
     }
-    for (uint32_t i = 0; i < count; ++i)
-        d.Push(ValueTree::String(std::to_string(kf::GetU32(r, 4 + 8 * i)) + " x " +
-                                 std::to_string(kf::GetU32(r, 8 + 8 * i))));
+    for (uint32_t i = 0; i < count; ++i) {
+        ValueTree& size = d.Push(ValueTree::Object());
+        size.Set("width", ValueTree::Number(kf::GetU32(r, 4 + 8 * i)));
+        size.Set("height", ValueTree::Number(kf::GetU32(r, 8 + 8 * i)));
+    }
     return d;
 }
 

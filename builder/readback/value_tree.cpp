@@ -107,6 +107,7 @@ std::string ValueTree::ScalarText() const {
     case Kind::Bool: return flag_ ? "yes" : "no";
     case Kind::Number: return hex_ ? kb::Hex(static_cast<uint64_t>(number_)) : std::to_string(number_);
     case Kind::String: return string_.empty() ? "\"\"" : Visible(string_);
+    case Kind::Null: return "none";
     default: return "-";
     }
 }

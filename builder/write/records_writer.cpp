@@ -160,8 +160,8 @@ std::vector<uint8_t> WritePreviewRequest(uint16_t pageType, uint16_t language) {
 std::vector<uint8_t> WriteLanguage(const LanguageDef& l) {
     ByteWriter w;
     w.U8(l.flags);
-    w.U8(0);   // reserved
-    w.U16(0);  // reserved
+    w.U8(0);                                   // reserved
+    w.U16(static_cast<uint16_t>(l.codepage));  // code page of the texts, for readers of the file
     w.U32(l.pageFlags);
     w.U32(0);  // reserved
     w.U32(0);  // @uninstall name

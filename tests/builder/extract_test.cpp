@@ -304,30 +304,6 @@ TEST(Extract, CheckedRelativePathRefusesNamesThatLeaveTheFolder) {
     }
 }
 
-// Writes the setup file again with every chunk stored, after edit changed
-// the records: how a hostile file is made from a sound one.
-void Rewrite(const fs::path& setup, ParsedSetup& s, const std::function<void(ParsedSetup&)>& edit) {
-    edit(s);
-    Bytes f = ReadFile(setup);
-    f.resize(s.marker + 6);
-    auto u16 = [&](uint16_t v) { f.push_back(v & 0xFF), f.push_back(v >> 8); };
-    auto u32 = [&](uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
-    for (const Chunk& c : s.chunks) {
-        u16(c.kind);
-        u16(0);
-        u32(static_cast<uint32_t>(c.record.size()));
-        f.insert(f.end(), c.record.begin(), c.record.end());
-    }
-    u16(kf::CHUNK_END);
-    u16(0);
-    u32(s.firstDataSize);
-    u32(s.firstDataSize);
-    f.insert(f.end(), s.data.begin(), s.data.begin() + s.firstDataSize);
-    std::FILE* out = std::fopen(setup.c_str(), "wb");
-    std::fwrite(f.data(), 1, f.size(), out);
-    std::fclose(out);
-}
-
 // ---- deltas ------------------------------------------------------------------------
 
 // Targets that make the encoder use every command and offset form: far
@@ -362,6 +338,12 @@ TEST(ExtractDelta, RebuildsWhatTheEncoderMadeAndRefusesDamage) {
             std::string why;
             ASSERT_TRUE(kb::DecodeDelta(base, delta, c.target.size(), out, why)) << why;
             EXPECT_EQ(out, c.target);
+            uint64_t rebuilt = 0;  // without the base: the size it would rebuild
+            ASSERT_TRUE(kb::CheckDelta(base.size(), delta, c.target.size(), rebuilt, why)) << why;
+            EXPECT_EQ(rebuilt, c.target.size());
+            if (c.copiesPastOneKilobyte) {
+                EXPECT_FALSE(kb::CheckDelta(1000, delta, c.target.size(), rebuilt, why));
+            }
             if (!c.target.empty()) {
                 EXPECT_FALSE(kb::DecodeDelta(base, delta, c.target.size() - 1, out, why)) << "past the limit";
             }
@@ -374,6 +356,7 @@ TEST(ExtractDelta, RebuildsWhatTheEncoderMadeAndRefusesDamage) {
                 flipped[cut] ^= 0xA5;
                 kb::DecodeDelta(base, d, c.target.size(), out, why);
                 kb::DecodeDelta(base, flipped, c.target.size(), out, why);
+                kb::CheckDelta(base.size(), flipped, c.target.size(), rebuilt, why);
             }
         }
     }
@@ -391,7 +374,7 @@ TEST(Extract, SurvivesDamageAnywhereInTheFile) {
                                   "[[file]]\nsource = \"b.bin\"\ntarget = \"fonts\"\n");
     ParsedSetup s = ReadSetup(setup);
     // Stored chunks, so that damage reaches the record parsers.
-    Rewrite(setup, s, [](ParsedSetup&) {});
+    RewriteSetup(setup, s, [](ParsedSetup&) {});
     const Bytes sound = ReadFile(setup);
     fs::path damaged = dir.Path() / "damaged.exe";
     for (size_t at = s.marker; at < sound.size(); at += at < sound.size() - s.firstDataSize ? 89 : 997) {
@@ -431,7 +414,7 @@ TEST(Extract, NamesThatClimbOutAreRefusedAndNothingLeavesTheFolder) {
     }
     fs::path setup = BuildPackage(dir, toml);
     ParsedSetup s = ReadSetup(setup);
-    Rewrite(setup, s, [&](ParsedSetup& p) {
+    RewriteSetup(setup, s, [&](ParsedSetup& p) {
         for (Chunk& c : p.chunks) {
             if (c.kind != kf::CHUNK_ITEM_LIST) continue;
             for (size_t i = 0; i < std::size(hostile); ++i) {

@@ -234,6 +234,30 @@ std::vector<uint8_t> ItemContent(const ParsedSetup& setup, const uint8_t* item) 
     return UnpackMethod(p[0], p + 1, packed - 1, ItemField(item, kf::ITEM_FILE_SIZE));
 }
 
+// Writes the setup file again with every chunk stored, after edit changed
+// the records: how a hostile file is made from a sound one.
+void RewriteSetup(const fs::path& setup, ParsedSetup& s, const std::function<void(ParsedSetup&)>& edit) {
+    edit(s);
+    std::vector<uint8_t> f = ReadFile(setup);
+    f.resize(s.marker + 6);
+    auto u16 = [&](uint16_t v) { f.push_back(v & 0xFF), f.push_back(v >> 8); };
+    auto u32 = [&](uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
+    for (const Chunk& c : s.chunks) {
+        u16(c.kind);
+        u16(0);
+        u32(static_cast<uint32_t>(c.record.size()));
+        f.insert(f.end(), c.record.begin(), c.record.end());
+    }
+    u16(kf::CHUNK_END);
+    u16(0);
+    u32(s.firstDataSize);
+    u32(s.firstDataSize);
+    f.insert(f.end(), s.data.begin(), s.data.begin() + s.firstDataSize);
+    std::FILE* out = std::fopen(setup.c_str(), "wb");
+    std::fwrite(f.data(), 1, f.size(), out);
+    std::fclose(out);
+}
+
 std::string Text(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 }  // namespace kbt

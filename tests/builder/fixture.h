@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -78,6 +79,11 @@ ParsedSetup ReadSetup(const fs::path& setup);
 // The content an item stores, unpacked with zlib or bzip2 by its method byte.
 std::vector<uint8_t> ItemContent(const ParsedSetup& setup, const uint8_t* item);
 uint8_t* ItemAt(const ParsedSetup& setup, int language, int index);
+
+// Writes the setup file again with every chunk stored, after edit changed
+// the chunks' records (s.chunks): how a setup file of another tool, or a
+// hostile one, is made from a sound one. The volumes stay as they are.
+void RewriteSetup(const fs::path& setup, ParsedSetup& s, const std::function<void(ParsedSetup&)>& edit);
 std::string Text(const std::vector<uint8_t>& bytes);
 
 }  // namespace kbt

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <sstream>
 
@@ -156,14 +158,194 @@ TEST(Inspect, NamesWhereAFileIsDamaged) {
     }
 }
 
-TEST(Inspect, AMissingVolumeLeavesItsFilesUnverified) {
+// A volume that is missing, cut short or changed is named, also without
+// --no-verify's unpacking, and so is the file whose data lies in it.
+TEST(Inspect, NamesAMissingOrDamagedVolume) {
+    struct Case {
+        const char* title;
+        std::function<void(const fs::path& setup)> harm;
+        bool verify;
+        std::vector<std::string> expected;  // parts of the problems
+    };
+    auto flipIn = [](int volume) {
+        return [volume](const fs::path& setup) {
+            fs::path v = kb::VolumePath(setup, volume);
+            std::vector<uint8_t> bytes = ReadFile(v);
+            bytes[bytes.size() / 2] ^= 0x10;
+            std::FILE* f = std::fopen(v.c_str(), "wb");
+            std::fwrite(bytes.data(), 1, bytes.size(), f);
+            std::fclose(f);
+        };
+    };
+    std::vector<Case> cases = {
+        {"last volume missing",
+         [](const fs::path& s) { fs::remove(kb::VolumePath(s, 2)); },
+         true,
+         {"setup.D02 is missing beside the setup file", "language 0 item 1: its data at 0x",
+          "lies in setup.D02, which is missing beside the setup file"}},
+        {"first volume missing, not unpacked",
+         [](const fs::path& s) { fs::remove(kb::VolumePath(s, 1)); },
+         false,
+         {"setup.D01 is missing beside the setup file", "lies in setup.D01, which is missing"}},
+        {"volume cut short",
+         [](const fs::path& s) { fs::resize_file(kb::VolumePath(s, 1), 9000); },
+         true,
+         {"setup.D01 is cut short: it says", "setup.D01 is damaged",
+          "runs into the part of setup.D01 that is cut short"}},
+        {"volume changed",
+         flipIn(2),
+         true,
+         {"setup.D02 is damaged: it differs from the digest", "language 0 item 1: "}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        TempDir dir;
+        dir.WriteBytes("small.bin", NoiseBytes(2000, 8));
+        dir.WriteBytes("big.bin", NoiseBytes(30000, 9));  // past the setup file and volume 1, into volume 2
+        fs::path setup = BuildPackage(dir,
+                                      "[package]\nvolume_size = 16384\ncompression = \"zlib\"\n"
+                                      "[[file]]\nsource = \"small.bin\"\n[[file]]\nsource = \"big.bin\"\n");
+        ASSERT_TRUE(fs::exists(kb::VolumePath(setup, 2)));
+        c.harm(setup);
+        kb::Inspection inspection = kb::InspectSetup(setup, c.verify);
+        for (const std::string& part : c.expected)
+            EXPECT_NE(Joined(inspection.problems).find(part), std::string::npos) << part << "\n"
+                                                                                 << Joined(inspection.problems);
+    }
+}
+
+// A patch is rebuilt from its base in memory and checked like any file. A
+// base the setup program copies from beside the setup file is taken from
+// there; without it the delta is checked on its own and the file counts as
+// sound but unverified.
+TEST(Inspect, ChecksPatchesAgainstTheirBase) {
+    struct Case {
+        const char* title;
+        bool flipDelta;
+        bool baseFromSource;   // the base item turned into one copied from beside the setup file
+        const char* beside;    // what lies beside the setup file as old.exe: "old", "other" or none
+        const char* expected;  // part of the problems; null: sound
+        const char* shown;     // part of the JSON
+    } cases[] = {
+        {"sound", false, false, nullptr, nullptr, "\"method\": \"delta\",\n          \"verified\": true"},
+        {"flipped byte in the delta", true, false, nullptr, "language 0 item 1: ", "\"method\": \"delta\"\n"},
+        {"base beside the setup file", false, true, "old", nullptr, "\"verified\": true"},
+        {"base not at hand", false, true, nullptr, nullptr,
+         "\"verified\": false,\n          \"note\": \"only the delta was checked: its base file old.exe is not beside "
+         "the setup file\""},
+        {"another file beside the setup file", false, true, "other", "language 0 item 1: unpacks to 30000 bytes", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        TempDir dir;
+        std::vector<uint8_t> old = NoiseBytes(30000, 9), patched = old;
+        std::memcpy(patched.data() + 100, "new", 3);
+        dir.WriteBytes("old.exe", old);
+        dir.WriteBytes("new.exe", patched);
+        fs::path setup = BuildPackage(dir,
+                                      "[[file]]\nsource = \"old.exe\"\n"
+                                      "[[file]]\nsource = \"new.exe\"\npatch_from = \"old.exe\"\n");
+        fs::remove(dir.Path() / "old.exe");
+        ParsedSetup s = ReadSetup(setup);
+        if (c.flipDelta) {
+            const uint8_t* patch = ItemAt(s, 0, 1);
+            size_t at = fs::file_size(setup) - s.firstDataSize + ItemField(patch, kf::ITEM_DATA_OFFSET) +
+                        ItemField(patch, kf::ITEM_PACKED_SIZE) / 2;
+            std::vector<uint8_t> bytes = ReadFile(setup);
+            bytes.at(at) ^= 0x40;
+            dir.WriteBytes("setup.exe", bytes);
+        }
+        if (c.baseFromSource)
+            RewriteSetup(setup, s, [](ParsedSetup& p) {
+                for (Chunk& chunk : p.chunks)
+                    if (chunk.kind == kf::CHUNK_ITEM_LIST) {
+                        uint8_t* base = chunk.record.data() + 4;
+                        kf::StoreU32(base + kf::ITEM_FLAGS, ItemFlags(base) | kf::ITEM_FROM_SOURCE);
+                    }
+            });
+        if (c.beside) dir.WriteBytes("old.exe", std::string(c.beside) == "old" ? old : NoiseBytes(30000, 10));
+        kb::Inspection inspection = kb::InspectSetup(setup, true);
+        std::ostringstream json;
+        kb::PrintInspection(inspection, true, json);
+        if (c.expected)
+            EXPECT_NE(Joined(inspection.problems).find(c.expected), std::string::npos) << Joined(inspection.problems);
+        else EXPECT_TRUE(inspection.problems.empty()) << Joined(inspection.problems);
+        EXPECT_NE(json.str().find(c.shown), std::string::npos) << json.str();
+    }
+}
+
+// Texts come out as UTF-8 from the code page of their language: the one
+// the record names, or for a file without it (another tool's) the one of a
+// language whose name it carries.
+TEST(Inspect, ShowsTextsInTheCodePageOfTheirLanguage) {
     TempDir dir;
-    dir.WriteBytes("big.bin", NoiseBytes(30000, 9));  // past the setup file and volume 1, into volume 2
-    fs::path setup = BuildPackage(dir, "[package]\nvolume_size = 16384\n[[file]]\nsource = \"big.bin\"\n");
-    fs::remove(kb::VolumePath(setup, 2));
-    kb::Inspection inspection = kb::InspectSetup(setup, true);
-    EXPECT_NE(Joined(inspection.problems).find("language 0 item 0: its data at 0x0 (30"), std::string::npos)
-        << Joined(inspection.problems);
+    dir.Write("a.txt", "a");
+    fs::path setup = BuildPackage(dir,
+                                  "[languages.pl]\ntexts.welcome.0 = \"Zażółć gęślą jaźń\"\n"
+                                  "[languages.ru]\ntexts.welcome.0 = \"Съешь же ещё\"\n"
+                                  "[languages.el]\ntexts.welcome.0 = \"Καλώς ήρθατε\"\n"
+                                  "[languages.xx]\nname = \"Ænglisc\"\n"
+                                  "[[file]]\nsource = \"a.txt\"\nname = \"zażółć.txt\"\nlanguages = [\"pl\"]\n"
+                                  "[[file]]\nsource = \"a.txt\"\nname = \"ещё.txt\"\nlanguages = [\"ru\"]\n");
+    for (bool withField : {true, false}) {
+        SCOPED_TRACE(withField ? "code page in the record" : "code page from the name");
+        if (!withField) {
+            ParsedSetup s = ReadSetup(setup);
+            RewriteSetup(setup, s, [](ParsedSetup& p) {
+                for (Chunk& chunk : p.chunks)
+                    if (chunk.kind == kf::CHUNK_LANGUAGE) kf::StoreU16(chunk.record.data() + kf::LANG_CODE_PAGE, 0);
+            });
+        }
+        kb::Inspection inspection = kb::InspectSetup(setup, true);
+        EXPECT_TRUE(inspection.problems.empty()) << Joined(inspection.problems);
+        std::ostringstream json, text;
+        kb::PrintInspection(inspection, true, json);
+        kb::PrintInspection(inspection, false, text);
+        std::string from = withField ? "record" : "name";
+        for (std::string expected : std::initializer_list<std::string>{
+                 "\"name\": \"Polski\"", "\"Zażółć gęślą jaźń\"", "\"name\": \"zażółć.txt\"", "\"codepage\": 1250",
+                 "\"name\": \"Русский\"", "\"Съешь же ещё\"", "\"name\": \"ещё.txt\"", "\"codepage\": 1251",
+                 "\"name\": \"Ελληνικά\"", "\"Καλώς ήρθατε\"", "\"codepage\": 1253", "\"name\": \"Ænglisc\"",
+                 "\"codepageFrom\": \"" + from + "\""})
+            EXPECT_NE(json.str().find(expected), std::string::npos) << expected;
+        EXPECT_NE(text.str().find("- Съешь же ещё"), std::string::npos) << text.str();
+        EXPECT_EQ(json.str().find("\\x"), std::string::npos) << "no byte left undecoded";
+    }
+}
+
+// --json gives pictures, controls and file times as fields, not as text
+// made for people: times in ISO 8601, UTC.
+TEST(Inspect, JsonGivesPicturesControlsAndTimesAsFields) {
+    struct Case {
+        const char* time;
+        const char* iso;
+    } cases[] = {
+        {"2024-03-15T12:00:00Z", "2024-03-15T12:00:00Z"},
+        {"2024-03-15T14:00:00+02:00", "2024-03-15T12:00:00Z"},
+        {"2024-02-29T23:59:59.25Z", "2024-02-29T23:59:59.25Z"},
+        {"1969-07-20T20:17:40Z", "1969-07-20T20:17:40Z"},
+        {"1601-01-01T00:00:00.0000001Z", "1601-01-01T00:00:00.0000001Z"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.time);
+        TempDir dir;
+        dir.Write("a.txt", "a");
+        fs::path setup = BuildPackage(dir, std::string("[[file]]\nsource = \"a.txt\"\ntime = ") + c.time + "\n");
+        kb::Inspection inspection = kb::InspectSetup(setup, true);
+        std::ostringstream json, text;
+        kb::PrintInspection(inspection, true, json);
+        kb::PrintInspection(inspection, false, text);
+        std::string iso = c.iso;
+        for (std::string expected : std::initializer_list<std::string>{
+                 "\"fileTimes\": {\n            \"created\": \"" + iso + "\",\n            \"accessed\": \"" + iso +
+                     "\",\n            \"modified\": \"" + iso + "\"\n",
+                 std::string("\"pictures\": [\n    {\n      \"width\": "),
+                 std::string("\"kind\": \"button\",\n        \"id\": "), std::string("\"exStyle\": "),
+                 std::string("\"interactive\": false")})
+            EXPECT_NE(json.str().find(expected), std::string::npos) << expected << "\n" << json.str().substr(0, 4000);
+        EXPECT_NE(text.str().find("modified: " + iso), std::string::npos);
+        EXPECT_NE(text.str().find("- kind: button  id: "), std::string::npos);
+    }
 }
 
 // Cut and scribbled-over copies of a sound file: every one is read to the
