@@ -131,9 +131,13 @@ Result PackOne(const Package& package, const DataSource& source, const Measured&
         hash.Add(r.packed);
         r.hash = hash.Value();
     } catch (const std::bad_alloc&) {
-        std::string name = source.path.empty() ? "the uninstaller" : source.path.string();
-        r.error = std::make_exception_ptr(BuildError(package.file.string(), source.where.line, source.where.field,
-                                                     "out of memory while packing " + name));
+        try {  // the memory the packing held is free again
+            std::string name = source.path.empty() ? "the uninstaller" : source.path.string();
+            throw BuildError(package.file.string(), source.where.line, source.where.field,
+                             "out of memory while packing " + name);
+        } catch (...) {
+            r.error = std::current_exception();
+        }
     } catch (...) {
         r.error = std::current_exception();
     }
