@@ -40,8 +40,8 @@ Bytes Patterned(size_t size, uint32_t seed) {
 }
 
 Bytes Concat(uint8_t method, const Bytes& stream) {
-    Bytes out{method};
-    out.insert(out.end(), stream.begin(), stream.end());
+    Bytes out(stream.size() + 1, method);  // sized first: GCC 12's -Warray-bounds misreads an insert behind one byte
+    std::copy(stream.begin(), stream.end(), out.begin() + 1);
     return out;
 }
 
