@@ -16,13 +16,9 @@ namespace kb {
 
 namespace {
 
-// One of the two zlib levels goes unused, by whether libdeflate is there.
-[[maybe_unused]] constexpr int ZLIB_LEVEL = 9;
 // libdeflate's 9 packs about 1 % smaller than zlib's 9 at about the same
 // speed; its 10 to 12 pack another 1.6 % smaller at 2.5 to 4 times the time.
 [[maybe_unused]] constexpr int LIBDEFLATE_LEVEL = 9;
-constexpr int BZIP2_BLOCK = 9;  // 900 kB blocks
-constexpr int BZIP2_WORK_FACTOR = 30;
 // Where one block ends and the next begins matters to bzip2. Data of up to
 // two 900 kB blocks is packed in 600 kB blocks as well, which split it
 // elsewhere, and the smaller stream is kept: programs and libraries often
@@ -31,8 +27,6 @@ constexpr int BZIP2_WORK_FACTOR = 30;
 constexpr int BZIP2_OTHER_BLOCK = 6;
 constexpr size_t OTHER_SPLIT_ABOVE = 600000;  // up to here both are one block
 constexpr size_t OTHER_SPLIT_UP_TO = 1800000;
-// Data that deflate's fastest level cannot shrink by 1 % (archives, media)
-// would only grow in bzip2: it is stored without trying.
 constexpr size_t INCOMPRESSIBLE_CHECK_FROM = 4096;
 constexpr size_t UNPACK_STEP = 64 * 1024;
 
@@ -88,15 +82,15 @@ std::vector<uint8_t> Bzip2InBlocksOf(std::span<const uint8_t> data, int block100
 // True when deflate's fastest level cannot take 1 % off the data.
 bool Incompressible(std::span<const uint8_t> data) {
     if (data.size() < INCOMPRESSIBLE_CHECK_FROM) return false;
-    const size_t room = data.size() - data.size() / 100;
+    const size_t room = static_cast<size_t>(IncompressibleAbove(data.size()));
 #ifdef KESTRA_HAVE_LIBDEFLATE
-    std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> c(libdeflate_alloc_compressor(1),
-                                                                                    libdeflate_free_compressor);
+    std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> c(
+        libdeflate_alloc_compressor(INCOMPRESSIBLE_CHECK_LEVEL), libdeflate_free_compressor);
     if (!c) throw std::bad_alloc();
     std::vector<uint8_t> out(room);
     return libdeflate_zlib_compress(c.get(), data.data(), data.size(), out.data(), out.size()) == 0;
 #else
-    return Compress2(data, 1).size() > room;
+    return Compress2(data, INCOMPRESSIBLE_CHECK_LEVEL).size() > room;
 #endif
 }
 

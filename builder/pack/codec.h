@@ -12,6 +12,14 @@
 namespace kb {
 
 // Fixed levels, so the same input always packs to the same bytes.
+constexpr int ZLIB_LEVEL = 9;   // zlib's own deflate, where libdeflate is absent or data is streamed
+constexpr int BZIP2_BLOCK = 9;  // 900 kB blocks
+constexpr int BZIP2_WORK_FACTOR = 30;
+// Data that deflate's fastest level cannot shrink by 1 % (archives, media)
+// would only grow in bzip2: it is stored without trying.
+constexpr int INCOMPRESSIBLE_CHECK_LEVEL = 1;
+inline uint64_t IncompressibleAbove(uint64_t size) { return size - size / 100; }
+
 std::vector<uint8_t> CompressZlib(std::span<const uint8_t> data);
 std::vector<uint8_t> CompressBzip2(std::span<const uint8_t> data);
 // A zlib stream of stored blocks: the data as it is, framed.
