@@ -16,7 +16,10 @@ for n in 1 2; do
     printf '\n[[file]]\nsource = "files/readme.txt"\nname = "stamped.txt"\ntime = "source"\n' >>"$work/$n/demo.toml"
     if [ $n = 1 ]; then stamp='2024-01-02 03:04:05'; else stamp='2025-06-07 08:09:10'; fi
     find "$work/$n" -exec touch -d "$stamp" {} +
-    (cd "$work/$n" && "$KESTRA" build demo.toml -o demo-setup.exe -q -j $n)
+    if ! (cd "$work/$n" && "$KESTRA" build demo.toml -o demo-setup.exe -q -j $n) 2>"$work/build$n.log"; then
+        cat "$work/build$n.log"
+        exit 1
+    fi
 done
 
 if cmp -s "$work/1/demo-setup.exe" "$work/2/demo-setup.exe"; then

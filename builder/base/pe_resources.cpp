@@ -110,6 +110,8 @@ std::string ReplaceImageResources(std::vector<uint8_t>& image, const ResourceTre
                               [rva](const Section& x) { return rva != 0 && x.address == rva && x.rawSize != 0; });
     if (found == h.sections.end()) return "its resource directory does not start a section of its own";
     const Section resources = *found;
+    const uint64_t headersEnd = h.sections.back().header + SECTION_HEADER_SIZE;
+    if (resources.rawAt < headersEnd) return "its resource section starts inside its headers";
     if (h.DirectoryRva(image, DIR_SECURITY) != 0)
         return "it is signed, and a changed image would break the signature: build from the unsigned setup program";
     const std::vector<uint8_t> bytes = WriteResourceTree(tree, resources.address);

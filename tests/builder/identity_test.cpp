@@ -352,6 +352,7 @@ TEST(Identity, DamagedIconsAreNamedWithTheReason) {
         EXPECT_NE(e.reason().find("app.ico: image 2 of 2"), std::string::npos) << e.what();
     }
     std::vector<kb::IconImage> images;
+    for (size_t cut = 0; cut < good.size(); cut += 7) EXPECT_NE(kb::ReadIconFile(std::span(good).first(cut), images), "");
     ASSERT_EQ(kb::ReadIconFile(good, images), "");
     ASSERT_EQ(images.size(), 2u);
     EXPECT_EQ(images[1].bitCount, 32);  // PNG: the directory's depth kept
@@ -485,6 +486,27 @@ TEST(Identity, TheSetupProgramCarriesThePackagesVersionAndIcon) {
         kb::Inspection inspection = kb::InspectSetup(setup, true);
         EXPECT_TRUE(inspection.problems.empty()) << inspection.problems[0];
     }
+}
+
+// A setup program with damaged headers is refused or rewritten, never read
+// or written out of bounds.
+TEST(Identity, DamagedProgramHeadersFailCleanly) {
+    std::vector<fs::path> stubs = BuiltStubs();
+    if (stubs.empty()) GTEST_SKIP() << "no setup program in " << KESTRA_DIST;
+    const std::vector<uint8_t> stub = ReadFile(stubs[0]);
+    kb::ResourceTree tree;
+    tree.resources = {{kb::ResourceKey::Id(16), kb::ResourceKey::Id(1), 0x409, 0, std::vector<uint8_t>(5000, 1)}};
+    for (size_t at = 0; at < 0x400; ++at) {
+        for (uint8_t value : {0x00, 0xFF}) {
+            std::vector<uint8_t> image = stub;
+            image[at] = value;
+            kb::ReadImageResources(image);
+            kb::ReplaceImageResources(image, tree);
+        }
+    }
+    std::vector<uint8_t> cut(stub.begin(), stub.begin() + 0x21000);  // the relocations missing
+    EXPECT_NE(kb::ReadImageResources(cut).problem, "");
+    EXPECT_NE(kb::ReplaceImageResources(cut, tree), "");
 }
 
 // Without a description of its own the setup file names the package and
