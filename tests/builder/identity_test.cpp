@@ -352,7 +352,8 @@ TEST(Identity, DamagedIconsAreNamedWithTheReason) {
         EXPECT_NE(e.reason().find("app.ico: image 2 of 2"), std::string::npos) << e.what();
     }
     std::vector<kb::IconImage> images;
-    for (size_t cut = 0; cut < good.size(); cut += 7) EXPECT_NE(kb::ReadIconFile(std::span(good).first(cut), images), "");
+    for (size_t cut = 0; cut < good.size(); cut += 7)
+        EXPECT_NE(kb::ReadIconFile(std::span(good).first(cut), images), "");
     ASSERT_EQ(kb::ReadIconFile(good, images), "");
     ASSERT_EQ(images.size(), 2u);
     EXPECT_EQ(images[1].bitCount, 32);  // PNG: the directory's depth kept
