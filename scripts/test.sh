@@ -29,6 +29,8 @@ echo "== layers of the includes"
 check layers python3 scripts/check_layers.py
 echo "== formatting"
 check format sh scripts/check_format.sh
+echo "== the same setup file from two builds"
+check reproducible sh scripts/check_reproducible.sh
 
 echo "== native tests under ASan/UBSan"
 cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DKESTRA_SANITIZE=ON >/dev/null &&

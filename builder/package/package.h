@@ -12,6 +12,7 @@
 
 #include "base/error.h"
 #include "kestra_format.h"
+#include "look/icon.h"
 #include "look/layout.h"
 
 namespace kb {
@@ -147,6 +148,16 @@ struct SignDef {
     Where where;                             // the [sign] table
 };
 
+// What the setup file tells Windows about itself in its version resource
+// and icon; the product name is the package's name.
+struct SetupIdentity {
+    std::string version, publisher, description, copyright;  // UTF-8 as written; empty: not given
+    std::array<uint16_t, 4> numbers{};                       // the version as numbers; 0.0.0.0 when it is none
+    std::vector<IconImage> icon;                             // setup_icon's images; empty: the program's own
+    std::filesystem::path iconPath;
+    Where iconWhere;
+};
+
 // The rights the setup program asks Windows for (its manifest's execution
 // level): administrators', or those of whoever starts it.
 enum class Privileges { Unset, Admin, User };
@@ -179,6 +190,7 @@ struct Package {
     } extension;
     std::vector<uint8_t> extensionData;
     std::optional<SignDef> sign;  // [sign]; none: the setup file stays unsigned
+    SetupIdentity identity;
 };
 
 // What the installed uninstaller carries behind an image of imageSize

@@ -8,6 +8,7 @@
 
 #include "base/file_problem.h"
 #include "base/setup_file.h"
+#include "base/source_date.h"
 #include "package/folder_variables.h"
 #include "package/package_load.h"
 #include "package/target_names.h"
@@ -184,12 +185,16 @@ void ReadRun(TomlTable& item, Draft& draft) {
     t.RejectUnknown();
 }
 
-// `time = "source"`: the source file's modification time, to the second.
+// `time = "source"`: the source file's modification time, to the second,
+// at most SOURCE_DATE_EPOCH.
 uint64_t SourceFileTime(TomlTable& table, const std::optional<std::filesystem::path>& source) {
     if (!source) table.Fail("time", "time = \"source\" needs a source file");
     struct stat st;
     if (::stat(source->c_str(), &st) != 0) table.Fail("time", "cannot read the time of " + source->string());
-    int64_t ticks = (static_cast<int64_t>(st.st_mtime) + UNIX_TO_FILETIME_SECONDS) * 10000000;
+    int64_t seconds = st.st_mtime;
+    // a reproducible build takes no source time later than its own
+    if (std::optional<uint32_t> epoch = SourceDateEpoch()) seconds = std::min<int64_t>(seconds, *epoch);
+    int64_t ticks = (seconds + UNIX_TO_FILETIME_SECONDS) * 10000000;
     if (ticks < 0) table.Fail("time", "the time lies before 1601");
     return static_cast<uint64_t>(ticks);
 }

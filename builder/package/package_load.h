@@ -160,6 +160,12 @@ void ReadFolders(LoadContext& context, const toml::array& folders);
 // [[ini]], [[registry]] and [[text_edit]]: each language's system entries.
 // Needs the items read.
 void ReadEntries(LoadContext& context, TomlTable& root);
+// package_identity.cpp: description, copyright and setup_icon of
+// [package], with the version and publisher read before them.
+void ReadIdentity(LoadContext& context, TomlTable& table);
+// "1", "1.2", "1.2.3" or "1.2.3.4", each a number up to 65535; nullopt for
+// anything else.
+std::optional<std::array<uint16_t, 4>> ParseVersionNumbers(std::string_view text);
 // Names the record that first describes each stored content.
 void AssignOwners(Package& package);
 

@@ -77,6 +77,7 @@ void ReadPackageTable(LoadContext& context, TomlTable& table, LanguageOptions& d
         std::replace(icon.begin(), icon.end(), '/', '\\');
         context.icon = TextValue{icon, table.WhereOf("icon")};
     }
+    ReadIdentity(context, table);
     if (auto path = table.Path("uninstaller")) context.uninstallerImage = {{*path, table.WhereOf("uninstaller")}};
     if (auto d = table.Bool("download")) {
         context.download = *d;

@@ -11,10 +11,12 @@
 #include "base/names.h"
 #include "base/pe_image.h"
 #include "base/setup_file.h"
+#include "base/source_date.h"
 #include "pack/codec.h"
 #include "pack/packer.h"
 #include "sign/sign.h"
 #include "write/entries_writer.h"
+#include "write/identity.h"
 #include "write/output_check.h"
 #include "write/records_writer.h"
 #include "write/staged_file.h"
@@ -232,6 +234,7 @@ std::vector<std::unique_ptr<StagedFile>> StageFiles(const BuildOptions& options,
     }
     AddVolumeDigests(head, volumeDigests, downloads);
     AddEndMarker(head, first);
+    SetFileChecksum(head, spool, first);
     files[0] = std::make_unique<StagedFile>(options.output);
     files[0]->Write(head.Data());
     spool.Read(0, first, [&](std::span<const uint8_t> piece) { files[0]->Write(piece); });
@@ -300,6 +303,7 @@ BuildSummary BuildSetup(Package& package, const BuildOptions& options) {
     CheckExtensionFits(package, image, options.image);
     SetExecutionLevel(image, package.requiresAdmin && !options.preview);  // a preview installs nothing
     if (package.sign && !options.preview) SignUninstaller(package);       // before its tail is packed
+    WriteIdentity(image, package, options.output.filename().string(), SourceDateEpoch(), options.image);
     DataSpool spool;
     std::vector<PackedData> packed =
         options.preview ? MeasureAll(package) : PackAll(package, spool, options.jobs, progress);

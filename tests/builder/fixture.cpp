@@ -70,11 +70,16 @@ std::vector<uint8_t> StubImage(size_t size) {
         kf::StoreU32(out.data() + 0x3C, 0x80);
         std::copy_n("PE\0\0", 4, out.begin() + 0x80);
     }
-    // a PE32 GUI program (machine i386, no data directories) whose manifest
+    // a PE32 GUI program (machine i386, no sections or data directories) whose manifest
     // names the setup program's assembly
     if (size >= 0x200 + kb::SETUP_ASSEMBLY.size()) {
         kf::StoreU16(out.data() + 0x84, 0x014C);
-        kf::StoreU16(out.data() + 0x96, 0);  // characteristics: not a DLL
+        kf::StoreU16(out.data() + 0x86, 0);   // no sections, so no resources to rewrite
+        kf::StoreU16(out.data() + 0x94, 96);  // the optional header without data directories
+        kf::StoreU32(out.data() + 0x98 + 32, 0x1000);
+        kf::StoreU32(out.data() + 0x98 + 36, 0x200);
+        kf::StoreU32(out.data() + 0x98 + 64, 0);  // no checksum
+        kf::StoreU16(out.data() + 0x96, 0);       // characteristics: not a DLL
         kf::StoreU16(out.data() + 0x98, 0x10B);
         kf::StoreU16(out.data() + 0x98 + 68, 2);
         kf::StoreU32(out.data() + 0x98 + 92, 0);
