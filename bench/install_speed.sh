@@ -58,3 +58,6 @@ echo "install: silent runs under Wine, kestra and nsis alternating, $RUNS timed 
 $PY bench/install_runs.py run "$OUT" "$RUNS" "$MB" "$SMALL"
 $PY bench/install_runs.py report "$OUT" >"$OUT/report.txt"
 cat "$OUT/report.txt"
+
+echo "size: where the bytes of the 32-bit setup program and uninstaller go"
+$PY bench/size_table.py

@@ -33,3 +33,10 @@ for t in build/win64/tests/tools/*.exe; do [ -f "$t" ] && install_file "$t" "dis
 for t in build/win64/tests/tools/*.dll; do [ -f "$t" ] && install_file "$t" "dist/tools/win64/$(basename "$t")"; done
 for t in build/win64/tests/tools/planted/*.dll; do [ -f "$t" ] && install_file "$t" "dist/tools/win64/planted/$(basename "$t")"; done
 echo "build: dist/kestra-setup.exe $(stat -c %s dist/kestra-setup.exe) bytes (PE32), dist/kestra-uninstall.exe $(stat -c %s dist/kestra-uninstall.exe) bytes (PE32), dist/kestra"
+# Every setup file carries the 32-bit setup program, and the builder refuses
+# an image of 150,000 bytes or more: fail here rather than there.
+setup_size=$(stat -c %s dist/kestra-setup.exe)
+if [ "$setup_size" -ge 150000 ]; then
+    echo "build: dist/kestra-setup.exe is $setup_size bytes: the setup program must stay below 150,000 bytes" >&2
+    exit 1
+fi

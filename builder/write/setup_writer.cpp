@@ -34,6 +34,12 @@ void AddChunk(ByteWriter& w, uint16_t kind, std::span<const uint8_t> record, boo
     w.Bytes(payload);
 }
 
+// The largest setup program image the builder takes, in bytes (exclusive):
+// every setup file carries the program, and the setup data's start marker
+// must lie early in the file. The 64-bit twin, which only runs the tests
+// where 32-bit programs cannot run, is bounded by the marker alone.
+constexpr uint64_t SETUP_PROGRAM_LIMIT = 150000;
+
 // Why image is not Kestra's setup program: it must be a Windows GUI program
 // (PE32, or PE32+ for the 64-bit twin) whose manifest names the setup
 // program's assembly. Empty when it is.
@@ -48,6 +54,9 @@ std::string SetupProgramProblem(std::span<const uint8_t> image) {
         return "not a Windows GUI program";
     if (std::search(image.begin(), image.end(), SETUP_ASSEMBLY.begin(), SETUP_ASSEMBLY.end()) == image.end())
         return "a Windows program, but its manifest does not name the assembly Kestra.Setup";
+    if (!facts.plus && image.size() >= SETUP_PROGRAM_LIMIT)
+        return "the image is " + std::to_string(image.size()) +
+               " bytes, and a setup program must stay below 150,000 bytes";
     return {};
 }
 

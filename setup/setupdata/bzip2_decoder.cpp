@@ -4,9 +4,8 @@
 
 #include "base/fileio.h"
 
-// The bzip2 library's CRC table and the pattern of randomised blocks.
+// The bzip2 library's pattern of randomised blocks.
 extern "C" {
-extern uint32_t BZ2_crc32Table[256];
 extern int32_t BZ2_rNums[512];
 }
 
@@ -36,6 +35,7 @@ struct State {
     Group groups[MAX_GROUPS];
     uint8_t selectors[MAX_SELECTORS];
     uint8_t output[OUTPUT_SIZE];
+    uint32_t crcTable[256];  // bzip2's CRC-32, most significant bit first
 };
 
 struct Kept {
@@ -102,7 +102,7 @@ int Flush(Decoder* d) {
 }
 
 inline int Put(Decoder* d, uint8_t c) {
-    d->crc = (d->crc << 8) ^ BZ2_crc32Table[(d->crc >> 24) ^ c];
+    d->crc = (d->crc << 8) ^ d->state->crcTable[(d->crc >> 24) ^ c];
     d->state->output[d->outUsed++] = c;
     return d->outUsed == OUTPUT_SIZE ? Flush(d) : 0;
 }
@@ -329,6 +329,11 @@ bool Prepare(uint32_t entries) {
     if (g_kept.state == nullptr) {
         g_kept.state = static_cast<State*>(MemAlloc(sizeof(State)));
         if (g_kept.state == nullptr) return false;
+        for (uint32_t i = 0; i < 256; ++i) {  // built here rather than stored in the program
+            uint32_t c = i << 24;
+            for (int bit = 0; bit < 8; ++bit) c = (c << 1) ^ (c & 0x80000000u ? 0x04C11DB7u : 0);
+            g_kept.state->crcTable[i] = c;
+        }
     }
     if (g_kept.ttSize < entries) {
         MemFree(&g_kept.tt);

@@ -445,6 +445,8 @@ TEST(Errors, AStubThatIsNotTheSetupProgramIsNamed) {
         {"a console program", changed(0x98 + 68, {3, 0}), "not a Windows GUI program"},
         {"another program", changed(0x200, std::vector<uint8_t>(uninstaller.begin(), uninstaller.end())),
          "its manifest does not name the assembly Kestra.Setup"},
+        {"too large", StubImage(150000),
+         "the image is 150000 bytes, and a setup program must stay below 150,000 bytes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
@@ -462,6 +464,37 @@ TEST(Errors, AStubThatIsNotTheSetupProgramIsNamed) {
             EXPECT_NE(e.reason().find(c.reason), std::string::npos) << e.what();
         }
         EXPECT_EQ(dir.List(), before);
+    }
+}
+
+// The 32-bit setup program stays below 150,000 bytes; the 64-bit twin that
+// runs the tests on 64-bit-only machines has no such bound.
+TEST(Errors, TheSetupProgramImageHasASizeLimit) {
+    struct Case {
+        const char* title;
+        std::vector<uint8_t> image;
+        bool builds;
+    } cases[] = {
+        {"just below the limit", StubImage(149999), true},
+        {"at the limit", StubImage(150000), false},
+        {"64-bit twin above it", TwinStubImage(160000), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        TempDir dir;
+        dir.Write("a.txt", "alpha");
+        fs::path stub = dir.WriteBytes("stub.exe", c.image);
+        kb::Package package = kb::LoadPackage(dir.Write("package.toml", "[[file]]\nsource = \"a.txt\"\n"));
+        kb::BuildOptions options{dir.Path() / "setup.exe", stub, 1, true, {}};
+        bool built = true;
+        try {
+            kb::BuildSetup(package, options);
+        } catch (const kb::BuildError& e) {
+            built = false;
+            EXPECT_NE(e.reason().find("must stay below 150,000 bytes"), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(built, c.builds);
+        EXPECT_EQ(fs::exists(dir.Path() / "setup.exe"), c.builds);
     }
 }
 

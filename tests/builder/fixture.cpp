@@ -88,6 +88,15 @@ std::vector<uint8_t> StubImage(size_t size) {
     return out;
 }
 
+std::vector<uint8_t> TwinStubImage(size_t size) {
+    std::vector<uint8_t> image = StubImage(size);
+    kf::StoreU16(image.data() + 0x84, 0x8664);
+    kf::StoreU16(image.data() + 0x94, 112);
+    kf::StoreU16(image.data() + 0x98, 0x20B);
+    kf::StoreU32(image.data() + 0x98 + 108, 0);  // no data directories
+    return image;
+}
+
 std::vector<uint8_t> ReadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

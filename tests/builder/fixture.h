@@ -38,6 +38,8 @@ private:
 
 // Bytes that look like a program image and never hold the start marker.
 std::vector<uint8_t> StubImage(size_t size);
+// The same as the 64-bit twin (PE32+, machine x86-64).
+std::vector<uint8_t> TwinStubImage(size_t size);
 // Pseudo-random bytes from a fixed seed: content no compressor shrinks.
 std::vector<uint8_t> NoiseBytes(size_t size, uint32_t seed);
 std::vector<uint8_t> ReadFile(const fs::path& path);

@@ -206,20 +206,24 @@ TEST(Images, AnImageThatHoldsTheMarkerOrLeavesNoRoomForItIsRefused) {
 }
 
 TEST(Images, TheMarkerLandsBehindTheImageButNeverBefore1020) {
+    // only the 64-bit twin may come this close to the end of the window
     struct Case {
         size_t image;
         uint64_t marker;
-    } cases[] = {{600, 1020}, {1020, 1020}, {5000, 5000}, {kf::MARKER_WINDOW_END - 6, 199994}};
+        bool twin;
+    } cases[] = {
+        {600, 1020, false}, {1020, 1020, false}, {5000, 5000, false}, {kf::MARKER_WINDOW_END - 6, 199994, true}};
     for (const Case& c : cases) {
         TempDir dir;
-        fs::path stub = dir.WriteBytes("stub.exe", StubImage(c.image));
+        std::vector<uint8_t> image = c.twin ? TwinStubImage(c.image) : StubImage(c.image);
+        fs::path stub = dir.WriteBytes("stub.exe", image);
         kb::Package package = kb::LoadPackage(dir.Write("p.toml", "[package]\nname = \"x\"\n"));
         kb::BuildOptions options{dir.Path() / "out.exe", stub, 1, true, {}};
         kb::BuildSetup(package, options);
         ParsedSetup s = ReadSetup(options.output);
         EXPECT_EQ(s.marker, c.marker) << c.image;
         std::vector<uint8_t> bytes = ReadFile(options.output);
-        EXPECT_TRUE(std::equal(bytes.begin(), bytes.begin() + c.image, StubImage(c.image).begin()));
+        EXPECT_TRUE(std::equal(bytes.begin(), bytes.begin() + c.image, image.begin()));
         EXPECT_TRUE(std::all_of(bytes.begin() + c.image, bytes.begin() + c.marker, [](uint8_t b) { return b == 0; }));
     }
 }
