@@ -30,7 +30,7 @@ import threading
 import time
 from pathlib import Path
 
-METHODS = ("zlib", "bzip2")
+METHODS = ("zlib", "bzip2", "lzma")
 INSTALLERS = {"kestra": [], "nsis": ["/S"]}  # NSIS needs /S; the Kestra package itself is silent
 # Timed too: the same Kestra package with its file data split into data
 # volumes, each checked against its SHA-256 when it is opened.
@@ -222,7 +222,7 @@ def report(work: Path) -> None:
           f"({'x86_64 twin dist/win64/kestra-setup.exe, NSIS amd64-unicode stubs' if res['arch'] == 'win64' else 'PE32 dist/kestra-setup.exe, NSIS x86-ansi stubs'}); "
           f"medians of {res['runs']} runs; load average {res['load'][0]:.1f} before the Wine runs, "
           f"{res['load'][1]:.1f} after ({os.cpu_count()} cores)")
-    print(f"{'':26}{'zlib':>34}{'bzip2':>34}")
+    print(f"{'':26}" + "".join(f"{m:>34}" for m in METHODS))
 
     def row(label, cells):
         print(f"{label:26}" + "".join(f"{c:>34}" for c in cells))

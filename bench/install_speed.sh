@@ -36,8 +36,10 @@ hyperfine --runs 3 --export-json "$OUT/build.json" --style none \
     -n kestra-zlib "dist/kestra build $OUT/kestra-zlib.toml -q --stub $KESTRA_STUB -o $OUT/kestra-zlib.exe" \
     -n makensis-zlib "makensis -V1 $OUT/nsis-zlib.nsi" \
     -n kestra-bzip2 "dist/kestra build $OUT/kestra-bzip2.toml -q --stub $KESTRA_STUB -o $OUT/kestra-bzip2.exe" \
-    -n makensis-bzip2 "makensis -V1 $OUT/nsis-bzip2.nsi" >/dev/null
-for m in zlib bzip2; do
+    -n makensis-bzip2 "makensis -V1 $OUT/nsis-bzip2.nsi" \
+    -n kestra-lzma "dist/kestra build $OUT/kestra-lzma.toml -q --stub $KESTRA_STUB -o $OUT/kestra-lzma.exe" \
+    -n makensis-lzma "makensis -V1 $OUT/nsis-lzma.nsi" >/dev/null
+for m in zlib bzip2 lzma; do
     dist/kestra build "$OUT/kestra-$m-small.toml" -q --stub "$KESTRA_STUB" -o "$OUT/kestra-$m-small.exe"
     # the same package split into data volumes, each checked by its digest
     sed "s/^\[package\]\$/[package]\nvolume_size = \"${VOLUME}MB\"/" "$OUT/kestra-$m.toml" >"$OUT/kestra-volumes-$m.toml"
@@ -45,11 +47,12 @@ for m in zlib bzip2; do
     makensis -V1 "$OUT/nsis-$m-small.nsi"
 done
 
-echo "native: gzip -dc / bzip2 -dc of the payload packed file by file, one stream into one file, 3 runs"
+echo "native: gzip -dc / bzip2 -dc / xz -dc of the payload packed file by file, one stream into one file, 3 runs"
 $PY bench/payload.py members "$OUT/payload-$MB" "$OUT"
 hyperfine --runs 3 --export-json "$OUT/native.json" --style none \
     -n native-zlib "gzip -dc $OUT/members.gz > $OUT/native.out" \
-    -n native-bzip2 "bzip2 -dc $OUT/members.bz2 > $OUT/native.out" >/dev/null
+    -n native-bzip2 "bzip2 -dc $OUT/members.bz2 > $OUT/native.out" \
+    -n native-lzma "xz -dc $OUT/members.xz > $OUT/native.out" >/dev/null
 [ "$(stat -c %s "$OUT/native.out")" = "$($PY -c "import json,sys; print(json.load(open(sys.argv[1]))['bytes'])" "$OUT/payload-$MB.json")" ] ||
     { echo "native: decompressed size differs from the payload" >&2; exit 1; }
 rm -f "$OUT/native.out"

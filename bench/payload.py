@@ -4,10 +4,10 @@
   payload.py make DIR MB           copies a fixed mix of this machine's files
                                    into DIR and writes DIR.json (the manifest)
   payload.py describe DIR OUTDIR ARCH [SUFFIX]
-                                   writes kestra-zlib.toml, kestra-bzip2.toml,
-                                   nsis-zlib.nsi and nsis-bzip2.nsi for DIR
+                                   writes kestra-METHOD.toml and nsis-METHOD.nsi
+                                   for DIR, METHOD zlib, bzip2 and lzma
                                    (names end in SUFFIX, outputs too)
-  payload.py members DIR OUTDIR    writes members.gz and members.bz2: every
+  payload.py members DIR OUTDIR    writes members.gz, .bz2 and .xz: every
                                    file packed on its own (level 9), the
                                    streams one after the other
 
@@ -23,6 +23,7 @@ import bz2
 import gzip
 import hashlib
 import json
+import lzma
 import os
 import re
 import shutil
@@ -110,7 +111,7 @@ def make(out, megabytes):
 def describe(payload, outdir, arch, suffix=""):
     payload, outdir = Path(payload).resolve(), Path(outdir).resolve()
     files = json.loads(Path(f"{payload}.json").read_text())["files"]
-    for method in ("zlib", "bzip2"):
+    for method in ("zlib", "bzip2", "lzma"):
         toml = ["[package]", 'name = "Bench"', "silent = true", f'compression = "{method}"',
                 'install_dir = "#Program Files#\\\\Bench"']
         for f in files:
@@ -139,7 +140,8 @@ def members(payload, outdir):
     payload, outdir = Path(payload), Path(outdir)
     names = [f["name"] for f in json.loads(Path(f"{payload}.json").read_text())["files"]]
     with ThreadPoolExecutor(os.cpu_count()) as pool:
-        for ext, pack in (("gz", lambda b: gzip.compress(b, 9, mtime=0)), ("bz2", lambda b: bz2.compress(b, 9))):
+        for ext, pack in (("gz", lambda b: gzip.compress(b, 9, mtime=0)), ("bz2", lambda b: bz2.compress(b, 9)),
+                          ("xz", lambda b: lzma.compress(b, preset=9))):
             with open(outdir / f"members.{ext}", "wb") as out:
                 for packed in pool.map(lambda n: pack((payload / n).read_bytes()), names):
                     out.write(packed)

@@ -11,7 +11,7 @@
 //   e + 12       file data (T bytes), addressed from 0; continues in NAME.D01 ...
 //
 //   ChunkHeader (8)   u16 kind | u16 flags (bit 0 compressed) | u32 size
-//   compressed payload: u32 unpackedSize | u8 method (1 zlib, 2 bzip2) | stream
+//   compressed payload: u32 unpackedSize | u8 method (1 zlib, 2 bzip2, 0x4C/0x4D LZMA) | stream
 //
 //   DataVolume NAME.Dnn: u32 Tv | Tv data bytes
 //
@@ -61,6 +61,14 @@ constexpr uint32_t PACKED_PAYLOAD_HEAD = 5;  // u32 unpacked size + u8 method
 
 constexpr uint8_t METHOD_ZLIB = 1;
 constexpr uint8_t METHOD_BZIP2 = 2;
+// Kestra's own methods: raw LZMA behind a head of LZMA_HEAD bytes (u8
+// lc/lp/pb properties, u32 dictionary size, u32 unpacked size), no end
+// marker. METHOD_LZMA_X86: the data went through the x86 branch converter
+// (BCJ, from position 0) before LZMA, and goes back through it after.
+constexpr uint8_t METHOD_LZMA = 0x4C;
+constexpr uint8_t METHOD_LZMA_X86 = 0x4D;
+constexpr uint32_t LZMA_HEAD = 9;
+constexpr uint32_t LZMA_DICT_MAX = 64u << 20;  // larger dictionaries are refused as damaged
 
 enum ChunkKind : uint16_t {
     CHUNK_SETTINGS = 0x1435,

@@ -27,7 +27,7 @@ if ! grep -qs '^deb-src .*/debian/\? ' "$SRC_LIST" || ! apt-get indextargets >/d
 fi
 
 PKGS="cmake make g++ clang libclang-rt-14-dev g++-mingw-w64-i686 binutils-mingw-w64-i686 libz-mingw-w64-dev \
-zlib1g-dev libbz2-dev libtomlplusplus-dev libgtest-dev libdeflate-dev dpkg-dev \
+zlib1g-dev libbz2-dev liblzma-dev libtomlplusplus-dev libgtest-dev libdeflate-dev dpkg-dev \
 wine wine32 xvfb x11-apps imagemagick python3 nsis hyperfine g++-mingw-w64-x86-64 wine64 python3-pytest clang-format liblnk-utils fonts-dejavu-core osslsigncode"
 missing=""
 for p in $PKGS; do
@@ -61,4 +61,7 @@ fetch_source libdeflate libdeflate lib/zlib_decompress.c
 fetch_source zlib zlib inflate.c
 # libmd (its SHA-256, sha2.c): the digests of the volumes a setup file lists
 fetch_source libmd libmd src/sha2.c
+# the LZMA SDK 9.22 (public domain; Debian's lzma source package): its C
+# decoder (LzmaDec.c) and x86 branch converter (Bra86.c)
+fetch_source lzma lzma C/LzmaDec.c
 echo "setup: dependencies ready"

@@ -11,6 +11,7 @@
 #endif
 
 #include "base/bytes.h"
+#include "pack/lzma_codec.h"
 
 namespace kb {
 
@@ -110,15 +111,19 @@ std::vector<uint8_t> CompressStored(std::span<const uint8_t> data) { return Comp
 std::vector<uint8_t> PackStream(std::span<const uint8_t> data, Compression compression) {
     std::vector<uint8_t> stream;
     uint8_t method = kf::METHOD_ZLIB;
-    if (compression == Compression::Bzip2) {
-        // Data bzip2 cannot shrink (already packed files) grows by about a
-        // percent and unpacks slowly; deflate's stored blocks keep it at its
+    if (compression == Compression::Bzip2 || compression == Compression::Lzma) {
+        // Data bzip2 or LZMA cannot shrink (already packed files) grows a
+        // little and unpacks slowly; deflate's stored blocks keep it at its
         // size plus 5 bytes in 64 kB and unpack as a plain copy.
         if (Incompressible(data)) {
             stream = CompressStored(data);
         } else {
-            stream = CompressBzip2(data);
-            method = kf::METHOD_BZIP2;
+            if (compression == Compression::Lzma) {
+                stream = CompressLzmaBest(data, &method);
+            } else {
+                stream = CompressBzip2(data);
+                method = kf::METHOD_BZIP2;
+            }
             if (stream.size() >= data.size()) {
                 std::vector<uint8_t> stored = CompressStored(data);
                 if (stored.size() < stream.size()) {
@@ -135,17 +140,48 @@ std::vector<uint8_t> PackStream(std::span<const uint8_t> data, Compression compr
                 stream = std::move(other);
                 method = kf::METHOD_BZIP2;
             }
+            uint8_t lzmaMethod;
+            other = CompressLzmaBest(data, &lzmaMethod);
+            if (other.size() < stream.size()) {
+                stream = std::move(other);
+                method = lzmaMethod;
+            }
         }
     }
     stream.insert(stream.begin(), method);
     return stream;
 }
 
-std::vector<uint8_t> PackChunkPayload(std::span<const uint8_t> record, bool mayUseBzip2) {
+std::vector<uint8_t> PackChunkPayload(std::span<const uint8_t> record, bool mayUseBzip2, bool mayUseLzma) {
+    // the smallest of the methods allowed, the earlier on a tie
+    std::vector<uint8_t> stream = CompressZlib(record);
+    uint8_t method = kf::METHOD_ZLIB;
+    auto consider = [&](std::vector<uint8_t> other, uint8_t otherMethod) {
+        if (other.size() >= stream.size()) return;
+        stream = std::move(other);
+        method = otherMethod;
+    };
+    if (mayUseBzip2) consider(CompressBzip2(record), kf::METHOD_BZIP2);
+    if (mayUseLzma) {
+        uint8_t lzmaMethod;
+        std::vector<uint8_t> lzma = CompressLzmaBest(record, &lzmaMethod);
+        consider(std::move(lzma), lzmaMethod);
+    }
     ByteWriter w;
     w.U32(static_cast<uint32_t>(record.size()));
-    w.Bytes(PackStream(record, mayUseBzip2 ? Compression::Auto : Compression::Zlib));
+    w.U8(method);
+    w.Bytes(stream);
     return w.Take();
+}
+
+const char* MethodName(uint8_t method) {
+    switch (method) {
+    case kf::METHOD_ZLIB: return "zlib";
+    case kf::METHOD_BZIP2: return "bzip2";
+    case kf::METHOD_LZMA: return "lzma";
+    case kf::METHOD_LZMA_X86: return "lzma+x86";
+    default: return nullptr;
+    }
 }
 
 Unpacked Unpack(uint8_t method, std::span<const uint8_t> stream, uint64_t limit) {
@@ -210,6 +246,10 @@ Unpacked Unpack(uint8_t method, std::span<const uint8_t> stream, uint64_t limit)
         } else {
             result.error = "the bzip2 stream is damaged (error " + std::to_string(r) + ")";
         }
+        return result;
+    }
+    if (IsLzmaMethod(method)) {
+        result.ok = UnpackLzma(stream, method == kf::METHOD_LZMA_X86, limit, &result.data, &result.error);
         return result;
     }
     result.error = "unknown method " + std::to_string(method);

@@ -1,4 +1,4 @@
-// zlib and bzip2 streams: packing file contents and chunk payloads, and
+// zlib, bzip2 and LZMA streams: packing file contents and chunk payloads, and
 // unpacking them again for `kestra inspect` and the tests.
 #pragma once
 
@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "kestra_format.h"
 #include "package/package.h"
 
 namespace kb {
@@ -26,14 +27,23 @@ std::vector<uint8_t> CompressBzip2(std::span<const uint8_t> data);
 std::vector<uint8_t> CompressStored(std::span<const uint8_t> data);
 
 // A packed stream as an item stores it: the method byte, then the stream.
-// Auto packs both ways and keeps the smaller (zlib on a tie). Bzip2 stores
-// data it cannot shrink in a zlib stream of stored blocks.
+// Auto packs all three ways and keeps the smallest (zlib, then bzip2, on a
+// tie). Bzip2 and Lzma store data they cannot shrink in a zlib stream of
+// stored blocks. LZMA runs PE images through the x86 converter where
+// that makes them smaller (kf::METHOD_LZMA_X86).
 std::vector<uint8_t> PackStream(std::span<const uint8_t> data, Compression compression);
 
 // A compressed chunk payload: u32 unpacked size, method byte, stream. A
-// zlib stream, or with mayUseBzip2 (a package whose files need the bzip2
-// decoder anyway) the smaller of zlib and bzip2 (zlib on a tie).
-std::vector<uint8_t> PackChunkPayload(std::span<const uint8_t> record, bool mayUseBzip2);
+// zlib stream, or with mayUseBzip2 / mayUseLzma (a package whose files
+// use that method anyway) the smallest of zlib and those (zlib, then
+// bzip2, on a tie).
+std::vector<uint8_t> PackChunkPayload(std::span<const uint8_t> record, bool mayUseBzip2, bool mayUseLzma = false);
+
+inline bool IsLzmaMethod(uint8_t method) { return method == kf::METHOD_LZMA || method == kf::METHOD_LZMA_X86; }
+
+// "zlib", "bzip2", "lzma", "lzma+x86"; null for a method the setup program
+// does not know.
+const char* MethodName(uint8_t method);
 
 struct Unpacked {
     bool ok = false;

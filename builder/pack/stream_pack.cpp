@@ -9,6 +9,7 @@
 
 #include "kestra_format.h"
 #include "pack/codec.h"
+#include "pack/lzma_codec.h"
 
 namespace kb {
 
@@ -191,10 +192,66 @@ StreamedPack PackBzip2(const SourceRef& source) {
     return out.Take(checksum);
 }
 
+// LZMA candidates fed from one reading: plain, and for a PE image (seen in
+// the first piece) through the x86 converter as well.
+class LzmaCandidates {
+public:
+    explicit LzmaCandidates(uint64_t size)
+        : size_(size), plain_(kf::METHOD_LZMA), plainEncoder_(size, false, Into(&plain_)) {}
+    void Add(std::span<const uint8_t> piece) {
+        if (first_) {
+            first_ = false;
+            if (LooksLikePe(piece)) {
+                x86_ = std::make_unique<PackedOut>(kf::METHOD_LZMA_X86);
+                x86Encoder_ = std::make_unique<LzmaEncoder>(size_, true, Into(x86_.get()));
+            }
+        }
+        plainEncoder_.Add(piece);
+        if (x86Encoder_) x86Encoder_->Add(piece);
+    }
+    void Finish() {
+        plainEncoder_.Finish();
+        if (x86Encoder_) x86Encoder_->Finish();
+    }
+    // The smaller of both (plain on a tie).
+    PackedOut& Best() { return x86_ && x86_->StreamSize() < plain_.StreamSize() ? *x86_ : plain_; }
+
+private:
+    static std::function<void(std::span<const uint8_t>)> Into(PackedOut* out) {
+        return [out](std::span<const uint8_t> bytes) { out->Add(bytes); };
+    }
+    uint64_t size_;
+    bool first_ = true;
+    PackedOut plain_;
+    LzmaEncoder plainEncoder_;
+    std::unique_ptr<PackedOut> x86_;
+    std::unique_ptr<LzmaEncoder> x86Encoder_;
+};
+
+// The LZMA method: as bzip2's, stored where LZMA cannot shrink the data.
+StreamedPack PackLzma(const SourceRef& source) {
+    DeflateEncoder check(INCOMPRESSIBLE_CHECK_LEVEL, nullptr);
+    const uint64_t room = IncompressibleAbove(source.size);
+    uint32_t checksum = ReadSourcePieces(source, [&](std::span<const uint8_t> piece) {
+        if (check.StreamSize() <= room) check.Add(piece);
+    });
+    if (check.StreamSize() <= room) check.Finish();
+    if (check.StreamSize() > room) return PackStored(source, checksum);
+
+    LzmaCandidates lzma(source.size);
+    ReadAgain(source, checksum, [&](std::span<const uint8_t> piece) { lzma.Add(piece); });
+    lzma.Finish();
+    PackedOut& out = lzma.Best();
+    if (out.StreamSize() >= source.size && StoredEncoder::SizeFor(source.size) < out.StreamSize())
+        return PackStored(source, checksum);
+    return out.Take(checksum);
+}
+
 }  // namespace
 
 StreamedPack PackSourceStream(const SourceRef& source, Compression compression) {
     if (compression == Compression::Bzip2) return PackBzip2(source);
+    if (compression == Compression::Lzma) return PackLzma(source);
     PackedOut zlibOut(kf::METHOD_ZLIB);
     DeflateEncoder deflate(ZLIB_LEVEL, &zlibOut);
     if (compression != Compression::Auto) {
@@ -202,16 +259,21 @@ StreamedPack PackSourceStream(const SourceRef& source, Compression compression) 
         deflate.Finish();
         return zlibOut.Take(checksum);
     }
-    // both at once from one reading; zlib on a tie
+    // all at once from one reading; zlib, then bzip2, on a tie
     PackedOut bzip2Out(kf::METHOD_BZIP2);
     Bzip2Encoder bzip2(&bzip2Out);
+    LzmaCandidates lzma(source.size);
     uint32_t checksum = ReadSourcePieces(source, [&](std::span<const uint8_t> piece) {
         deflate.Add(piece);
         bzip2.Add(piece);
+        lzma.Add(piece);
     });
     deflate.Finish();
     bzip2.Finish();
-    return bzip2Out.StreamSize() < zlibOut.StreamSize() ? bzip2Out.Take(checksum) : zlibOut.Take(checksum);
+    lzma.Finish();
+    PackedOut* best = bzip2Out.StreamSize() < zlibOut.StreamSize() ? &bzip2Out : &zlibOut;
+    if (lzma.Best().StreamSize() < best->StreamSize()) best = &lzma.Best();
+    return best->Take(checksum);
 }
 
 }  // namespace kb

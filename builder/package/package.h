@@ -17,7 +17,7 @@
 
 namespace kb {
 
-enum class Compression { Zlib, Bzip2, Auto };
+enum class Compression { Zlib, Bzip2, Auto, Lzma };
 
 struct SettingsDef {
     uint32_t flags = 0;

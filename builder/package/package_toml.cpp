@@ -234,7 +234,8 @@ Compression ReadCompression(TomlTable& table, std::string_view key, Compression 
     if (*text == "zlib") return Compression::Zlib;
     if (*text == "bzip2") return Compression::Bzip2;
     if (*text == "auto") return Compression::Auto;
-    table.Fail(key, "unknown compression \"" + *text + "\"; expected \"zlib\", \"bzip2\" or \"auto\"");
+    if (*text == "lzma") return Compression::Lzma;
+    table.Fail(key, "unknown compression \"" + *text + "\"; expected \"zlib\", \"bzip2\", \"lzma\" or \"auto\"");
 }
 
 Package LoadPackage(const std::filesystem::path& file, const std::filesystem::path& defaultUninstaller) {

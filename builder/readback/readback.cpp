@@ -242,9 +242,7 @@ void Inspector::WalkChunks(uint64_t pos, ValueTree& chunks) {
         uint32_t unpacked = kf::LoadU32(bytes.data());
         uint8_t method = bytes[4];
         chunk.Set("unpackedSize", ValueTree::Number(unpacked));
-        chunk.Set("method", ValueTree::String(method == kf::METHOD_ZLIB    ? "zlib"
-                                              : method == kf::METHOD_BZIP2 ? "bzip2"
-                                                                           : Hex(method)));
+        chunk.Set("method", ValueTree::String(MethodName(method) ? MethodName(method) : Hex(method)));
         Unpacked u = Unpack(method, bytes.subspan(kf::PACKED_PAYLOAD_HEAD), unpacked);
         if (!u.ok) {
             Problem(At("chunk", payload - 8) + ": " + u.error);
@@ -613,10 +611,7 @@ void Inspector::VerifyItem(const std::string& where, const uint8_t* item, ValueT
     if (!verify_) return;
     ItemContent c =
         ReadItemContent(data_, lists_, item, settingsParsed_ && settings_.downloadBase ? settings_.downloadBase : "");
-    if (c.method)
-        tree.Set("method", ValueTree::String(c.method == kf::METHOD_ZLIB    ? "zlib"
-                                             : c.method == kf::METHOD_BZIP2 ? "bzip2"
-                                                                            : Hex(c.method)));
+    if (c.method) tree.Set("method", ValueTree::String(MethodName(c.method) ? MethodName(c.method) : Hex(c.method)));
     else if (ItemStatus(item) & kf::STORED_PATCH) tree.Set("method", ValueTree::String("delta"));
     if (c.baseMissing || c.notAtHand) {
         tree.Set("verified", ValueTree::Bool(false));

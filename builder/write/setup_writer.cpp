@@ -26,8 +26,14 @@ namespace kb {
 
 namespace {
 
-void AddChunk(ByteWriter& w, uint16_t kind, std::span<const uint8_t> record, bool mayUseBzip2) {
-    std::vector<uint8_t> payload = PackChunkPayload(record, mayUseBzip2);
+// The methods a package's chunks may use besides zlib: those its files use.
+struct ChunkMethods {
+    bool bzip2;
+    bool lzma;
+};
+
+void AddChunk(ByteWriter& w, uint16_t kind, std::span<const uint8_t> record, ChunkMethods methods) {
+    std::vector<uint8_t> payload = PackChunkPayload(record, methods.bzip2, methods.lzma);
     w.U16(kind);
     w.U16(kf::CHUNK_COMPRESSED);
     w.U32(static_cast<uint32_t>(payload.size()));
@@ -117,32 +123,32 @@ std::vector<PackedData> MeasureAll(const Package& package) {
 }
 
 // The pictures, the backdrop and its title, in the order the loader reads them.
-void AddLookChunks(ByteWriter& head, const Package& package, bool bzip2) {
+void AddLookChunks(ByteWriter& head, const Package& package, ChunkMethods methods) {
     if (!package.settings.pictures.empty())
-        AddChunk(head, kf::CHUNK_PICTURE_TABLE, WritePictureTable(package.settings.pictures), bzip2);
+        AddChunk(head, kf::CHUNK_PICTURE_TABLE, WritePictureTable(package.settings.pictures), methods);
     const BackdropDef& backdrop = package.backdrop;
     if (!backdrop.images.empty()) {  // the loader picks from the list the image it keeps
-        AddChunk(head, kf::CHUNK_SCREEN_SIZES, WriteScreenSizes(backdrop), bzip2);
-        for (const BackdropDef::Image& i : backdrop.images) AddChunk(head, kf::CHUNK_BACKDROP_IMAGE, i.file, bzip2);
+        AddChunk(head, kf::CHUNK_SCREEN_SIZES, WriteScreenSizes(backdrop), methods);
+        for (const BackdropDef::Image& i : backdrop.images) AddChunk(head, kf::CHUNK_BACKDROP_IMAGE, i.file, methods);
     }
     if (!backdrop.title.empty()) {
         std::vector<uint8_t> title(backdrop.title.begin(), backdrop.title.end());
         title.push_back(0);
-        AddChunk(head, kf::CHUNK_TITLE_TEXT, title, bzip2);
-        AddChunk(head, kf::CHUNK_TITLE_FONT, WriteTitleFont(backdrop), bzip2);
+        AddChunk(head, kf::CHUNK_TITLE_TEXT, title, methods);
+        AddChunk(head, kf::CHUNK_TITLE_FONT, WriteTitleFont(backdrop), methods);
     }
 }
 
 // The extension library behind its guard word, which the setup program
 // checks before it takes the library, and the library's data.
-void AddExtensionChunks(ByteWriter& head, const Package& package, bool bzip2) {
+void AddExtensionChunks(ByteWriter& head, const Package& package, ChunkMethods methods) {
     if (!package.extension.image.empty()) {
         ByteWriter library;
         library.U32(kf::GuardWord(package.settings.guardSource.data()));
         library.Bytes(package.extension.image);
-        AddChunk(head, kf::CHUNK_EXTENSION_LIBRARY, library.Data(), bzip2);
+        AddChunk(head, kf::CHUNK_EXTENSION_LIBRARY, library.Data(), methods);
     }
-    if (!package.extensionData.empty()) AddChunk(head, kf::CHUNK_EXTENSION_DATA, package.extensionData, bzip2);
+    if (!package.extensionData.empty()) AddChunk(head, kf::CHUNK_EXTENSION_DATA, package.extensionData, methods);
 }
 
 // A library the setup program could not load is refused: the PE32 program
@@ -161,15 +167,18 @@ void CheckExtensionFits(const Package& package, std::span<const uint8_t> image, 
 // Everything before the EndMarker: the image, the start marker and the chunks.
 ByteWriter WriteHead(const Package& package, std::span<const uint8_t> image,
                      const std::optional<PreviewRequest>& preview) {
-    // A package that packs its files with bzip2 loads its decoder anyway:
-    // its chunks may be bzip2 streams too.
-    const bool bzip2 = std::any_of(package.data.begin(), package.data.end(),
-                                   [](const DataSource& d) { return d.compression == Compression::Bzip2; });
+    // A package that packs its files with bzip2 or LZMA loads that decoder
+    // anyway: its chunks may be such streams too.
+    auto uses = [&](Compression c) {
+        return std::any_of(package.data.begin(), package.data.end(),
+                           [c](const DataSource& d) { return d.compression == c; });
+    };
+    const ChunkMethods methods{uses(Compression::Bzip2), uses(Compression::Lzma)};
     ByteWriter head;
     head.Bytes(image);
     head.Zeros(MarkerOffset(image.size()) - image.size());
     head.Bytes(MARKER_BYTES);
-    AddChunk(head, kf::CHUNK_SETTINGS, WriteSettings(package.settings), bzip2);
+    AddChunk(head, kf::CHUNK_SETTINGS, WriteSettings(package.settings), methods);
     if (preview) {  // read straight from the file, so never packed
         std::vector<uint8_t> request = WritePreviewRequest(preview->pageType, preview->language);
         head.U16(kf::CHUNK_PREVIEW_REQUEST);
@@ -177,18 +186,18 @@ ByteWriter WriteHead(const Package& package, std::span<const uint8_t> image,
         head.U32(static_cast<uint32_t>(request.size()));
         head.Bytes(request);
     }
-    AddLookChunks(head, package, bzip2);
-    AddExtensionChunks(head, package, bzip2);
-    if (package.hasUninstaller) AddChunk(head, kf::CHUNK_UNINSTALLER_IMAGE, package.uninstallerImage, bzip2);
+    AddLookChunks(head, package, methods);
+    AddExtensionChunks(head, package, methods);
+    if (package.hasUninstaller) AddChunk(head, kf::CHUNK_UNINSTALLER_IMAGE, package.uninstallerImage, methods);
     for (const LanguageDef& language : package.languages) {
-        AddChunk(head, kf::CHUNK_LANGUAGE, WriteLanguage(language), bzip2);
-        if (language.hasUninstallData) AddChunk(head, kf::CHUNK_UNINSTALL_DATA, language.uninstallData, bzip2);
-        AddChunk(head, kf::CHUNK_ITEM_LIST, WriteItemList(language.items, package.file.string()), bzip2);
-        if (!language.ini.empty()) AddChunk(head, kf::CHUNK_INI_ENTRIES, WriteIniEntries(language.ini), bzip2);
+        AddChunk(head, kf::CHUNK_LANGUAGE, WriteLanguage(language), methods);
+        if (language.hasUninstallData) AddChunk(head, kf::CHUNK_UNINSTALL_DATA, language.uninstallData, methods);
+        AddChunk(head, kf::CHUNK_ITEM_LIST, WriteItemList(language.items, package.file.string()), methods);
+        if (!language.ini.empty()) AddChunk(head, kf::CHUNK_INI_ENTRIES, WriteIniEntries(language.ini), methods);
         if (!language.registry.empty())
-            AddChunk(head, kf::CHUNK_REGISTRY_ENTRIES, WriteRegistryEntries(language.registry), bzip2);
+            AddChunk(head, kf::CHUNK_REGISTRY_ENTRIES, WriteRegistryEntries(language.registry), methods);
         if (!language.textEdits.empty())
-            AddChunk(head, kf::CHUNK_TEXT_EDITS, WriteTextEdits(language.textEdits), bzip2);
+            AddChunk(head, kf::CHUNK_TEXT_EDITS, WriteTextEdits(language.textEdits), methods);
     }
     return head;
 }

@@ -362,6 +362,10 @@ void TraceInstallation() {
     FormatBounded(line, sizeof line, "kestra: error %d %s", g_setup.errorCode,
                   g_setup.errorCode ? g_buf.errorFile : "");
     Trace(line);
+    if (g_setup.errorCode == kf::MSG_DATA_INVALID && g_detailCode != 0) {
+        FormatBounded(line, sizeof line, "kestra: detail %4.4X", g_detailCode);
+        Trace(line);
+    }
 }
 
 void RunSilentInstallation() {

@@ -1,10 +1,11 @@
-// Packed streams (zlib or bzip2) from the data reader into a file or into
+// Packed streams (zlib, bzip2 or LZMA) from the data reader into a file or into
 // memory, with the byte count and the file checksum.
 #include <libdeflate.h>
 #include <string.h>
 #include <zlib.h>
 
 #include "setupdata/bzip2_decoder.h"
+#include "setupdata/lzma_decoder.h"
 #include "setupdata/reader.h"
 
 uint32_t g_detailCode;
@@ -228,19 +229,39 @@ int DecompressBzip2(Sink* sink, Source* source, uint32_t detailKind) {
     }
 }
 
+int DecompressLzma(Sink* sink, Source* source, uint32_t detailKind, bool x86) {
+    Bzip2Pipe pipe = {source, sink};
+    LzmaIo io = {&pipe, PullPacked, PushUnpacked};
+    int code = LzmaDecode(&io, x86);
+    switch (code) {
+    case LZDEC_OK: return DECOMP_OK;
+    case LZDEC_READ_ERROR: return DECOMP_READ_ERROR;
+    case SINK_WRITE_FAILED: return DECOMP_WRITE_ERROR;
+    case LZDEC_NO_MEMORY: return DECOMP_NO_MEMORY;
+    case SINK_FULL: code = LZDEC_DAMAGED; break;  // more than the caller's room
+    default: break;
+    }
+    g_detailCode = Detail(detailKind, code != LZDEC_BAD_HEAD, code);
+    return DECOMP_DATA_ERROR;
+}
+
+bool IsLzma(uint8_t method) { return method == kf::METHOD_LZMA || method == kf::METHOD_LZMA_X86; }
+
 int Decompress(Sink* sink, StreamHolder* in, uint32_t packedLength, uint32_t expected) {
     g_detailCode = 0;
     uint8_t method;
     if (ReadData(in, &method, 1) != 0) return DECOMP_READ_ERROR;
     if (packedLength == 1) return DECOMP_OK;  // an empty stream: nothing to write
-    if (method != kf::METHOD_ZLIB && method != kf::METHOD_BZIP2) return DECOMP_DATA_ERROR;
+    if (method != kf::METHOD_ZLIB && method != kf::METHOD_BZIP2 && !IsLzma(method)) return DECOMP_DATA_ERROR;
 
     const bool toFile = sink->file != NO_FILE;
-    const uint32_t detailKind = (method == kf::METHOD_ZLIB ? 1u : 2u) + (toFile ? 0u : 2u);
+    const uint32_t detailKind =
+        IsLzma(method) ? (toFile ? 5u : 6u) : (method == kf::METHOD_ZLIB ? 1u : 2u) + (toFile ? 0u : 2u);
     Source source = {in, static_cast<uint8_t*>(MemAlloc(INPUT_SIZE)), packedLength - 1, packedLength != 0};
     if (source.buffer == nullptr) return DECOMP_NO_MEMORY;
-    int result = method == kf::METHOD_ZLIB ? DecompressZlib(sink, &source, detailKind, expected)
-                                           : DecompressBzip2(sink, &source, detailKind);
+    int result = IsLzma(method)              ? DecompressLzma(sink, &source, detailKind, method == kf::METHOD_LZMA_X86)
+                 : method == kf::METHOD_ZLIB ? DecompressZlib(sink, &source, detailKind, expected)
+                                             : DecompressBzip2(sink, &source, detailKind);
     MemFree(&source.buffer);
     return result;
 }

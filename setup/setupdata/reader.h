@@ -59,7 +59,8 @@ void CloseDataReader();
 void MakeVolumeName(char* path, int volume);
 
 // ---- decompression -----------------------------------------------------------
-// A packed stream is a method byte (kf::METHOD_ZLIB, kf::METHOD_BZIP2) and
+// A packed stream is a method byte (kf::METHOD_ZLIB, kf::METHOD_BZIP2,
+// kf::METHOD_LZMA, kf::METHOD_LZMA_X86) and
 // the compressed bytes; its packed length L counts the method byte, and 0
 // means "until the stream ends".
 enum DecompressResult {
@@ -71,8 +72,10 @@ enum DecompressResult {
 };
 
 // 0xMNxx after a data error: M = 1 zlib to file, 2 bzip2 to file, 3 zlib to
-// memory, 4 bzip2 to memory; N = 0 initialisation, 1 decompression call;
-// xx = the library's return code as a byte. 0 when no library code applies.
+// memory, 4 bzip2 to memory, 5 LZMA to file, 6 LZMA to memory; N = 0
+// initialisation (for LZMA: its head), 1 decompression call; xx = the
+// library's return code as a byte (for LZMA a LzmaResult). 0 when no
+// library code applies.
 extern uint32_t g_detailCode;
 
 // byteCount and checksum (may be null) are cleared first and then cover

@@ -52,6 +52,8 @@ std::vector<ErrorCase> Cases() {
         {"unknown name", "[[file]]\nsource = \"a.txt\"\ntarget = \"attic\"\n", 3, "file[1].target",
          "unknown value \"attic\""},
         {"unknown flag", "[[file]]\nsource = \"a.txt\"\nflags = [\"fast\"]\n", 3, "file[1].flags", "unknown name"},
+        {"unknown compression", "[package]\ncompression = \"xz\"\n", 2, "package.compression",
+         "expected \"zlib\", \"bzip2\", \"lzma\" or \"auto\""},
         {"seventeen languages", ManyLanguages(17), 33, "language[17]", "more than 16 languages"},
         {"language twice", "[[language]]\nid = \"en\"\n[[language]]\nid = \"en\"\n", 3, "language[2]", "given twice"},
         {"path too long", "[[file]]\nsource = \"a.txt\"\nname = \"" + longName + "\"\n", 3, "file[1].name",

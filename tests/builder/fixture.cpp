@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "base/setup_file.h"
+#include "pack/codec.h"
 #include "setupdata/volume_digest.h"
 
 namespace kbt {
@@ -141,6 +142,12 @@ std::vector<uint8_t> Bunzip(const uint8_t* p, size_t n, size_t expected) {
 std::vector<uint8_t> UnpackMethod(uint8_t method, const uint8_t* p, size_t n, size_t expected) {
     if (method == kf::METHOD_ZLIB) return Inflate(p, n, expected);
     if (method == kf::METHOD_BZIP2) return Bunzip(p, n, expected);
+    if (kb::IsLzmaMethod(method)) {
+        kb::Unpacked u = kb::Unpack(method, std::span<const uint8_t>(p, n), expected);
+        EXPECT_TRUE(u.ok) << u.error;
+        EXPECT_EQ(u.data.size(), expected);
+        return u.data;
+    }
     ADD_FAILURE() << "method " << int(method);
     return {};
 }

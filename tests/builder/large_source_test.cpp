@@ -12,6 +12,7 @@
 #include "base/error.h"
 #include "fixture.h"
 #include "pack/codec.h"
+#include "pack/lzma_codec.h"
 #include "pack/stream_pack.h"
 #include "readback/extract.h"
 
@@ -68,7 +69,10 @@ Bytes ReadStreamedFile(const fs::path& file, kb::Compression compression) {
 }
 
 const char* MethodName(kb::Compression c) {
-    return c == kb::Compression::Zlib ? "zlib" : c == kb::Compression::Bzip2 ? "bzip2" : "auto";
+    return c == kb::Compression::Zlib    ? "zlib"
+           : c == kb::Compression::Bzip2 ? "bzip2"
+           : c == kb::Compression::Lzma  ? "lzma"
+                                         : "auto";
 }
 
 // ---- streams against whole buffers ------------------------------------------------
@@ -102,9 +106,17 @@ TEST_P(StreamedPacking, GivesTheWholeBufferBytes) {
     } else if (c.compression == kb::Compression::Bzip2) {
         EXPECT_TRUE(streamed == kb::PackStream(data, c.compression));
         EXPECT_EQ(streamed[0], c.noise ? kf::METHOD_ZLIB : kf::METHOD_BZIP2);
+    } else if (c.compression == kb::Compression::Lzma) {
+        // liblzma makes the same stream from pieces as from the whole
+        EXPECT_TRUE(streamed == kb::PackStream(data, c.compression));
+        EXPECT_EQ(streamed[0], c.noise ? kf::METHOD_ZLIB : kf::METHOD_LZMA);
     } else {
         Bytes bzip2 = Concat(kf::METHOD_BZIP2, kb::CompressBzip2(data));
-        EXPECT_TRUE(streamed == (bzip2.size() < zlib.size() ? bzip2 : zlib));
+        uint8_t lzmaMethod;
+        Bytes lzmaStream = kb::CompressLzmaBest(data, &lzmaMethod);
+        Bytes lzma = Concat(lzmaMethod, lzmaStream);
+        const Bytes& best = bzip2.size() < zlib.size() ? bzip2 : zlib;
+        EXPECT_TRUE(streamed == (lzma.size() < best.size() ? lzma : best));
     }
     if (std::string(kb::DeflateEngine()) == "zlib" && c.compression != kb::Compression::Bzip2) {
         EXPECT_TRUE(streamed == kb::PackStream(data, c.compression));
@@ -126,7 +138,9 @@ INSTANTIATE_TEST_SUITE_P(LargeSources, StreamedPacking,
                                          StreamCase{"Bzip2StoresNoiseOneMore", kb::Compression::Bzip2, true,
                                                     65535 * 129 + 1},
                                          StreamCase{"Auto", kb::Compression::Auto, false, kb::STREAM_FROM},
-                                         StreamCase{"AutoOnNoise", kb::Compression::Auto, true, kb::STREAM_FROM}),
+                                         StreamCase{"AutoOnNoise", kb::Compression::Auto, true, kb::STREAM_FROM},
+                                         StreamCase{"Lzma", kb::Compression::Lzma, false, kb::STREAM_FROM + 7},
+                                         StreamCase{"LzmaStoresNoise", kb::Compression::Lzma, true, kb::STREAM_FROM}),
                          [](const testing::TestParamInfo<StreamCase>& i) { return std::string(i.param.name); });
 
 // ---- whole builds ---------------------------------------------------------------
@@ -146,7 +160,8 @@ TEST(LargeSources, RoundTripThroughASetupFile) {
     Bytes data = Patterned(SIZE, 9);
     dir.WriteBytes("big.bin", data);
     dir.Write("small.txt", "small and whole");
-    for (kb::Compression c : {kb::Compression::Zlib, kb::Compression::Bzip2, kb::Compression::Auto}) {
+    for (kb::Compression c :
+         {kb::Compression::Zlib, kb::Compression::Bzip2, kb::Compression::Lzma, kb::Compression::Auto}) {
         SCOPED_TRACE(MethodName(c));
         fs::path setup =
             BuildPackage(dir, std::string("[package]\ncompression = \"") + MethodName(c) +

@@ -71,7 +71,7 @@ TEST(Inspect, ASoundFileShowsItsRecordsAndExitsWithZero) {
     EXPECT_EQ(kb::PrintInspection(inspection, true, json), 0);
     EXPECT_EQ(kb::PrintInspection(inspection, false, text), 0);
     for (const char* expected : {"\"kind\": \"LanguageRecord\"", "\"name\": \"Deutsch\"", "\"verified\": true",
-                                 "\"method\": \"bzip2\"", "\"sound\": true", "\"pages\": [\n"})
+                                 "\"method\": \"lzma\"", "\"sound\": true", "\"pages\": [\n"})
         EXPECT_NE(json.str().find(expected), std::string::npos) << expected;
     for (const char* expected : {"kind: ItemList", "name: a.txt", "owner:", "dataSize:"})
         EXPECT_NE(text.str().find(expected), std::string::npos) << expected;

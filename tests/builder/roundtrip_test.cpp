@@ -11,6 +11,7 @@
 
 #include "fixture.h"
 #include "pack/codec.h"
+#include "pack/lzma_codec.h"
 #include "setupdata/loader.h"
 #include "host_stub.h"
 
@@ -337,9 +338,13 @@ source = "tiny.txt"
         const uint8_t* item = ItemAt(s, 0, index);
         std::vector<uint8_t> content = ItemContent(s, item);
         uint32_t packed = ItemField(item, kf::ITEM_PACKED_SIZE);
-        size_t zlib = kb::CompressZlib(content).size() + 1, bzip2 = kb::CompressBzip2(content).size() + 1;
-        EXPECT_EQ(packed, std::min(zlib, bzip2)) << index;
-        EXPECT_EQ(s.data[ItemField(item, kf::ITEM_DATA_OFFSET)], zlib <= bzip2 ? kf::METHOD_ZLIB : kf::METHOD_BZIP2);
+        uint8_t lzmaMethod;
+        size_t zlib = kb::CompressZlib(content).size() + 1, bzip2 = kb::CompressBzip2(content).size() + 1,
+               lzma = kb::CompressLzmaBest(content, &lzmaMethod).size() + 1;
+        EXPECT_EQ(packed, std::min({zlib, bzip2, lzma})) << index;
+        EXPECT_EQ(s.data[ItemField(item, kf::ITEM_DATA_OFFSET)], zlib <= std::min(bzip2, lzma) ? kf::METHOD_ZLIB
+                                                                 : bzip2 <= lzma               ? kf::METHOD_BZIP2
+                                                                                               : lzmaMethod);
     }
     EXPECT_EQ(ItemField(ItemAt(s, 0, 1), kf::ITEM_CHECKSUM), 0x2ABu);  // "abc"
 }

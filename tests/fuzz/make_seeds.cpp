@@ -159,6 +159,13 @@ int main(int argc, char** argv) {
     copyBody.resize(copy.EndAt() + 12);  // the copy made before a restart
     ok &= Write(dir, "continuation", Seed(OPT_CONTINUATION, copyBody));
 
+    // Records packed with LZMA, plain and through the x86 converter.
+    fx::SetupFile lzma;
+    lzma.Chunk(kf::CHUNK_SETTINGS, fx::Settings(0), fx::LZMA)
+        .Chunk(kf::CHUNK_LANGUAGE, Lang("English").Build(), fx::LZMA_X86)
+        .Chunk(kf::CHUNK_ITEM_LIST, fx::ItemList({fx::Item().Build()}), fx::LZMA);
+    ok &= Write(dir, "lzma", Seed(0, lzma.End(Bytes(4, 7)).Body()));
+
     ok &= Write(dir, "silent-visible", Seed(OPT_VISIBLE, Minimal(kf::SETTINGS_SILENT).End().Body()));
 
     fx::SetupFile cut = Minimal();

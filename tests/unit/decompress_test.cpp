@@ -1,4 +1,4 @@
-// The decompressors on real zlib and bzip2 streams made here, whole and broken.
+// The decompressors on real zlib, bzip2 and LZMA streams made here, whole and broken.
 #include <bzlib.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -65,7 +65,7 @@ protected:
 };
 
 TEST_F(Decompress, ChecksumOfAbc) {
-    for (uint8_t method : {kf::METHOD_ZLIB, kf::METHOD_BZIP2}) {
+    for (uint8_t method : {kf::METHOD_ZLIB, kf::METHOD_BZIP2, kf::METHOD_LZMA, kf::METHOD_LZMA_X86}) {
         SCOPED_TRACE(method);
         Bytes packed = Pack(method, Bytes{'a', 'b', 'c'});
         StreamHolder* in = Input(packed);
@@ -113,6 +113,9 @@ TEST_F(Decompress, ToFileRoundTrip) {
         {kf::METHOD_BZIP2, 200000, false, EXPECT_RIGHT},
         {kf::METHOD_ZLIB, 70000, true, EXPECT_RIGHT},
         {kf::METHOD_BZIP2, 70000, true, EXPECT_UNKNOWN},
+        // LZMA's 64 kB window wraps; its head gives the size, whatever the caller expects
+        {kf::METHOD_LZMA, 200000, false, EXPECT_SMALLER},
+        {kf::METHOD_LZMA, 70000, true, EXPECT_UNKNOWN},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "method " << int(c.method) << " size " << c.size << " unlimited "
@@ -175,6 +178,8 @@ TEST_F(Decompress, ToFileFailures) {
         {"method 3", kf::METHOD_ZLIB, METHOD_3, DECOMP_DATA_ERROR, 0},
         {"only the method byte", kf::METHOD_ZLIB, LENGTH_ONE, DECOMP_OK, 0},
         {"length past the file", kf::METHOD_BZIP2, LENGTH_PAST_FILE, DECOMP_READ_ERROR, 0},
+        {"lzma length past the file", kf::METHOD_LZMA, LENGTH_PAST_FILE, DECOMP_READ_ERROR, 0},
+        {"lzma cut short", kf::METHOD_LZMA, CUT_SHORT, DECOMP_DATA_ERROR, 0x51FA},
         {"no method byte", kf::METHOD_ZLIB, NO_INPUT, DECOMP_READ_ERROR, 0},
     };
     Bytes data = Sample(100000);
@@ -194,6 +199,105 @@ TEST_F(Decompress, ToFileFailures) {
             if (c.damage != BAD_BODY) {
                 EXPECT_TRUE(std::equal(written.begin(), written.end(), data.begin()));
             }
+            FileClose(in->file);
+            in->file = NO_FILE;
+        }
+    }
+}
+
+// Machine code as the x86 converter sees it: calls and jumps (E8/E9 and a
+// 32-bit displacement whose top byte is 00 or FF) among other bytes, some
+// of them right at the ends of the decoder's 32 kB output pieces.
+Bytes CodeSample(size_t size) {
+    Bytes data = Sample(size);
+    for (size_t at = 3; at + 5 <= size; at += (at * 7) % 23 + 5) {
+        data[at] = at % 2 ? 0xE8 : 0xE9;
+        data[at + 1] = static_cast<uint8_t>(at);
+        data[at + 2] = static_cast<uint8_t>(at >> 8);
+        data[at + 3] = static_cast<uint8_t>(at >> 16) & 0x3;
+        data[at + 4] = at % 3 ? 0x00 : 0xFF;
+    }
+    for (size_t end = 32768; end < size; end += 32768) data[end - 2] = 0xE8;  // an instruction across pieces
+    return data;
+}
+
+// LZMA streams from liblzma, converted by its x86 filter or not, undone by
+// the setup program's decoder; the converter's state carries across the
+// output pieces and its last 4 bytes stay unconverted.
+TEST_F(Decompress, LzmaX86RoundTrip) {
+    for (size_t size : {4u, 5u, 100u, 32768u + 3, 300000u}) {
+        for (uint8_t method : {kf::METHOD_LZMA, kf::METHOD_LZMA_X86}) {
+            SCOPED_TRACE(testing::Message() << "size " << size << " method " << int(method));
+            Bytes data = CodeSample(size);
+            Bytes packed = Pack(method, data);
+            StreamHolder* in = Input(packed);
+            uint32_t count = 0, sum = 0;
+            EXPECT_EQ(DECOMP_OK, DecompressToFile(Output(), in, static_cast<uint32_t>(packed.size()), 0, &count, &sum));
+            EXPECT_EQ(data.size(), count);
+            EXPECT_EQ(kf::RollingChecksum(0, data.data(), data.size()), sum);
+            EXPECT_EQ(data, Written());
+            FileClose(in->file);
+            in->file = NO_FILE;
+        }
+    }
+}
+
+// A damaged LZMA stream, to file and to memory: a data error whose detail
+// code says where (head: 0x50.., decoding: 0x51..; 0x6... to memory) and
+// what (FC the head's properties or dictionary, FA the input ended, FF the
+// data is not what an encoder writes).
+TEST_F(Decompress, LzmaFailures) {
+    enum Spoiling { CUT, PROPS, DICT, SIZE_UP, SIZE_DOWN, BODY, HEAD_ONLY, IN_HEAD };
+    struct Case {
+        const char* name;
+        Spoiling spoiling;
+        uint32_t detail;
+    } cases[] = {
+        {"cut short", CUT, 0x51FA},
+        {"properties past pb 4", PROPS, 0x50FC},
+        // a size over 64 MB and a dictionary as large: refused before allocating
+        {"dictionary too large", DICT, 0x50FC},
+        {"head says more than the stream holds", SIZE_UP, 0x51FA},
+        {"head says less: the range coder has not ended", SIZE_DOWN, 0x51FF},
+        {"body damaged", BODY, 0x51FF},
+        {"head only", HEAD_ONLY, 0x51FA},
+        {"ends inside the head", IN_HEAD, 0x51FA},
+    };
+    const Bytes data = Sample(100000);
+    for (const Case& c : cases) {
+        for (bool toFile : {true, false}) {
+            SCOPED_TRACE(testing::Message() << c.name << (toFile ? " to file" : " to memory"));
+            Bytes packed = Pack(kf::METHOD_LZMA, data);
+            uint32_t length = static_cast<uint32_t>(packed.size());
+            switch (c.spoiling) {
+            case CUT: length -= 5; break;
+            case PROPS: packed[1] = 9 * 5 * 5; break;
+            case DICT:
+                kf::StoreU32(&packed[2], kf::LZMA_DICT_MAX + 1);
+                kf::StoreU32(&packed[6], kf::LZMA_DICT_MAX + 1);
+                break;
+            case SIZE_UP: kf::StoreU32(&packed[6], static_cast<uint32_t>(data.size() + 1)); break;
+            case SIZE_DOWN: kf::StoreU32(&packed[6], static_cast<uint32_t>(data.size() - 1)); break;
+            case BODY:
+                for (size_t i = packed.size() / 2; i < packed.size() / 2 + 16; ++i) packed[i] ^= 0x55;
+                break;
+            case HEAD_ONLY: length = 1 + kf::LZMA_HEAD; break;
+            case IN_HEAD: length = 1 + kf::LZMA_HEAD - 1; break;
+            }
+            StreamHolder* in = Input(packed);
+            const uint32_t detail = c.detail + (toFile ? 0 : 0x1000);
+            if (toFile) {
+                uint32_t count = 0, sum = 0;
+                EXPECT_EQ(DECOMP_DATA_ERROR, DecompressToFile(Output(), in, length, 0, &count, &sum));
+                Bytes written = Written();
+                EXPECT_EQ(written.size(), count);
+                EXPECT_EQ(kf::RollingChecksum(0, written.data(), written.size()), sum);
+            } else {
+                Bytes out(data.size() + 1);
+                EXPECT_EQ(DECOMP_DATA_ERROR,
+                          DecompressToMemory(out.data(), in, static_cast<uint32_t>(out.size()), length, nullptr));
+            }
+            EXPECT_EQ(detail, g_detailCode);
             FileClose(in->file);
             in->file = NO_FILE;
         }
@@ -236,6 +340,10 @@ TEST_F(Decompress, ToMemory) {
         {"zlib cut short", kf::METHOD_ZLIB, 0, CUT_SHORT, DECOMP_DATA_ERROR, 0x31FB, 0},
         {"bzip2 bad magic", kf::METHOD_BZIP2, 0, BAD_HEAD, DECOMP_DATA_ERROR, 0x41FB, 0},
         {"zlib bad header", kf::METHOD_ZLIB, 0, BAD_HEAD, DECOMP_DATA_ERROR, 0x31FD, 0},
+        {"lzma exact", kf::METHOD_LZMA, 0, INTACT, DECOMP_OK, 0, 0},
+        {"lzma larger", kf::METHOD_LZMA, 10, INTACT, DECOMP_OK, 0, 0},
+        // the stream's own size does not fit the caller's room
+        {"lzma one short", kf::METHOD_LZMA, -1, INTACT, DECOMP_DATA_ERROR, 0x61FF, -1},
     };
     const Bytes data = Sample(50000);
     for (const Case& c : cases) {
@@ -259,7 +367,7 @@ TEST_F(Decompress, ToMemory) {
 }
 
 TEST_F(Decompress, EmptyDataToMemory) {
-    for (uint8_t method : {kf::METHOD_ZLIB, kf::METHOD_BZIP2}) {
+    for (uint8_t method : {kf::METHOD_ZLIB, kf::METHOD_BZIP2, kf::METHOD_LZMA}) {
         SCOPED_TRACE(method);
         Bytes packed = Pack(method, Bytes{});
         StreamHolder* in = Input(packed);

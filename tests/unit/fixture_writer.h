@@ -11,6 +11,7 @@
 #pragma once
 
 #include <bzlib.h>
+#include <lzma.h>
 #include <stdint.h>
 #include <zlib.h>
 
@@ -181,13 +182,41 @@ inline Bytes ScreenSizes(const std::vector<std::pair<uint32_t, uint32_t>>& sizes
 
 // ---- the container ---------------------------------------------------------------
 
-enum Pack { RAW = 0, ZLIB = kf::METHOD_ZLIB, BZIP2 = kf::METHOD_BZIP2 };
+enum Pack {
+    RAW = 0,
+    ZLIB = kf::METHOD_ZLIB,
+    BZIP2 = kf::METHOD_BZIP2,
+    LZMA = kf::METHOD_LZMA,
+    LZMA_X86 = kf::METHOD_LZMA_X86
+};
 
 // A packed stream as files store it: the method byte, then the stream.
+// An LZMA stream as the setup program reads it, made by liblzma: the head
+// (properties, dictionary, size), then raw LZMA1 without end marker. A
+// 64 kB dictionary, so that larger data wraps the decoder's window.
+inline Bytes LzmaStream(const Bytes& data, bool x86, uint32_t dict = 1u << 16) {
+    lzma_options_lzma o;
+    lzma_lzma_preset(&o, 6);
+    o.dict_size = dict;
+    o.ext_flags = 0;
+    lzma_filter chain[3] = {{LZMA_FILTER_X86, nullptr}, {LZMA_FILTER_LZMA1EXT, &o}, {LZMA_VLI_UNKNOWN, nullptr}};
+    Bytes stream(kf::LZMA_HEAD + data.size() + data.size() / 8 + 1024);
+    stream[0] = static_cast<uint8_t>((o.pb * 5 + o.lp) * 9 + o.lc);
+    kf::StoreU32(&stream[1], dict);
+    kf::StoreU32(&stream[5], static_cast<uint32_t>(data.size()));
+    size_t size = kf::LZMA_HEAD;
+    lzma_raw_buffer_encode(x86 ? chain : chain + 1, nullptr, data.data(), data.size(), stream.data(), &size,
+                           stream.size());
+    stream.resize(size);
+    return stream;
+}
+
 inline Bytes MethodStream(uint8_t method, const Bytes& data) {
     Bytes stream(data.size() + data.size() / 50 + 1024);
     const Bytef* source = data.empty() ? reinterpret_cast<const Bytef*>("") : data.data();
-    if (method == kf::METHOD_BZIP2) {
+    if (method == kf::METHOD_LZMA || method == kf::METHOD_LZMA_X86) {
+        stream = LzmaStream(data, method == kf::METHOD_LZMA_X86);
+    } else if (method == kf::METHOD_BZIP2) {
         unsigned int size = static_cast<unsigned int>(stream.size());
         BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(stream.data()), &size,
                                  const_cast<char*>(reinterpret_cast<const char*>(source)),

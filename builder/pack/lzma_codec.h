@@ -1,0 +1,61 @@
+// LZMA streams as the setup program reads them (kf::METHOD_LZMA and
+// kf::METHOD_LZMA_X86): a head of kf::LZMA_HEAD bytes, then raw LZMA1
+// from liblzma without an end marker.
+#pragma once
+
+#include <lzma.h>
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace kb {
+
+// The dictionary for data of this size: the next power of two at or above
+// it, at least 4 kB and at most LZMA_DICT_CAP (the setup program's memory
+// for one stream).
+constexpr uint32_t LZMA_DICT_CAP = 8u << 20;
+uint32_t LzmaDictFor(uint64_t size);
+
+// Windows programs and libraries (an MZ header leading to a PE header),
+// whose calls and jumps the x86 converter makes alike.
+bool LooksLikePe(std::span<const uint8_t> data);
+
+// The stream (head and LZMA data, no method byte) of data, through the x86
+// converter first when x86.
+std::vector<uint8_t> CompressLzma(std::span<const uint8_t> data, bool x86);
+
+// The smaller of the plain stream and, for a PE image, the converted one
+// (plain on a tie); *method says which.
+std::vector<uint8_t> CompressLzmaBest(std::span<const uint8_t> data, uint8_t* method);
+
+// An LZMA encoder fed in pieces, for sources of a size known beforehand;
+// the head comes first. Output goes to sink as it is made.
+class LzmaEncoder {
+public:
+    LzmaEncoder(uint64_t size, bool x86, std::function<void(std::span<const uint8_t>)> sink);
+    ~LzmaEncoder();
+    LzmaEncoder(const LzmaEncoder&) = delete;
+    LzmaEncoder& operator=(const LzmaEncoder&) = delete;
+
+    void Add(std::span<const uint8_t> data) { Run(data, LZMA_RUN); }
+    void Finish() { Run({}, LZMA_FINISH); }
+    uint64_t StreamSize() const { return headSize_ + stream_.total_out; }
+
+private:
+    void Run(std::span<const uint8_t> data, lzma_action action);
+
+    lzma_stream stream_ = LZMA_STREAM_INIT;
+    std::function<void(std::span<const uint8_t>)> sink_;
+    std::vector<uint8_t> buffer_;
+    uint64_t headSize_ = 0;
+};
+
+// Unpacks a stream of either LZMA method (head and LZMA data); false with
+// *error set when it is damaged or unpacks to more than limit bytes.
+bool UnpackLzma(std::span<const uint8_t> stream, bool x86, uint64_t limit, std::vector<uint8_t>* out,
+                std::string* error);
+
+}  // namespace kb

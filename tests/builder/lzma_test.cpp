@@ -1,0 +1,214 @@
+// LZMA as the builder packs it, unpacked by the setup program's decoder
+// and by the builder's own reader: plain and x86-converted streams, the
+// choice between them, and damaged streams refused.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "fixture.h"
+#include "kestra_format.h"
+#include "pack/codec.h"
+#include "pack/lzma_codec.h"
+#include "setupdata/lzma_decoder.h"
+
+namespace kbt {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Feed {
+    const Bytes* in;
+    size_t at = 0;
+    Bytes out;
+};
+
+int Read(void* context, const uint8_t** data, uint32_t* size) {
+    Feed* f = static_cast<Feed*>(context);
+    size_t n = std::min<size_t>(3000, f->in->size() - f->at);  // odd pieces: the head and symbols split
+    *data = f->in->data() + f->at;
+    *size = static_cast<uint32_t>(n);
+    f->at += n;
+    return 0;
+}
+
+int Write(void* context, const uint8_t* data, uint32_t size) {
+    static_cast<Feed*>(context)->out.insert(static_cast<Feed*>(context)->out.end(), data, data + size);
+    return 0;
+}
+
+// The setup program's decoder over a packed stream (method byte first).
+int SetupDecode(const Bytes& packed, Bytes* out) {
+    Bytes stream(packed.begin() + 1, packed.end());
+    Feed feed{&stream, 0, {}};
+    LzmaIo io{&feed, Read, Write};
+    int result = LzmaDecode(&io, packed[0] == kf::METHOD_LZMA_X86);
+    *out = std::move(feed.out);
+    return result;
+}
+
+// x86 code as a compiler leaves it: calls to a few functions from many
+// places, whose relative targets differ at each call and whose absolute
+// ones repeat, which is what the converter exploits.
+Bytes Code(size_t size) {
+    Bytes out = {'M', 'Z'};
+    out.resize(0x80);
+    kf::StoreU32(&out[0x3C], 0x40);
+    std::memcpy(&out[0x40], "PE\0\0\x4c\x01", 6);
+    const uint8_t body[] = {0x55, 0x8B, 0xEC, 0x83, 0xEC, 0x10, 0x8B, 0x45, 0x08, 0x50};
+    for (uint32_t n = 0; out.size() < size; ++n) {
+        out.insert(out.end(), body, body + 1 + n % sizeof body);
+        const uint32_t target = 0x1000 + (n * 2654435761u % 7) * 0x40;
+        const uint32_t rel = target - static_cast<uint32_t>(out.size() + 5);
+        out.push_back(0xE8);
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(rel >> (8 * i)));
+    }
+    out.resize(size);
+    return out;
+}
+
+Bytes Text(size_t size) {
+    Bytes out;
+    for (int n = 0; out.size() < size; ++n) {
+        std::string line = "line " + std::to_string(n * 37 % 1000) + " of a plain text file\n";
+        out.insert(out.end(), line.begin(), line.end());
+    }
+    out.resize(size);
+    return out;
+}
+
+TEST(Lzma, PackedStreamsUnpackInTheSetupProgramAndTheBuilder) {
+    struct Case {
+        const char* name;
+        Bytes data;
+        uint8_t method;  // the method PackStream chooses
+    } cases[] = {
+        // LZMA's head and range coder make more than stored blocks
+        {"empty", {}, kf::METHOD_ZLIB},
+        {"one byte", {'x'}, kf::METHOD_ZLIB},
+        {"text", Text(300000), kf::METHOD_LZMA},
+        {"x86 code", Code(200000), kf::METHOD_LZMA_X86},
+        // the converter must not touch data that only starts like a program
+        {"text behind MZ",
+         [] {
+             Bytes t = Text(5000);
+             t[0] = 'M', t[1] = 'Z';
+             return t;
+         }(),
+         kf::METHOD_LZMA},
+        {"noise is stored", NoiseBytes(50000, 5), kf::METHOD_ZLIB},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes packed = kb::PackStream(c.data, kb::Compression::Lzma);
+        ASSERT_FALSE(packed.empty());
+        EXPECT_EQ(c.method, packed[0]);
+        kb::Unpacked back = kb::Unpack(packed[0], std::span<const uint8_t>(packed).subspan(1), c.data.size());
+        ASSERT_TRUE(back.ok) << back.error;
+        EXPECT_TRUE(back.data == c.data);
+        // the stream itself, whichever PackStream kept
+        for (bool x86 : {false, true}) {
+            Bytes stream = kb::CompressLzma(c.data, x86);
+            EXPECT_EQ(kf::LoadU32(&stream[5]), c.data.size());
+            Bytes lzma(stream.size() + 1, x86 ? kf::METHOD_LZMA_X86 : kf::METHOD_LZMA);
+            std::copy(stream.begin(), stream.end(), lzma.begin() + 1);
+            Bytes decoded;
+            EXPECT_EQ(LZDEC_OK, SetupDecode(lzma, &decoded)) << x86;
+            EXPECT_TRUE(decoded == c.data) << x86;
+            back = kb::Unpack(lzma[0], std::span<const uint8_t>(lzma).subspan(1), c.data.size());
+            ASSERT_TRUE(back.ok) << back.error;
+            EXPECT_TRUE(back.data == c.data);
+        }
+    }
+}
+
+// A real program image: the converter pays, and both readers undo it.
+TEST(Lzma, TheSetupProgramPacksSmallerConverted) {
+    const fs::path exe = fs::path(KESTRA_DIST) / "kestra-setup.exe";
+    if (!fs::exists(exe)) GTEST_SKIP() << "scripts/build.sh has not made " << exe;
+    const Bytes image = ReadFile(exe);
+    ASSERT_TRUE(kb::LooksLikePe(image));
+    uint8_t method;
+    Bytes best = kb::CompressLzmaBest(image, &method);
+    EXPECT_EQ(kf::METHOD_LZMA_X86, method);
+    EXPECT_LT(best.size(), kb::CompressLzma(image, false).size());
+    Bytes packed(best.size() + 1, method);  // sized first: GCC 12's -Warray-bounds misreads an insert
+    std::copy(best.begin(), best.end(), packed.begin() + 1);
+    Bytes decoded;
+    EXPECT_EQ(LZDEC_OK, SetupDecode(packed, &decoded));
+    EXPECT_TRUE(decoded == image);
+}
+
+TEST(Lzma, DictionarySizedToTheData) {
+    EXPECT_EQ(4096u, kb::LzmaDictFor(0));
+    EXPECT_EQ(4096u, kb::LzmaDictFor(4096));
+    EXPECT_EQ(8192u, kb::LzmaDictFor(4097));
+    EXPECT_EQ(1u << 20, kb::LzmaDictFor(600000));
+    EXPECT_EQ(kb::LZMA_DICT_CAP, kb::LzmaDictFor(uint64_t{1} << 33));
+}
+
+// Damage makes both readers refuse the stream, never crash or over-read.
+TEST(Lzma, DamagedStreamsAreRefused) {
+    const Bytes data = Text(100000);
+    const Bytes good = kb::PackStream(data, kb::Compression::Lzma);
+    ASSERT_EQ(kf::METHOD_LZMA, good[0]);
+    struct Case {
+        const char* name;
+        std::function<void(Bytes&)> spoil;
+        int result;
+    } cases[] = {
+        {"cut short", [](Bytes& b) { b.resize(b.size() - 3); }, LZDEC_TRUNCATED},
+        {"inside the head", [](Bytes& b) { b.resize(5); }, LZDEC_TRUNCATED},
+        {"bad properties", [](Bytes& b) { b[1] = 225; }, LZDEC_BAD_HEAD},
+        {"body flipped",
+         [](Bytes& b) {
+             for (size_t i = b.size() / 2; i < b.size() / 2 + 8; ++i) b[i] ^= 0xA5;
+         },
+         LZDEC_DAMAGED},
+        {"size one less", [](Bytes& b) { kf::StoreU32(&b[6], kf::LoadU32(&b[6]) - 1); }, LZDEC_DAMAGED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes packed = good;
+        c.spoil(packed);
+        Bytes decoded;
+        EXPECT_EQ(c.result, SetupDecode(packed, &decoded));
+        kb::Unpacked back = kb::Unpack(packed[0], std::span<const uint8_t>(packed).subspan(1), data.size());
+        EXPECT_FALSE(back.ok);
+        EXPECT_NE(back.error.find("LZMA"), std::string::npos) << back.error;
+    }
+    // a head that claims more than the reader allows
+    kb::Unpacked big = kb::Unpack(good[0], std::span<const uint8_t>(good).subspan(1), data.size() - 1);
+    EXPECT_FALSE(big.ok);
+}
+
+// A package packed with LZMA: its files and its records (chunks) use it.
+TEST(Lzma, PackageWithLzma) {
+    TempDir dir;
+    const Bytes code = Code(150000), text = Text(80000);
+    dir.WriteBytes("app.exe", code);
+    dir.WriteBytes("readme.txt", text);
+    dir.WriteBytes("empty.txt", {});
+    ParsedSetup s = ReadSetup(BuildPackage(dir, R"(
+[package]
+compression = "lzma"
+[[file]]
+source = "app.exe"
+[[file]]
+source = "readme.txt"
+[[file]]
+source = "empty.txt"
+)"));
+    const Bytes* expected[] = {&code, &text};
+    for (int index : {0, 1}) {
+        const uint8_t* item = ItemAt(s, 0, index);
+        EXPECT_EQ(s.data[ItemField(item, kf::ITEM_DATA_OFFSET)], index == 0 ? kf::METHOD_LZMA_X86 : kf::METHOD_LZMA);
+        EXPECT_TRUE(ItemContent(s, item) == *expected[index]);
+    }
+    EXPECT_TRUE(ItemContent(s, ItemAt(s, 0, 2)).empty());
+    bool lzmaChunk = false;
+    for (const Chunk& c : s.chunks) lzmaChunk = lzmaChunk || kb::IsLzmaMethod(c.method);
+    EXPECT_TRUE(lzmaChunk);
+}
+
+}  // namespace
+}  // namespace kbt
