@@ -83,6 +83,8 @@ def library_row(path):
         return "libdeflate"
     if lib == "libbz2tables":
         return "bzip2 tables"
+    if lib == "libkestra_lzmadec":
+        return "LZMA SDK"
     if path in ("dll stuff", "LONG 0x0") or path.startswith("LONG "):
         return "linker"
     if lib == "libkestra_sha256":
@@ -99,7 +101,7 @@ def library_row(path):
         return "runtime: msvcrt imports" if member.startswith("lib32_libmsvcrt") else "imports: system DLLs"
     if member.endswith(".res"):
         return "resources"
-    if lib.startswith("lib"):
+    if re.match(r"lib\w+?(s\d+|h|t|_defs\d+)\.o$", member):  # an import library's thunks and tables
         return "imports: system DLLs"
     return "other: " + base
 
@@ -134,6 +136,8 @@ class Definitions:
 
     def row(self, symbol):
         name = simple_name(symbol)
+        if name == "WinMainCRTStartup":  # the program's own entry, into which WinMain is inlined
+            name = "WinMain"
         if name not in self.cache:
             self.cache[name] = None
             pattern = re.compile(r"^(?!extern )[^\s#/].*\b%s\s*(\(|\[|=|\{|;)" % re.escape(name), re.M)
