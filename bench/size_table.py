@@ -81,8 +81,6 @@ def library_row(path):
         return "zlib inflate"
     if lib == "libinflatefast":
         return "libdeflate"
-    if lib == "libbz2tables":
-        return "bzip2 tables"
     if lib == "libkestra_lzmadec":
         return "LZMA SDK"
     if path in ("dll stuff", "LONG 0x0") or path.startswith("LONG "):

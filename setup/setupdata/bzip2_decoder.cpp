@@ -4,11 +4,6 @@
 
 #include "base/fileio.h"
 
-// The bzip2 library's pattern of randomised blocks.
-extern "C" {
-extern int32_t BZ2_rNums[512];
-}
-
 namespace {
 
 constexpr int MAX_GROUPS = 6;
@@ -302,7 +297,7 @@ int WriteBlock(Decoder* d, uint32_t nblock, uint32_t origPtr, bool randomised) {
         pos = entry >> 8;
         if (randomised) {
             if (toGo == 0) {
-                toGo = BZ2_rNums[randomAt];
+                toGo = kBzip2RandomRuns[randomAt];
                 randomAt = (randomAt + 1) & 511;
             }
             --toGo;

@@ -34,3 +34,7 @@ int Bzip2Decode(const Bzip2Io* io);
 
 // Frees the kept memory.
 void Bzip2Release();
+
+// The lengths of the runs between the flipped bytes of a randomised block,
+// used in turn (bzip2_random.cpp).
+extern const uint16_t kBzip2RandomRuns[512];

@@ -196,6 +196,13 @@ TEST(Bzip2Decoder, RandomisedBlocksAsTheLibraryReadsThem) {
     EXPECT_EQ(50000u, ours.data.size());
 }
 
+// The decoder keeps the library's 512 run lengths as 16-bit values: the
+// test above reaches only the first hundred or so of them.
+extern "C" int BZ2_rNums[512];
+TEST(Bzip2Decoder, RandomisedRunsAreTheLibrarys) {
+    for (int i = 0; i < 512; ++i) EXPECT_EQ(BZ2_rNums[i], kBzip2RandomRuns[i]) << i;
+}
+
 TEST(Bzip2Decoder, ReadAndWriteFailuresStopIt) {
     const Bytes packed = Pack(Text(100000), 9);
     struct Context {
