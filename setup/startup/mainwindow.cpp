@@ -135,7 +135,8 @@ void PaintTitle(HDC dc) {
     UINT format = DT_NOPREFIX | DT_NOCLIP | (kf::LoadU32(font.data + kf::TITLE_ALIGNMENT) ? DT_RIGHT : DT_LEFT);
     RECT r = {14, 14, GetSystemMetrics(SM_CXSCREEN) - 14, GetSystemMetrics(SM_CYSCREEN) - 14};
     const char* title = reinterpret_cast<const char*>(text.data);
-    int length = static_cast<int>(strnlen(title, text.size));
+    int length = 0;  // the runtime's strnlen would bring its unwind table, a section of its own
+    while (static_cast<uint32_t>(length) < text.size && title[length]) ++length;
     SetTextColor(dc, kf::LoadU32(font.data + kf::TITLE_SHADOW_COLOUR));
     DrawTextA(dc, title, length, &r, format);
     r.left = 10;
