@@ -81,8 +81,11 @@ inline uint32_t Peek(const Decoder* d, int n) {
     return static_cast<uint32_t>(d->bits >> (d->count - n)) & ((1u << n) - 1);
 }
 
-// Reads n (1 to 24) bits into *value; false when the input ended.
-inline bool Bits(Decoder* d, int n, uint32_t* value) {
+// Reads n (1 to 24) bits into *value; false when the input ended. Only the
+// headers and tables of blocks read this way: out of line, it keeps a copy
+// of Need's refill out of each of its fifteen callers (4 kB of code for
+// under 1 % more instructions per stream).
+__attribute__((noinline)) bool Bits(Decoder* d, int n, uint32_t* value) {
     if (!Need(d, n)) return false;
     *value = Peek(d, n);
     d->count -= n;
