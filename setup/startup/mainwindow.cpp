@@ -31,9 +31,15 @@ COLORREF GradientColour(int y, int h) {
     const uint8_t* bottom = g_data.settings.raw + kf::SET_GRADIENT_BOTTOM;
     uint32_t colour = 0;
     for (int c = 0; c < 3; ++c) {
-        int64_t v0 = top[c], v1 = bottom[c];
-        int64_t v = h > 0 ? v0 + static_cast<int64_t>(y) * y * (v1 - v0) / (static_cast<int64_t>(h) * h) : v0;
-        colour |= (static_cast<uint32_t>(v) & 0xFF) << (8 * c);
+        // the step toward the bottom colour, rounded toward zero: unsigned
+        // 64-bit division only, which the program carries (base/divide64.h)
+        uint32_t v0 = top[c], v1 = bottom[c], v = v0;
+        if (h > 0) {
+            uint64_t step = static_cast<uint64_t>(static_cast<int64_t>(y) * y) * (v1 > v0 ? v1 - v0 : v0 - v1) /
+                            (static_cast<uint64_t>(h) * static_cast<uint32_t>(h));
+            v = v1 > v0 ? v0 + static_cast<uint32_t>(step) : v0 - static_cast<uint32_t>(step);
+        }
+        colour |= (v & 0xFF) << (8 * c);
     }
     return colour;
 }
