@@ -505,7 +505,7 @@ TEST(Identity, DamagedProgramHeadersFailCleanly) {
             kb::ReplaceImageResources(image, tree);
         }
     }
-    std::vector<uint8_t> cut(stub.begin(), stub.begin() + 0x21000);  // the relocations missing
+    std::vector<uint8_t> cut(stub.begin(), stub.end() - 0x200);  // the last section (relocations) cut short
     EXPECT_NE(kb::ReadImageResources(cut).problem, "");
     EXPECT_NE(kb::ReplaceImageResources(cut, tree), "");
 }
