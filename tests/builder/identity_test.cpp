@@ -505,7 +505,8 @@ TEST(Identity, DamagedProgramHeadersFailCleanly) {
             kb::ReplaceImageResources(image, tree);
         }
     }
-    std::vector<uint8_t> cut(stub.begin(), stub.begin() + 0x21000);  // the relocations missing
+    // the end of the relocations, the image's last section, missing (at any size of the image)
+    std::vector<uint8_t> cut(stub.begin(), stub.end() - 0x800);
     EXPECT_NE(kb::ReadImageResources(cut).problem, "");
     EXPECT_NE(kb::ReplaceImageResources(cut, tree), "");
 }
