@@ -232,13 +232,13 @@ def report(work: Path) -> None:
     nat = {m: native[f"native-{m}"]["median"] for m in METHODS}
     row("install kestra", [f"{k[m]:.2f} s" for m in METHODS])
     row("install nsis", [f"{n[m]:.2f} s" for m in METHODS])
-    row("  kestra / nsis", [mark(k[m] / n[m], 0.8) for m in METHODS])
+    row("  kestra / nsis", [mark(k[m] / n[m], 0.5) for m in METHODS])
     kv = {m: med(res["time"][f"kestra-volumes-{m}"]) for m in METHODS}
     row("install kestra, volumes", [f"{kv[m]:.2f} s" for m in METHODS])
-    row("  kestra volumes / nsis", [mark(kv[m] / n[m], 0.8) for m in METHODS])
+    row("  kestra volumes / nsis", [mark(kv[m] / n[m], 0.5) for m in METHODS])
     row("  volumes / one file", [f"{kv[m] / k[m]:5.2f}" for m in METHODS])
     row("native decompression", [f"{nat[m]:.2f} s" for m in METHODS])
-    row("  kestra / native", [mark(k[m] / nat[m], 1.3) for m in METHODS])
+    row("  kestra / native", [mark(k[m] / nat[m], 1.0) for m in METHODS])
     kc = {m: med(res["cpu"][f"kestra-{m}"]) for m in METHODS}
     nc = {m: med(res["cpu"][f"nsis-{m}"]) for m in METHODS}
     natc = {m: native[f"native-{m}"]["user"] + native[f"native-{m}"]["system"] for m in METHODS}
@@ -259,9 +259,14 @@ def report(work: Path) -> None:
     row("output kestra", [f"{ks[m]:,} B" for m in METHODS])
     row("output nsis", [f"{ns[m]:,} B" for m in METHODS])
     row("  kestra / nsis", [mark(ks[m] / ns[m], 1.0, 3) for m in METHODS])
+    peak = {(who, m, mb): res["peak_kb"][f"{who}-{m}-{mb}"] / 1024 for who in INSTALLERS for m in METHODS
+            for mb in (small, big)}
     for who in INSTALLERS:
         row(f"peak memory {who}", [f"{res['peak_kb'][f'{who}-{m}-{small}'] / 1024:.1f} MB @{small} MB, "
                                   f"{res['peak_kb'][f'{who}-{m}-{big}'] / 1024:.1f} MB @{big} MB" for m in METHODS])
+    # the goal: at most NSIS's peak + 2 MB at either payload size (which also keeps it flat)
+    row("  kestra - nsis", [mark(max(peak["kestra", m, mb] - peak["nsis", m, mb] for mb in (small, big)), 2.0, 1)
+                            + " MB" for m in METHODS])
 
 
 if __name__ == "__main__":

@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs everything the build and the tests need, with Debian's apt only.
-# Idempotent; run as root. Also fetches bzip2's and libdeflate's sources
-# through a deb-src entry.
+# Idempotent; run as root. Also fetches, through a deb-src entry, the
+# sources the setup program compiles parts of.
 set -eu
 export DEBIAN_FRONTEND=noninteractive
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -41,9 +41,8 @@ if [ -n "$missing" ]; then
 fi
 
 # Source packages the setup program compiles parts of, through the deb-src
-# entry: bzip2 1.0.8 (its decoder uses bzip2's tables) and libdeflate 1.14
-# (its whole-buffer zlib decompressor), and zlib (its streaming inflate,
-# built for size without the gzip format).
+# entry: bzip2 1.0.8 (its decoder uses bzip2's tables) and zlib (its
+# streaming inflate, built for size without the gzip format).
 fetch_source() {  # PACKAGE FOLDER-NAME FILE-THAT-MUST-EXIST
     dest="$ROOT/build/third_party/$2"
     [ -f "$dest/$3" ] && return 0
@@ -57,7 +56,6 @@ fetch_source() {  # PACKAGE FOLDER-NAME FILE-THAT-MUST-EXIST
     mv "$dest.tmp" "$dest"
 }
 fetch_source bzip2 bzip2 decompress.c
-fetch_source libdeflate libdeflate lib/zlib_decompress.c
 fetch_source zlib zlib inflate.c
 # libmd (its SHA-256, sha2.c): the digests of the volumes a setup file lists
 fetch_source libmd libmd src/sha2.c

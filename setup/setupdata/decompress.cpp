@@ -1,6 +1,5 @@
 // Packed streams (zlib, bzip2 or LZMA) from the data reader into a file or into
 // memory, with the byte count and the file checksum.
-#include <libdeflate.h>
 #include <string.h>
 #include <zlib.h>
 
@@ -13,7 +12,7 @@ uint32_t g_detailCode;
 namespace {
 
 constexpr uint32_t INPUT_SIZE = 8192;
-constexpr uint32_t OUTPUT_SIZE = 32768;
+constexpr uint32_t OUTPUT_SIZE = 65536;
 
 // Where decompressed bytes go: a file through a fixed buffer, or the
 // caller's memory.
@@ -57,95 +56,26 @@ uint32_t Detail(uint32_t kind, bool inLoop, int code) {
     return (kind << 12) | (inLoop ? 0x100u : 0u) | static_cast<uint8_t>(code);
 }
 
-// A zlib stream whose packed bytes and output fit these buffers is read
-// whole and unpacked in one call by libdeflate, more than twice as fast as
-// inflate's stream; larger ones stream through zlib. The buffers are made
-// at first use, touched once and kept for the next stream, so the
-// program's memory is the same whatever the package holds.
-constexpr uint32_t WHOLE_OUTPUT_SIZE = 4u << 20;
-constexpr uint32_t WHOLE_INPUT_SIZE = WHOLE_OUTPUT_SIZE + 4096;  // stored blocks grow a little
+// One inflate state for every stream, reset for the next: its window and
+// tables are allocated once per installation rather than once per file.
+z_stream g_inflate;
+bool g_inflateReady;
 
-struct WholeBuffers {
-    libdeflate_decompressor* decompressor;
-    uint8_t* input;
-    uint8_t* output;
-};
-WholeBuffers g_whole;
-
-uint8_t* MakeTouched(uint32_t size) {
-    uint8_t* buffer = static_cast<uint8_t*>(MemAlloc(size));
-    if (buffer != nullptr) memset(buffer, 0, size);
-    return buffer;
-}
-
-bool MakeWholeBuffers() {
-    if (g_whole.decompressor == nullptr) g_whole.decompressor = libdeflate_alloc_decompressor();
-    if (g_whole.input == nullptr) g_whole.input = MakeTouched(WHOLE_INPUT_SIZE);
-    if (g_whole.output == nullptr) g_whole.output = MakeTouched(WHOLE_OUTPUT_SIZE);
-    return g_whole.decompressor != nullptr && g_whole.input != nullptr && g_whole.output != nullptr;
-}
-
-// Reads the rest of source (in the same pieces as the stream does, so the
-// reader dispatches messages as often) into g_whole.input.
-int ReadWhole(Source* source, uint32_t* size) {
-    *size = 0;
-    for (;;) {
-        uint32_t got;
-        if (ReadPiece(source, g_whole.input + *size, &got) != 0) return DECOMP_READ_ERROR;
-        if (got == 0) return DECOMP_OK;
-        *size += got;
-    }
-}
-
-// What DecompressWhole answers when libdeflate turned the stream down
-// (damaged, or longer than expected): the stream then sits in
-// g_whole.input, and zlib runs over it, writing and reporting exactly
-// what it would have from the reader.
-constexpr int WHOLE_DECLINED = -1;
-
-// The whole-buffer path for a limited stream: DECOMP_OK, a read or write
-// error, or WHOLE_DECLINED with the stream's *packed bytes held.
-int DecompressWhole(Sink* sink, Source* source, uint32_t expected, uint32_t* packed) {
-    *packed = 0;
-    if (ReadWhole(source, packed) != DECOMP_OK) return DECOMP_READ_ERROR;
+int DecompressZlib(Sink* sink, Source* source, uint32_t detailKind) {
     const bool toFile = sink->file != NO_FILE;
-    uint8_t* out = toFile ? g_whole.output : sink->memory;
-    size_t made = 0;
-    if (libdeflate_zlib_decompress(g_whole.decompressor, g_whole.input, *packed, out, expected, &made) !=
-        LIBDEFLATE_SUCCESS)
-        return WHOLE_DECLINED;
-    const uint32_t size = static_cast<uint32_t>(made);
-    if (!toFile) {
-        sink->count = size;
-        return DECOMP_OK;
+    z_stream& z = g_inflate;
+    int code = g_inflateReady ? inflateReset(&z) : inflateInit(&z);
+    if (code != Z_OK) {
+        g_detailCode = Detail(detailKind, false, code);
+        return code == Z_MEM_ERROR ? DECOMP_NO_MEMORY : DECOMP_DATA_ERROR;
     }
-    return size == 0 || ToFile(sink, out, size) ? DECOMP_OK : DECOMP_WRITE_ERROR;
-}
-
-int DecompressZlib(Sink* sink, Source* source, uint32_t detailKind, uint32_t expected) {
-    const bool toFile = sink->file != NO_FILE;
-    uint32_t held = 0;  // bytes of the stream in g_whole.input, when libdeflate declined it
-    if (source->limited && source->unread <= WHOLE_INPUT_SIZE && expected != 0 &&
-        (!toFile || expected <= WHOLE_OUTPUT_SIZE) && MakeWholeBuffers()) {
-        int whole = DecompressWhole(sink, source, expected, &held);
-        if (whole != WHOLE_DECLINED) return whole;
-    }
+    g_inflateReady = true;
     uint8_t* output = toFile ? static_cast<uint8_t*>(MemAlloc(OUTPUT_SIZE)) : nullptr;
     if (toFile && output == nullptr) return DECOMP_NO_MEMORY;
     uint8_t none = 0;  // zlib refuses a null output pointer even for 0 bytes
-    uint8_t* start = toFile ? output : (sink->memory != nullptr ? sink->memory : &none);
-    z_stream z;
-    memset(&z, 0, sizeof z);
-    int code = inflateInit(&z);
-    if (code != Z_OK) {
-        g_detailCode = Detail(detailKind, false, code);
-        MemFree(&output);
-        return code == Z_MEM_ERROR ? DECOMP_NO_MEMORY : DECOMP_DATA_ERROR;
-    }
-    z.next_out = start;
+    z.next_out = toFile ? output : (sink->memory != nullptr ? sink->memory : &none);
     z.avail_out = toFile ? OUTPUT_SIZE : sink->memorySize;
-    z.next_in = g_whole.input;
-    z.avail_in = held;
+    z.avail_in = 0;
     int result = DECOMP_OK;
     bool finishing = false;
     for (;;) {
@@ -165,8 +95,10 @@ int DecompressZlib(Sink* sink, Source* source, uint32_t detailKind, uint32_t exp
         const uint32_t made = outBefore - z.avail_out;
         if (!toFile) {
             sink->count += made;
-        } else if (made > 0) {
-            if (!ToFile(sink, output, made)) {
+        } else if (made > 0 && (z.avail_out == 0 || code != Z_OK)) {
+            // the buffer goes out when full (or at the end): fewer, larger writes
+            const uint32_t full = OUTPUT_SIZE - z.avail_out;
+            if (!ToFile(sink, output, full)) {
                 result = DECOMP_WRITE_ERROR;
                 break;
             }
@@ -181,7 +113,6 @@ int DecompressZlib(Sink* sink, Source* source, uint32_t detailKind, uint32_t exp
             break;
         }
     }
-    inflateEnd(&z);
     MemFree(&output);
     return result;
 }
@@ -247,7 +178,7 @@ int DecompressLzma(Sink* sink, Source* source, uint32_t detailKind, bool x86) {
 
 bool IsLzma(uint8_t method) { return method == kf::METHOD_LZMA || method == kf::METHOD_LZMA_X86; }
 
-int Decompress(Sink* sink, StreamHolder* in, uint32_t packedLength, uint32_t expected) {
+int Decompress(Sink* sink, StreamHolder* in, uint32_t packedLength) {
     g_detailCode = 0;
     uint8_t method;
     if (ReadData(in, &method, 1) != 0) return DECOMP_READ_ERROR;
@@ -260,7 +191,7 @@ int Decompress(Sink* sink, StreamHolder* in, uint32_t packedLength, uint32_t exp
     Source source = {in, static_cast<uint8_t*>(MemAlloc(INPUT_SIZE)), packedLength - 1, packedLength != 0};
     if (source.buffer == nullptr) return DECOMP_NO_MEMORY;
     int result = IsLzma(method)              ? DecompressLzma(sink, &source, detailKind, method == kf::METHOD_LZMA_X86)
-                 : method == kf::METHOD_ZLIB ? DecompressZlib(sink, &source, detailKind, expected)
+                 : method == kf::METHOD_ZLIB ? DecompressZlib(sink, &source, detailKind)
                                              : DecompressBzip2(sink, &source, detailKind);
     MemFree(&source.buffer);
     return result;
@@ -268,13 +199,13 @@ int Decompress(Sink* sink, StreamHolder* in, uint32_t packedLength, uint32_t exp
 
 }  // namespace
 
-int DecompressToFile(FileHandle out, StreamHolder* in, uint32_t packedLength, uint32_t expectedSize,
+int DecompressToFile(FileHandle out, StreamHolder* in, uint32_t packedLength, uint32_t /*expectedSize*/,
                      uint32_t* byteCount, uint32_t* checksum) {
     if (byteCount != nullptr) *byteCount = 0;
     if (checksum != nullptr) *checksum = 0;
     Sink sink = {out, nullptr, 0, 0, 0};
     if (out == NO_FILE) return DECOMP_WRITE_ERROR;
-    int result = Decompress(&sink, in, packedLength, expectedSize);
+    int result = Decompress(&sink, in, packedLength);
     if (byteCount != nullptr) *byteCount = sink.count;
     if (checksum != nullptr) *checksum = sink.checksum;
     return result;
@@ -283,7 +214,7 @@ int DecompressToFile(FileHandle out, StreamHolder* in, uint32_t packedLength, ui
 int DecompressToMemory(uint8_t* out, StreamHolder* in, uint32_t unpackedSize, uint32_t packedLength,
                        uint32_t* produced) {
     Sink sink = {NO_FILE, out, unpackedSize, 0, 0};
-    int result = Decompress(&sink, in, packedLength, unpackedSize);
+    int result = Decompress(&sink, in, packedLength);
     if (produced != nullptr) *produced = sink.count;
     return result;
 }

@@ -1,5 +1,5 @@
-// LZMA streams through the LZMA SDK's buffer interface, in pieces of
-// OUTPUT_SIZE bytes.
+// LZMA streams through the LZMA SDK's dictionary interface: decoded
+// straight into the dictionary and written from there.
 #include "setupdata/lzma_decoder.h"
 
 #include <string.h>
@@ -13,14 +13,35 @@
 
 namespace {
 
-constexpr uint32_t OUTPUT_SIZE = 32768;
+constexpr uint32_t PIECE_SIZE = 65536;  // decoded bytes per write, at most
+constexpr uint32_t X86_SIZE = 32768;    // the converter's copy (it must not touch the dictionary)
 constexpr uint32_t DICT_MIN = 4096;
+constexpr uint32_t LIT_PROBS = 0x300;  // probabilities per literal coder; 1846 more for the rest
+constexpr uint32_t BASE_PROBS = 1846;
 
-void* Alloc(void*, size_t size) { return MemAlloc(size); }
-void Free(void*, void* address) {
-    if (address != nullptr) MemFree(&address);
+// Kept from stream to stream and grown, never shrunk: a package of many
+// files allocates them once, and its memory is that of its largest
+// dictionary.
+struct Kept {
+    uint8_t* dict;
+    uint32_t dictSize;
+    uint8_t* probs;
+    uint32_t probsSize;
+    uint8_t* x86;  // X86_SIZE bytes, for streams with the converter
+    uint32_t x86Size;
+};
+Kept g_kept;
+
+// *buffer with room for at least need bytes; false when out of memory.
+bool Grow(uint8_t** buffer, uint32_t* have, uint32_t need) {
+    if (*have >= need) return true;
+    MemFree(buffer);
+    *have = 0;
+    *buffer = static_cast<uint8_t*>(MemAlloc(need));
+    if (*buffer == nullptr) return false;
+    *have = need;
+    return true;
 }
-ISzAlloc g_alloc = {Alloc, Free};
 
 struct Input {
     const LzmaIo* io;
@@ -51,40 +72,55 @@ int ReadHead(Input* in, uint8_t* head) {
     return LZDEC_OK;
 }
 
-int DecodeBody(CLzmaDec* dec, Input* in, uint8_t* out, uint32_t remaining, bool x86) {
-    uint32_t held = 0;      // decoded bytes in out not yet written
-    uint32_t position = 0;  // of out[0] in the output, for the converter
+// The converter leaves up to 4 bytes that an instruction may span for
+// the next piece (at the end they stay as they are): the bytes go through
+// a copy so that the dictionary keeps what the decoder made.
+int WriteX86(Input* in, const uint8_t* data, uint32_t size, bool last, uint32_t* held, uint32_t* position,
+             UInt32* state) {
+    uint8_t* out = g_kept.x86;
+    memcpy(out + *held, data, size);
+    *held += size;
+    uint32_t done = static_cast<uint32_t>(x86_Convert(out, *held, *position, state, 0));
+    if (last) done = *held;
+    if (done == 0) return 0;
+    int written = in->io->write(in->io->context, out, done);
+    if (written != 0) return written;
+    memmove(out, out + done, *held - done);
+    *held -= done;
+    *position += done;
+    return 0;
+}
+
+int DecodeBody(CLzmaDec* dec, Input* in, uint32_t remaining, bool x86) {
+    uint32_t held = 0;      // x86: decoded bytes in g_kept.x86 not yet written
+    uint32_t position = 0;  // x86: of g_kept.x86[0] in the output
     UInt32 x86State;
     x86_Convert_Init(x86State);
     ELzmaStatus status = LZMA_STATUS_NOT_SPECIFIED;
     while (remaining > 0) {
         if (Refill(in) != LZDEC_OK) return LZDEC_READ_ERROR;
-        SizeT want = OUTPUT_SIZE - held < remaining ? OUTPUT_SIZE - held : remaining;
-        SizeT made = want;
+        if (dec->dicPos == dec->dicBufSize) dec->dicPos = 0;
+        const SizeT start = dec->dicPos;
+        SizeT want = dec->dicBufSize - start;
+        const uint32_t piece = x86 ? X86_SIZE - held : PIECE_SIZE;
+        if (want > piece) want = piece;
+        if (want > remaining) want = remaining;
         SizeT used = in->size;
-        SRes res = LzmaDec_DecodeToBuf(dec, out + held, &made, in->data, &used,
-                                       made == remaining ? LZMA_FINISH_END : LZMA_FINISH_ANY, &status);
+        SRes res = LzmaDec_DecodeToDic(dec, start + want, in->data, &used,
+                                       want == remaining ? LZMA_FINISH_END : LZMA_FINISH_ANY, &status);
+        const uint32_t made = static_cast<uint32_t>(dec->dicPos - start);
         in->data += used;
         in->size -= static_cast<uint32_t>(used);
-        remaining -= static_cast<uint32_t>(made);
-        held += static_cast<uint32_t>(made);
+        remaining -= made;
         if (res != SZ_OK) return LZDEC_DAMAGED;
         // an end marker before the size, or no progress from input that has ended
         if (status == LZMA_STATUS_FINISHED_WITH_MARK && remaining > 0) return LZDEC_DAMAGED;
         if (made == 0 && used == 0 && in->ended) return LZDEC_TRUNCATED;
-        // The converter leaves up to 4 bytes that an instruction may span
-        // for the next piece; at the end they stay as they are.
-        uint32_t done = held;
-        if (x86) {
-            uint32_t converted = static_cast<uint32_t>(x86_Convert(out, held, position, &x86State, 0));
-            if (remaining > 0) done = converted;
-        }
-        if (done == 0) continue;
-        int written = in->io->write(in->io->context, out, done);
+        if (made == 0) continue;
+        const uint8_t* data = dec->dic + start;
+        int written = x86 ? WriteX86(in, data, made, remaining == 0, &held, &position, &x86State)
+                          : in->io->write(in->io->context, data, made);
         if (written != 0) return written;
-        memmove(out, out + done, held - done);
-        held -= done;
-        position += done;
     }
     // the size is reached: the range coder must have ended there too
     return status == LZMA_STATUS_FINISHED_WITH_MARK || status == LZMA_STATUS_MAYBE_FINISHED_WITHOUT_MARK
@@ -110,16 +146,16 @@ int LzmaDecode(const LzmaIo* io, bool x86) {
     kf::StoreU32(head + 1, dict);
     CLzmaDec dec;
     LzmaDec_Construct(&dec);
-    SRes res = LzmaDec_Allocate(&dec, head, LZMA_PROPS_SIZE, &g_alloc);
-    if (res != SZ_OK) return res == SZ_ERROR_MEM ? LZDEC_NO_MEMORY : LZDEC_BAD_HEAD;
-    uint8_t* out = static_cast<uint8_t*>(MemAlloc(OUTPUT_SIZE));
-    if (out == nullptr) {
-        LzmaDec_Free(&dec, &g_alloc);
+    if (LzmaProps_Decode(&dec.prop, head, LZMA_PROPS_SIZE) != SZ_OK) return LZDEC_BAD_HEAD;
+    const uint32_t probs = BASE_PROBS + (LIT_PROBS << (dec.prop.lc + dec.prop.lp));
+    if (!Grow(&g_kept.probs, &g_kept.probsSize, probs * sizeof(CLzmaProb)) ||
+        !Grow(&g_kept.dict, &g_kept.dictSize, dec.prop.dicSize) ||
+        (x86 && !Grow(&g_kept.x86, &g_kept.x86Size, X86_SIZE)))
         return LZDEC_NO_MEMORY;
-    }
+    dec.probs = reinterpret_cast<CLzmaProb*>(g_kept.probs);
+    dec.numProbs = probs;
+    dec.dic = g_kept.dict;
+    dec.dicBufSize = dec.prop.dicSize;  // this stream's own, inside the kept buffer
     LzmaDec_Init(&dec);
-    result = DecodeBody(&dec, &in, out, unpacked, x86);
-    MemFree(&out);
-    LzmaDec_Free(&dec, &g_alloc);
-    return result;
+    return DecodeBody(&dec, &in, unpacked, x86);
 }

@@ -10,7 +10,7 @@ struct LzmaIo {
     // The next piece of input; *size 0 at the end of the input. Non-zero
     // ends decoding with LZDEC_READ_ERROR.
     int (*read)(void* context, const uint8_t** data, uint32_t* size);
-    // Decoded bytes, in pieces of at most 32 kB. Non-zero ends decoding
+    // Decoded bytes, in pieces of at most 64 kB. Non-zero ends decoding
     // with that value.
     int (*write)(void* context, const uint8_t* data, uint32_t size);
 };

@@ -80,9 +80,8 @@ extern uint32_t g_detailCode;
 
 // byteCount and checksum (may be null) are cleared first and then cover
 // every byte written to out. expectedSize is the size the stream should
-// unpack to, when the caller knows it (else 0): it lets a small zlib
-// stream be unpacked in one piece. Any size is correct: the results are
-// the same, only the speed differs.
+// unpack to, when the caller knows it (else 0), a hint the decoders may
+// use. Any size is correct: the results are the same.
 int DecompressToFile(FileHandle out, StreamHolder* in, uint32_t packedLength, uint32_t expectedSize,
                      uint32_t* byteCount, uint32_t* checksum);
 

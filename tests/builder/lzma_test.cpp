@@ -3,6 +3,8 @@
 // choice between them, and damaged streams refused.
 #include <gtest/gtest.h>
 
+#include <lzma.h>
+
 #include <cstring>
 
 #include "fixture.h"
@@ -179,6 +181,63 @@ TEST(Lzma, DamagedStreamsAreRefused) {
     // a head that claims more than the reader allows
     kb::Unpacked big = kb::Unpack(good[0], std::span<const uint8_t>(good).subspan(1), data.size() - 1);
     EXPECT_FALSE(big.ok);
+}
+
+// An LZMA stream with the given literal properties and dictionary (method
+// byte first), the way a setup file holds it.
+Bytes LzmaStream(const Bytes& data, uint32_t lc, uint32_t lp, uint32_t dict) {
+    lzma_options_lzma o{};
+    EXPECT_FALSE(lzma_lzma_preset(&o, 6));
+    o.lc = lc;
+    o.lp = lp;
+    o.dict_size = dict;
+    lzma_filter chain[] = {{LZMA_FILTER_LZMA1, &o}, {LZMA_VLI_UNKNOWN, nullptr}};
+    Bytes out(1 + kf::LZMA_HEAD + data.size() + data.size() / 2 + 1024);
+    out[0] = kf::METHOD_LZMA;
+    out[1] = static_cast<uint8_t>((o.pb * 5 + o.lp) * 9 + o.lc);
+    kf::StoreU32(&out[2], dict);
+    kf::StoreU32(&out[6], static_cast<uint32_t>(data.size()));
+    size_t at = 1 + kf::LZMA_HEAD;
+    EXPECT_EQ(LZMA_OK, lzma_raw_buffer_encode(chain, nullptr, data.data(), data.size(), out.data(), &at, out.size()));
+    out.resize(at);
+    return out;
+}
+
+// The decoder keeps its dictionary and probabilities from stream to stream,
+// growing them: each stream must decode alone whatever came before it (a
+// larger or smaller dictionary, more or fewer literal probabilities, a
+// damaged stream), with the dictionary wrapping inside the kept buffer.
+TEST(Lzma, StreamsOneAfterAnother) {
+    const Bytes text = Text(300000);
+    const Bytes code = Code(150000);
+    struct Case {
+        const char* name;
+        const Bytes* data;
+        uint32_t lc, lp, dict;
+        bool damaged;
+    } cases[] = {
+        {"small dictionary, wrapping", &text, 3, 0, 8192, false},
+        {"grown dictionary", &text, 3, 0, 1u << 20, false},
+        {"smaller dictionary in the grown buffer", &code, 0, 2, 16384, false},
+        {"more literal probabilities", &text, 4, 0, 65536, false},
+        {"damaged", &text, 3, 0, 65536, true},
+        {"fewer probabilities after damage", &code, 1, 0, 4096, false},
+        {"head larger than the data", &code, 3, 0, 64u << 20, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes packed = LzmaStream(*c.data, c.lc, c.lp, c.dict);
+        if (c.damaged)
+            for (size_t i = packed.size() / 3; i < packed.size() / 3 + 16; ++i) packed[i] ^= 0x5A;
+        Bytes decoded;
+        const int result = SetupDecode(packed, &decoded);
+        if (c.damaged) {
+            EXPECT_NE(LZDEC_OK, result);
+        } else {
+            EXPECT_EQ(LZDEC_OK, result);
+            EXPECT_TRUE(decoded == *c.data);
+        }
+    }
 }
 
 // A package packed with LZMA: its files and its records (chunks) use it.

@@ -79,9 +79,8 @@ TEST_F(Decompress, ChecksumOfAbc) {
     }
 }
 
-// The size a stream should unpack to: unknown (0) streams it, the right
-// one lets a zlib stream unpack in one piece, a wrong one must change
-// nothing either.
+// The size a stream should unpack to, a hint to the decoders: unknown
+// (0), right or wrong, it must change nothing.
 enum Expect { EXPECT_UNKNOWN, EXPECT_RIGHT, EXPECT_SMALLER, EXPECT_LARGER };
 constexpr Expect EXPECTATIONS[] = {EXPECT_UNKNOWN, EXPECT_RIGHT, EXPECT_SMALLER, EXPECT_LARGER};
 
@@ -108,7 +107,7 @@ TEST_F(Decompress, ToFileRoundTrip) {
         {kf::METHOD_ZLIB, 200000, false, EXPECT_RIGHT},
         {kf::METHOD_ZLIB, 200000, false, EXPECT_SMALLER},
         {kf::METHOD_ZLIB, 200000, false, EXPECT_LARGER},
-        // larger than the one-piece buffers: streamed
+        // larger than the 64 kB output buffer many times over
         {kf::METHOD_ZLIB, 5u << 20, false, EXPECT_RIGHT},
         {kf::METHOD_BZIP2, 200000, false, EXPECT_RIGHT},
         {kf::METHOD_ZLIB, 70000, true, EXPECT_RIGHT},
