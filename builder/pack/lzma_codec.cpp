@@ -20,16 +20,16 @@ struct Filters {
 };
 
 // The filter chain for data of this size: [x86 converter,] LZMA1 without
-// end marker, at preset 9 (normal mode: the extreme one packs programs no
-// smaller and text 0.2 % smaller for a fifth more time) with the
-// dictionary sized to the data.
+// end marker, at preset 9 (normal mode, nice_len 64: the extreme mode
+// packs programs no smaller and text 0.2 % smaller for a fifth more time;
+// other nice lengths gave less per time) with the dictionary sized to the
+// data.
 void MakeFilters(Filters* f, uint64_t size, const LzmaSettings& s) {
     if (lzma_lzma_preset(&f->options, 9)) throw std::runtime_error("liblzma has no preset 9");
     f->options.dict_size = LzmaDictFor(size);
     f->options.lc = s.lc;
     f->options.lp = s.lp;
     f->options.pb = s.pb;
-    f->options.nice_len = s.niceLen;
     f->options.ext_flags = 0;  // no end marker: the head gives the size
     int at = 0;
     if (s.x86) f->chain[at++] = {LZMA_FILTER_X86, nullptr};
@@ -89,11 +89,10 @@ LzmaSettings LzmaSettingsFor(std::span<const uint8_t> start) {
     start = start.first(std::min(start.size(), LZMA_SNIFF));
     LzmaSettings s;
     if (LooksLikeX86Code(start)) {
-        // after the converter, one more literal bit of context pays, and
-        // matches run longer than in other data
+        // after the converter one more literal bit of context pays (0.35 %
+        // on Linux programs); longer nice lengths did not
         s.x86 = true;
         s.lc = 4;
-        s.niceLen = 128;
     } else if (LooksLikeText(start)) {
         s.pb = 0;  // text has no alignment worth two position bits
     }

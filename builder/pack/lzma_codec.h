@@ -29,11 +29,10 @@ bool LooksLikeX86Code(std::span<const uint8_t> start);
 bool LooksLikeText(std::span<const uint8_t> start);
 
 // How the data is packed: the x86 converter or not, and the LZMA1 literal
-// and position bits and match length at which the encoder stops looking.
+// and position bits.
 struct LzmaSettings {
     bool x86 = false;
     uint8_t lc = 3, lp = 0, pb = 2;
-    uint32_t niceLen = 64;
     bool operator==(const LzmaSettings&) const = default;
 };
 // Bytes of the data's start that LzmaSettingsFor looks at.

@@ -188,8 +188,8 @@ TEST(Lzma, PackedStreamsUnpackInTheSetupProgramAndTheBuilder) {
         EXPECT_TRUE(back.data == c.data);
         // the stream itself with every setting the builder uses, whichever PackStream kept
         for (const kb::LzmaSettings& settings : AllSettings()) {
-            SCOPED_TRACE(testing::Message() << "x86 " << settings.x86 << " lc " << int{settings.lc} << " pb "
-                                            << int{settings.pb} << " nice " << settings.niceLen);
+            SCOPED_TRACE(testing::Message()
+                         << "x86 " << settings.x86 << " lc " << int{settings.lc} << " pb " << int{settings.pb});
             Bytes stream = kb::CompressLzma(c.data, settings);
             EXPECT_EQ(kf::LoadU32(&stream[5]), c.data.size());
             EXPECT_EQ(stream[0], (settings.pb * 5 + settings.lp) * 9 + settings.lc);
