@@ -3,6 +3,7 @@
 #include <bzlib.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
@@ -80,6 +81,8 @@ std::vector<uint8_t> Bzip2InBlocksOf(std::span<const uint8_t> data, int block100
     return out;
 }
 
+}  // namespace
+
 // True when deflate's fastest level cannot take 1 % off the data.
 bool Incompressible(std::span<const uint8_t> data) {
     if (data.size() < INCOMPRESSIBLE_CHECK_FROM) return false;
@@ -95,7 +98,9 @@ bool Incompressible(std::span<const uint8_t> data) {
 #endif
 }
 
-}  // namespace
+bool StartShrinks(std::span<const uint8_t> data) {
+    return !Incompressible(data.first(std::min(data.size(), INCOMPRESSIBLE_SAMPLE)));
+}
 
 std::vector<uint8_t> CompressBzip2(std::span<const uint8_t> data) {
     std::vector<uint8_t> out = Bzip2InBlocksOf(data, BZIP2_BLOCK);
@@ -115,11 +120,12 @@ std::vector<uint8_t> PackStream(std::span<const uint8_t> data, Compression compr
         // Data bzip2 or LZMA cannot shrink (already packed files) grows a
         // little and unpacks slowly; deflate's stored blocks keep it at its
         // size plus 5 bytes in 64 kB and unpack as a plain copy.
-        if (Incompressible(data)) {
+        const bool lzma = compression == Compression::Lzma;
+        if (!(lzma && StartShrinks(data)) && Incompressible(data)) {
             stream = CompressStored(data);
         } else {
-            if (compression == Compression::Lzma) {
-                stream = CompressLzmaBest(data, &method);
+            if (lzma) {
+                stream = CompressLzmaAuto(data, &method);
             } else {
                 stream = CompressBzip2(data);
                 method = kf::METHOD_BZIP2;
@@ -141,7 +147,7 @@ std::vector<uint8_t> PackStream(std::span<const uint8_t> data, Compression compr
                 method = kf::METHOD_BZIP2;
             }
             uint8_t lzmaMethod;
-            other = CompressLzmaBest(data, &lzmaMethod);
+            other = CompressLzmaAuto(data, &lzmaMethod);
             if (other.size() < stream.size()) {
                 stream = std::move(other);
                 method = lzmaMethod;
@@ -164,7 +170,7 @@ std::vector<uint8_t> PackChunkPayload(std::span<const uint8_t> record, bool mayU
     if (mayUseBzip2) consider(CompressBzip2(record), kf::METHOD_BZIP2);
     if (mayUseLzma) {
         uint8_t lzmaMethod;
-        std::vector<uint8_t> lzma = CompressLzmaBest(record, &lzmaMethod);
+        std::vector<uint8_t> lzma = CompressLzmaAuto(record, &lzmaMethod);
         consider(std::move(lzma), lzmaMethod);
     }
     ByteWriter w;

@@ -20,6 +20,14 @@ constexpr int BZIP2_WORK_FACTOR = 30;
 // would only grow in bzip2: it is stored without trying.
 constexpr int INCOMPRESSIBLE_CHECK_LEVEL = 1;
 inline uint64_t IncompressibleAbove(uint64_t size) { return size - size / 100; }
+// True when deflate's fastest level cannot take 1 % off the data.
+bool Incompressible(std::span<const uint8_t> data);
+// LZMA looks at the start first: data whose first INCOMPRESSIBLE_SAMPLE
+// bytes deflate shrinks by 1 % is packed without checking the whole (which
+// costs a deflate pass over it); LZMA output no smaller than stored blocks
+// is still replaced by them.
+constexpr size_t INCOMPRESSIBLE_SAMPLE = 64 * 1024;
+bool StartShrinks(std::span<const uint8_t> data);
 
 std::vector<uint8_t> CompressZlib(std::span<const uint8_t> data);
 std::vector<uint8_t> CompressBzip2(std::span<const uint8_t> data);
@@ -29,8 +37,9 @@ std::vector<uint8_t> CompressStored(std::span<const uint8_t> data);
 // A packed stream as an item stores it: the method byte, then the stream.
 // Auto packs all three ways and keeps the smallest (zlib, then bzip2, on a
 // tie). Bzip2 and Lzma store data they cannot shrink in a zlib stream of
-// stored blocks. LZMA runs PE images through the x86 converter where
-// that makes them smaller (kf::METHOD_LZMA_X86).
+// stored blocks. LZMA runs x86 programs and libraries through the x86
+// converter (kf::METHOD_LZMA_X86) and picks its settings by the data's
+// start (LzmaSettingsFor).
 std::vector<uint8_t> PackStream(std::span<const uint8_t> data, Compression compression);
 
 // A compressed chunk payload: u32 unpacked size, method byte, stream. A

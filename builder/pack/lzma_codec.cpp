@@ -11,9 +11,6 @@ namespace kb {
 namespace {
 
 constexpr uint32_t DICT_MIN = 4096;
-// The extreme mode tries harder match choices: about 1 % smaller for about
-// twice the time, worth it below this size, where the time is short.
-constexpr uint64_t EXTREME_UP_TO = 4u << 20;
 constexpr size_t OUT_PIECE = 256 * 1024;
 constexpr uint32_t PE_OFFSET_AT = 0x3C;
 
@@ -23,14 +20,19 @@ struct Filters {
 };
 
 // The filter chain for data of this size: [x86 converter,] LZMA1 without
-// end marker, at preset 9 with the dictionary sized to the data.
-void MakeFilters(Filters* f, uint64_t size, bool x86) {
-    if (lzma_lzma_preset(&f->options, 9 | (size <= EXTREME_UP_TO ? LZMA_PRESET_EXTREME : 0)))
-        throw std::runtime_error("liblzma has no preset 9");
+// end marker, at preset 9 (normal mode, nice_len 64: the extreme mode
+// packs programs no smaller and text 0.2 % smaller for a fifth more time;
+// other nice lengths gave less per time) with the dictionary sized to the
+// data.
+void MakeFilters(Filters* f, uint64_t size, const LzmaSettings& s) {
+    if (lzma_lzma_preset(&f->options, 9)) throw std::runtime_error("liblzma has no preset 9");
     f->options.dict_size = LzmaDictFor(size);
+    f->options.lc = s.lc;
+    f->options.lp = s.lp;
+    f->options.pb = s.pb;
     f->options.ext_flags = 0;  // no end marker: the head gives the size
     int at = 0;
-    if (x86) f->chain[at++] = {LZMA_FILTER_X86, nullptr};
+    if (s.x86) f->chain[at++] = {LZMA_FILTER_X86, nullptr};
     f->chain[at++] = {LZMA_FILTER_LZMA1EXT, &f->options};
     f->chain[at] = {LZMA_VLI_UNKNOWN, nullptr};
 }
@@ -56,19 +58,51 @@ uint32_t LzmaDictFor(uint64_t size) {
     return dict;
 }
 
-bool LooksLikePe(std::span<const uint8_t> data) {
-    if (data.size() < PE_OFFSET_AT + 4 || data[0] != 'M' || data[1] != 'Z') return false;
-    uint64_t at = kf::LoadU32(data.data() + PE_OFFSET_AT);
-    if (at + 6 > data.size()) return false;
-    const uint8_t* pe = data.data() + at;
-    const uint16_t machine = kf::LoadU16(pe + 4);
-    return pe[0] == 'P' && pe[1] == 'E' && pe[2] == 0 && pe[3] == 0 && (machine == 0x14C || machine == 0x8664);
+bool LooksLikeX86Code(std::span<const uint8_t> start) {
+    const uint8_t* p = start.data();
+    const size_t n = start.size();
+    if (n >= 20 && p[0] == 0x7F && p[1] == 'E' && p[2] == 'L' && p[3] == 'F') {
+        // little-endian, e_machine EM_386 or EM_X86_64
+        const uint16_t machine = kf::LoadU16(p + 18);
+        return p[5] == 1 && (machine == 3 || machine == 62);
+    }
+    if (n >= 8 && (p[0] == 0xCE || p[0] == 0xCF) && p[1] == 0xFA && p[2] == 0xED && p[3] == 0xFE) {
+        const uint32_t cpu = kf::LoadU32(p + 4);  // Mach-O: CPU_TYPE_X86, with or without the 64-bit flag
+        return cpu == 7 || cpu == 0x01000007;
+    }
+    if (n < PE_OFFSET_AT + 4 || p[0] != 'M' || p[1] != 'Z') return false;
+    const uint64_t at = kf::LoadU32(p + PE_OFFSET_AT);
+    if (at + 6 > n) return false;
+    const uint16_t machine = kf::LoadU16(p + at + 4);
+    return p[at] == 'P' && p[at + 1] == 'E' && p[at + 2] == 0 && p[at + 3] == 0 &&
+           (machine == 0x14C || machine == 0x8664);
 }
 
-std::vector<uint8_t> CompressLzma(std::span<const uint8_t> data, bool x86) {
+bool LooksLikeText(std::span<const uint8_t> start) {
+    if (start.empty()) return false;
+    for (uint8_t c : start)
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != 0x1B) return false;
+    return true;
+}
+
+LzmaSettings LzmaSettingsFor(std::span<const uint8_t> start) {
+    start = start.first(std::min(start.size(), LZMA_SNIFF));
+    LzmaSettings s;
+    if (LooksLikeX86Code(start)) {
+        // after the converter one more literal bit of context pays (0.35 %
+        // on Linux programs); longer nice lengths did not
+        s.x86 = true;
+        s.lc = 4;
+    } else if (LooksLikeText(start)) {
+        s.pb = 0;  // text has no alignment worth two position bits
+    }
+    return s;
+}
+
+std::vector<uint8_t> CompressLzma(std::span<const uint8_t> data, const LzmaSettings& settings) {
     if (data.size() > 0xFFFFFFFFu) throw std::runtime_error("LZMA streams hold at most 4 GiB");
     Filters f;
-    MakeFilters(&f, data.size(), x86);
+    MakeFilters(&f, data.size(), settings);
     std::vector<uint8_t> out = Head(f.options, data.size());
     const size_t head = out.size();
     // LZMA1 has no stored blocks: data it cannot shrink grows, by at most
@@ -80,24 +114,18 @@ std::vector<uint8_t> CompressLzma(std::span<const uint8_t> data, bool x86) {
     return out;
 }
 
-std::vector<uint8_t> CompressLzmaBest(std::span<const uint8_t> data, uint8_t* method) {
-    std::vector<uint8_t> plain = CompressLzma(data, false);
-    *method = kf::METHOD_LZMA;
-    if (LooksLikePe(data)) {
-        std::vector<uint8_t> converted = CompressLzma(data, true);
-        if (converted.size() < plain.size()) {
-            *method = kf::METHOD_LZMA_X86;
-            return converted;
-        }
-    }
-    return plain;
+std::vector<uint8_t> CompressLzmaAuto(std::span<const uint8_t> data, uint8_t* method) {
+    const LzmaSettings settings = LzmaSettingsFor(data);
+    *method = settings.x86 ? kf::METHOD_LZMA_X86 : kf::METHOD_LZMA;
+    return CompressLzma(data, settings);
 }
 
-LzmaEncoder::LzmaEncoder(uint64_t size, bool x86, std::function<void(std::span<const uint8_t>)> sink)
+LzmaEncoder::LzmaEncoder(uint64_t size, const LzmaSettings& settings,
+                         std::function<void(std::span<const uint8_t>)> sink)
     : sink_(std::move(sink)), buffer_(OUT_PIECE) {
     if (size > 0xFFFFFFFFu) throw std::runtime_error("LZMA streams hold at most 4 GiB");
     Filters f;
-    MakeFilters(&f, size, x86);
+    MakeFilters(&f, size, settings);
     Check(lzma_raw_encoder(&stream_, f.chain));
     std::vector<uint8_t> head = Head(f.options, size);
     headSize_ = head.size();

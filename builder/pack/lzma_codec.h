@@ -19,23 +19,40 @@ namespace kb {
 constexpr uint32_t LZMA_DICT_CAP = 8u << 20;
 uint32_t LzmaDictFor(uint64_t size);
 
-// Windows programs and libraries (an MZ header leading to a PE header),
-// whose calls and jumps the x86 converter makes alike.
-bool LooksLikePe(std::span<const uint8_t> data);
+// Programs, libraries and object files for x86 or x86-64 (PE, ELF,
+// Mach-O), known by their header, whose calls and jumps the x86
+// converter makes alike.
+bool LooksLikeX86Code(std::span<const uint8_t> start);
 
-// The stream (head and LZMA data, no method byte) of data, through the x86
-// converter first when x86.
-std::vector<uint8_t> CompressLzma(std::span<const uint8_t> data, bool x86);
+// Text as far as its first bytes show: no control bytes but tab, line
+// ends, form feed and escape (UTF-8 passes).
+bool LooksLikeText(std::span<const uint8_t> start);
 
-// The smaller of the plain stream and, for a PE image, the converted one
-// (plain on a tie); *method says which.
-std::vector<uint8_t> CompressLzmaBest(std::span<const uint8_t> data, uint8_t* method);
+// How the data is packed: the x86 converter or not, and the LZMA1 literal
+// and position bits.
+struct LzmaSettings {
+    bool x86 = false;
+    uint8_t lc = 3, lp = 0, pb = 2;
+    bool operator==(const LzmaSettings&) const = default;
+};
+// Bytes of the data's start that LzmaSettingsFor looks at.
+constexpr size_t LZMA_SNIFF = 4096;
+// The settings for data starting with these bytes (the first LZMA_SNIFF
+// bytes, or all of shorter data).
+LzmaSettings LzmaSettingsFor(std::span<const uint8_t> start);
+
+// The stream (head and LZMA data, no method byte) of data.
+std::vector<uint8_t> CompressLzma(std::span<const uint8_t> data, const LzmaSettings& settings);
+
+// The stream with the settings its start calls for; *method says whether
+// the x86 converter ran.
+std::vector<uint8_t> CompressLzmaAuto(std::span<const uint8_t> data, uint8_t* method);
 
 // An LZMA encoder fed in pieces, for sources of a size known beforehand;
 // the head comes first. Output goes to sink as it is made.
 class LzmaEncoder {
 public:
-    LzmaEncoder(uint64_t size, bool x86, std::function<void(std::span<const uint8_t>)> sink);
+    LzmaEncoder(uint64_t size, const LzmaSettings& settings, std::function<void(std::span<const uint8_t>)> sink);
     ~LzmaEncoder();
     LzmaEncoder(const LzmaEncoder&) = delete;
     LzmaEncoder& operator=(const LzmaEncoder&) = delete;

@@ -192,56 +192,64 @@ StreamedPack PackBzip2(const SourceRef& source) {
     return out.Take(checksum);
 }
 
-// LZMA candidates fed from one reading: plain, and for a PE image (seen in
-// the first piece) through the x86 converter as well.
-class LzmaCandidates {
+// An LZMA stream fed in pieces, with the settings its first LZMA_SNIFF
+// bytes call for (as CompressLzmaAuto picks them): those are held until
+// they are all there.
+class LzmaStreamed {
 public:
-    explicit LzmaCandidates(uint64_t size)
-        : size_(size), plain_(kf::METHOD_LZMA), plainEncoder_(size, false, Into(&plain_)) {}
+    explicit LzmaStreamed(uint64_t size) : size_(size) {}
     void Add(std::span<const uint8_t> piece) {
-        if (first_) {
-            first_ = false;
-            if (LooksLikePe(piece)) {
-                x86_ = std::make_unique<PackedOut>(kf::METHOD_LZMA_X86);
-                x86Encoder_ = std::make_unique<LzmaEncoder>(size_, true, Into(x86_.get()));
-            }
+        if (!encoder_) {
+            const size_t n = std::min(piece.size(), LZMA_SNIFF - start_.size());
+            start_.insert(start_.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(n));
+            piece = piece.subspan(n);
+            if (start_.size() < LZMA_SNIFF) return;
+            Start();
         }
-        plainEncoder_.Add(piece);
-        if (x86Encoder_) x86Encoder_->Add(piece);
+        encoder_->Add(piece);
     }
     void Finish() {
-        plainEncoder_.Finish();
-        if (x86Encoder_) x86Encoder_->Finish();
+        if (!encoder_) Start();
+        encoder_->Finish();
     }
-    // The smaller of both (plain on a tie).
-    PackedOut& Best() { return x86_ && x86_->StreamSize() < plain_.StreamSize() ? *x86_ : plain_; }
+    PackedOut& Out() { return *out_; }
 
 private:
-    static std::function<void(std::span<const uint8_t>)> Into(PackedOut* out) {
-        return [out](std::span<const uint8_t> bytes) { out->Add(bytes); };
+    void Start() {
+        const LzmaSettings settings = LzmaSettingsFor(start_);
+        out_ = std::make_unique<PackedOut>(settings.x86 ? kf::METHOD_LZMA_X86 : kf::METHOD_LZMA);
+        PackedOut* out = out_.get();
+        encoder_ =
+            std::make_unique<LzmaEncoder>(size_, settings, [out](std::span<const uint8_t> bytes) { out->Add(bytes); });
+        encoder_->Add(start_);
+        start_ = {};
     }
     uint64_t size_;
-    bool first_ = true;
-    PackedOut plain_;
-    LzmaEncoder plainEncoder_;
-    std::unique_ptr<PackedOut> x86_;
-    std::unique_ptr<LzmaEncoder> x86Encoder_;
+    std::vector<uint8_t> start_;
+    std::unique_ptr<PackedOut> out_;
+    std::unique_ptr<LzmaEncoder> encoder_;
 };
 
-// The LZMA method: as bzip2's, stored where LZMA cannot shrink the data.
+// The LZMA method: as bzip2's, stored where LZMA cannot shrink the data,
+// but the whole is checked only when its start does not shrink.
 StreamedPack PackLzma(const SourceRef& source) {
     DeflateEncoder check(INCOMPRESSIBLE_CHECK_LEVEL, nullptr);
     const uint64_t room = IncompressibleAbove(source.size);
+    bool first = true, startShrinks = false;
     uint32_t checksum = ReadSourcePieces(source, [&](std::span<const uint8_t> piece) {
-        if (check.StreamSize() <= room) check.Add(piece);
+        if (first) startShrinks = StartShrinks(piece);  // pieces are far larger than the sample
+        first = false;
+        if (!startShrinks && check.StreamSize() <= room) check.Add(piece);
     });
-    if (check.StreamSize() <= room) check.Finish();
-    if (check.StreamSize() > room) return PackStored(source, checksum);
+    if (!startShrinks) {
+        if (check.StreamSize() <= room) check.Finish();
+        if (check.StreamSize() > room) return PackStored(source, checksum);
+    }
 
-    LzmaCandidates lzma(source.size);
+    LzmaStreamed lzma(source.size);
     ReadAgain(source, checksum, [&](std::span<const uint8_t> piece) { lzma.Add(piece); });
     lzma.Finish();
-    PackedOut& out = lzma.Best();
+    PackedOut& out = lzma.Out();
     if (out.StreamSize() >= source.size && StoredEncoder::SizeFor(source.size) < out.StreamSize())
         return PackStored(source, checksum);
     return out.Take(checksum);
@@ -262,7 +270,7 @@ StreamedPack PackSourceStream(const SourceRef& source, Compression compression) 
     // all at once from one reading; zlib, then bzip2, on a tie
     PackedOut bzip2Out(kf::METHOD_BZIP2);
     Bzip2Encoder bzip2(&bzip2Out);
-    LzmaCandidates lzma(source.size);
+    LzmaStreamed lzma(source.size);
     uint32_t checksum = ReadSourcePieces(source, [&](std::span<const uint8_t> piece) {
         deflate.Add(piece);
         bzip2.Add(piece);
@@ -272,7 +280,7 @@ StreamedPack PackSourceStream(const SourceRef& source, Compression compression) 
     bzip2.Finish();
     lzma.Finish();
     PackedOut* best = bzip2Out.StreamSize() < zlibOut.StreamSize() ? &bzip2Out : &zlibOut;
-    if (lzma.Best().StreamSize() < best->StreamSize()) best = &lzma.Best();
+    if (lzma.Out().StreamSize() < best->StreamSize()) best = &lzma.Out();
     return best->Take(checksum);
 }
 

@@ -113,7 +113,7 @@ TEST_P(StreamedPacking, GivesTheWholeBufferBytes) {
     } else {
         Bytes bzip2 = Concat(kf::METHOD_BZIP2, kb::CompressBzip2(data));
         uint8_t lzmaMethod;
-        Bytes lzmaStream = kb::CompressLzmaBest(data, &lzmaMethod);
+        Bytes lzmaStream = kb::CompressLzmaAuto(data, &lzmaMethod);
         Bytes lzma = Concat(lzmaMethod, lzmaStream);
         const Bytes& best = bzip2.size() < zlib.size() ? bzip2 : zlib;
         EXPECT_TRUE(streamed == (lzma.size() < best.size() ? lzma : best));

@@ -1,6 +1,6 @@
 // LZMA as the builder packs it, unpacked by the setup program's decoder
 // and by the builder's own reader: plain and x86-converted streams, the
-// choice between them, and damaged streams refused.
+// settings chosen by the data's start, and damaged streams refused.
 #include <gtest/gtest.h>
 
 #include <lzma.h>
@@ -78,6 +78,85 @@ Bytes Text(size_t size) {
     return out;
 }
 
+// The settings LzmaSettingsFor picks for code, text and other data, and
+// the converter crossed with each.
+std::vector<kb::LzmaSettings> AllSettings() {
+    std::vector<kb::LzmaSettings> all;
+    for (const Bytes& start : {Code(5000), Text(5000), NoiseBytes(5000, 1)}) {
+        kb::LzmaSettings s = kb::LzmaSettingsFor(start);
+        for (bool x86 : {false, true}) {
+            s.x86 = x86;
+            all.push_back(s);
+        }
+    }
+    return all;
+}
+
+// The first bytes of an ELF file: class, byte order and machine.
+Bytes ElfHead(uint8_t elfClass, uint8_t order, uint16_t machine) {
+    Bytes head = {0x7F, 'E', 'L', 'F', elfClass, order, 1};
+    head.resize(64);
+    head[16] = 2;  // ET_EXEC
+    if (order == 1) kf::StoreU16(&head[18], machine);
+    else head[18] = static_cast<uint8_t>(machine >> 8), head[19] = static_cast<uint8_t>(machine);
+    return head;
+}
+
+Bytes Concat(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST(Lzma, SettingsFollowTheDataStart) {
+    Bytes pe64 = Code(400);
+    kf::StoreU16(&pe64[0x44], 0x8664);
+    Bytes peArm = Code(400);
+    kf::StoreU16(&peArm[0x44], 0xAA64);
+    Bytes peOutside = Code(400);
+    kf::StoreU32(&peOutside[0x3C], 398);  // the PE header would run past the bytes seen
+    Bytes machO64 = {0xCF, 0xFA, 0xED, 0xFE, 0x07, 0x00, 0x00, 0x01};
+    Bytes machOArm = {0xCF, 0xFA, 0xED, 0xFE, 0x0C, 0x00, 0x00, 0x01};
+    Bytes utf8 = Concat(Text(3000), {0xC3, 0xA9, '\t', '\r', '\n', 0x1B, '[', 'm', '\f'});
+    Bytes textThenBinary = Text(kb::LZMA_SNIFF);
+    textThenBinary.push_back(0);
+    struct Case {
+        const char* name;
+        Bytes start;
+        bool x86, text;
+    } cases[] = {
+        {"PE x86", Code(400), true, false},
+        {"PE x86-64", pe64, true, false},
+        {"PE arm64", peArm, false, false},
+        {"PE header outside", peOutside, false, false},
+        {"MZ before text", Concat({'M', 'Z'}, Text(200)), false, true},
+        {"ELF x86-64", ElfHead(2, 1, 62), true, false},
+        {"ELF i386", ElfHead(1, 1, 3), true, false},
+        {"ELF aarch64", ElfHead(2, 1, 183), false, false},
+        {"ELF big-endian", ElfHead(2, 2, 62), false, false},
+        {"ELF cut short", Bytes{0x7F, 'E', 'L', 'F', 2, 1}, false, false},
+        {"Mach-O x86-64", machO64, true, false},
+        {"Mach-O arm64", machOArm, false, false},
+        {"text", Text(5000), false, true},
+        {"UTF-8 and layout controls", utf8, false, true},
+        {"text with a NUL in the first bytes", Concat(Text(100), {0}), false, false},
+        // only the start is looked at: a text that turns binary later is still text
+        {"text, binary past the start", textThenBinary, false, true},
+        {"noise", NoiseBytes(5000, 9), false, false},
+        {"empty", {}, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const kb::LzmaSettings s = kb::LzmaSettingsFor(c.start);
+        EXPECT_EQ(c.x86, s.x86);
+        EXPECT_EQ(c.x86, kb::LooksLikeX86Code(c.start));
+        EXPECT_EQ(c.text,
+                  kb::LooksLikeText(std::span<const uint8_t>(c.start).first(std::min(c.start.size(), kb::LZMA_SNIFF))));
+        // text drops the position bits; everything else keeps liblzma's
+        EXPECT_EQ(c.text ? 0 : 2, s.pb);
+        EXPECT_EQ(0, s.lp);
+    }
+}
+
 TEST(Lzma, PackedStreamsUnpackInTheSetupProgramAndTheBuilder) {
     struct Case {
         const char* name;
@@ -98,6 +177,8 @@ TEST(Lzma, PackedStreamsUnpackInTheSetupProgramAndTheBuilder) {
          }(),
          kf::METHOD_LZMA},
         {"noise is stored", NoiseBytes(50000, 5), kf::METHOD_ZLIB},
+        // the start shrinks, so LZMA runs, but makes more than stored blocks
+        {"noise behind a little text", Concat(Text(3000), NoiseBytes(600000, 4)), kf::METHOD_ZLIB},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -107,15 +188,18 @@ TEST(Lzma, PackedStreamsUnpackInTheSetupProgramAndTheBuilder) {
         kb::Unpacked back = kb::Unpack(packed[0], std::span<const uint8_t>(packed).subspan(1), c.data.size());
         ASSERT_TRUE(back.ok) << back.error;
         EXPECT_TRUE(back.data == c.data);
-        // the stream itself, whichever PackStream kept
-        for (bool x86 : {false, true}) {
-            Bytes stream = kb::CompressLzma(c.data, x86);
+        // the stream itself with every setting the builder uses, whichever PackStream kept
+        for (const kb::LzmaSettings& settings : AllSettings()) {
+            SCOPED_TRACE(testing::Message()
+                         << "x86 " << settings.x86 << " lc " << int{settings.lc} << " pb " << int{settings.pb});
+            Bytes stream = kb::CompressLzma(c.data, settings);
             EXPECT_EQ(kf::LoadU32(&stream[5]), c.data.size());
-            Bytes lzma(stream.size() + 1, x86 ? kf::METHOD_LZMA_X86 : kf::METHOD_LZMA);
+            EXPECT_EQ(stream[0], (settings.pb * 5 + settings.lp) * 9 + settings.lc);
+            Bytes lzma(stream.size() + 1, settings.x86 ? kf::METHOD_LZMA_X86 : kf::METHOD_LZMA);
             std::copy(stream.begin(), stream.end(), lzma.begin() + 1);
             Bytes decoded;
-            EXPECT_EQ(LZDEC_OK, SetupDecode(lzma, &decoded)) << x86;
-            EXPECT_TRUE(decoded == c.data) << x86;
+            EXPECT_EQ(LZDEC_OK, SetupDecode(lzma, &decoded));
+            EXPECT_TRUE(decoded == c.data);
             back = kb::Unpack(lzma[0], std::span<const uint8_t>(lzma).subspan(1), c.data.size());
             ASSERT_TRUE(back.ok) << back.error;
             EXPECT_TRUE(back.data == c.data);
@@ -128,11 +212,13 @@ TEST(Lzma, TheSetupProgramPacksSmallerConverted) {
     const fs::path exe = fs::path(KESTRA_DIST) / "kestra-setup.exe";
     if (!fs::exists(exe)) GTEST_SKIP() << "scripts/build.sh has not made " << exe;
     const Bytes image = ReadFile(exe);
-    ASSERT_TRUE(kb::LooksLikePe(image));
+    ASSERT_TRUE(kb::LooksLikeX86Code(image));
     uint8_t method;
-    Bytes best = kb::CompressLzmaBest(image, &method);
+    Bytes best = kb::CompressLzmaAuto(image, &method);
     EXPECT_EQ(kf::METHOD_LZMA_X86, method);
-    EXPECT_LT(best.size(), kb::CompressLzma(image, false).size());
+    kb::LzmaSettings plain = kb::LzmaSettingsFor(image);
+    plain.x86 = false;
+    EXPECT_LT(best.size(), kb::CompressLzma(image, plain).size());
     Bytes packed(best.size() + 1, method);  // sized first: GCC 12's -Warray-bounds misreads an insert
     std::copy(best.begin(), best.end(), packed.begin() + 1);
     Bytes decoded;

@@ -340,7 +340,7 @@ source = "tiny.txt"
         uint32_t packed = ItemField(item, kf::ITEM_PACKED_SIZE);
         uint8_t lzmaMethod;
         size_t zlib = kb::CompressZlib(content).size() + 1, bzip2 = kb::CompressBzip2(content).size() + 1,
-               lzma = kb::CompressLzmaBest(content, &lzmaMethod).size() + 1;
+               lzma = kb::CompressLzmaAuto(content, &lzmaMethod).size() + 1;
         EXPECT_EQ(packed, std::min({zlib, bzip2, lzma})) << index;
         EXPECT_EQ(s.data[ItemField(item, kf::ITEM_DATA_OFFSET)], zlib <= std::min(bzip2, lzma) ? kf::METHOD_ZLIB
                                                                  : bzip2 <= lzma               ? kf::METHOD_BZIP2
