@@ -210,6 +210,7 @@ void RemoveTemporaryFiles() {
 }
 
 void AbandonInstallation() {
+    DropQueue();
     CloseDataReader();
     if (g_engine.installing) CallExtension(EXTENSION_INSTALL_ENDED, reinterpret_cast<void*>(-1), 0);
     ReleaseDownloader();

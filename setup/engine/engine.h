@@ -85,6 +85,9 @@ bool ConfirmDataError(const char* file);
 
 // ---- transfer loop ------------------------------------------------------------
 bool InstallStep();
+// Stops the unpack thread and deletes the temporary files of the items
+// waiting to be placed.
+void DropQueue();
 void RunSilentInstallation();
 // Debug lines for tools watching the run: each item's outcome and the error.
 void TraceInstallation();

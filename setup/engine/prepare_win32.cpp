@@ -424,6 +424,7 @@ bool OpenSetupData() {
 
 bool PrepareInstallation() {
     ReleaseEngine();  // a second attempt starts from an empty queue
+    DropQueue();
     g_engine.downloadTotal = g_engine.downloadDone = 0;
     g_engine.itemIndex = -1;
     g_engine.nextItem = g_lang.firstItem;

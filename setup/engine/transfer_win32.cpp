@@ -2,6 +2,12 @@
 // temporary name beside its target, checked against its stored size and
 // checksum, and then put in place, scheduled for the restart, or kept for
 // the commit phase.
+//
+// Plain files whose data lies in the setup file are unpacked two at a
+// time: the unpack thread takes some while this thread unpacks others.
+// Such items wait in a queue, and every item is still placed here and in
+// the order of the items, once it and all before it are unpacked; any other
+// kind of item is handled only when the queue is empty.
 #include <windows.h>
 
 #include "base/bounded_format.h"
@@ -16,6 +22,7 @@
 #include "engine/delta.h"
 #include "engine/engine.h"
 #include "engine/progress.h"
+#include "engine/unpack_thread.h"
 
 namespace {
 
@@ -33,6 +40,27 @@ struct Step {
 };
 
 bool Cancelled() { return g_setup.userStopped; }
+
+constexpr uint32_t QUEUE_SIZE = 64;
+// Unpacked bytes the thread may have waiting before this thread unpacks
+// the next item itself: both stay busy, and neither runs far ahead.
+constexpr uint32_t AHEAD_BYTES = 4u << 20;
+
+// An item unpacked (or being unpacked by the thread) and not yet placed.
+struct Queued {
+    Step step;   // its temporary file open
+    bool aside;  // handed to the thread; else unpacked and checked here
+    AsideJob job;
+    char target[kf::PATH_SIZE];
+    char temp[kf::PATH_SIZE];
+};
+
+struct Queue {
+    Queued entries[QUEUE_SIZE];
+    uint32_t first, count;
+    uint32_t asideLimit;  // the largest file handed: what the thread's last method allows
+};
+Queue g_queue;
 
 // The temporary file: target with ".$$A", the last letter raised while that
 // name is taken, created empty and left open. Creating only when absent is
@@ -267,6 +295,132 @@ bool CopyFromSource(const char* tempPath, const char* name) {
 
 namespace {
 
+// Items that may wait in the queue: a plain file unpacked from the data,
+// placed by rename, with nothing else to do when it is in place.
+bool MayWait(const Step* s) {
+    const uint8_t* item = s->item;
+    const uint32_t flags = ItemFlags(item);
+    const uint32_t kind = ItemTargetKind(item);
+    return !(s->stored & (kf::STORED_PATCH | kf::STORED_UNINSTALLER)) &&
+           (flags & kf::ITEM_OS_MASK & g_setup.osFamily) &&
+           !(flags & (kf::ITEM_FOLDER | kf::ITEM_FROM_SOURCE | kf::ITEM_ON_SOURCE | kf::ITEM_DOWNLOAD |
+                      kf::ITEM_ONLY_IF_ABSENT | kf::ITEM_SHARED_COUNT | kf::ITEM_SCREEN_SAVER | kf::ITEM_REGISTER |
+                      kf::ITEM_NO_CANCEL_AFTER)) &&
+           kind != kf::TARGET_FONTS && kind != kf::TARGET_SHARED_SYSTEM;
+}
+
+// Puts s, its temporary file open, at the end of the queue; the queue then
+// owns the file. The caller made room.
+Queued* Enqueue(Step* s) {
+    Queued* q = &g_queue.entries[(g_queue.first + g_queue.count++) % QUEUE_SIZE];
+    q->step = *s;
+    q->aside = false;
+    CopyText(q->target, g_targetPath, kf::PATH_SIZE);
+    CopyText(q->temp, g_buf.path2, kf::PATH_SIZE);
+    s->temp = NO_FILE;
+    g_buf.path2[0] = 0;
+    return q;
+}
+
+// Hands s to the unpack thread when its data lies in the setup file, its
+// size is what the thread takes, and the thread is not too far behind.
+bool HandAside(Step* s) {
+    const uint8_t* item = s->item;
+    const uint32_t offset = ItemField(item, kf::ITEM_DATA_OFFSET);
+    const uint32_t packed = ItemField(item, kf::ITEM_PACKED_SIZE);
+    const uint32_t size = ItemField(item, kf::ITEM_FILE_SIZE);
+    const uint32_t ahead = UnpackThreadAhead();
+    // a relaunched copy may ask for other disks: nothing else holds the setup file
+    if (g_setup.relaunchedCopy || packed == 0 || offset > g_reader.firstVolumeSize ||
+        packed > g_reader.firstVolumeSize - offset || size > g_queue.asideLimit ||
+        (ahead != 0 && (ahead >= AHEAD_BYTES || size > AHEAD_BYTES - ahead)) || g_queue.count == QUEUE_SIZE)
+        return false;
+    Queued* q = &g_queue.entries[(g_queue.first + g_queue.count) % QUEUE_SIZE];
+    q->job = AsideJob{s->temp, offset, packed, size, 0, {}, 0};
+    if (!HandToUnpackThread(&q->job)) return false;
+    Enqueue(s);
+    q->aside = true;
+    return true;
+}
+
+// Places one queued item; false when the installation fails (SetupError
+// set, g_buf.path2 naming what is left to delete).
+bool PlaceQueued(Queued* q) {
+    Step* s = &q->step;
+    CopyText(g_targetPath, q->target, kf::PATH_SIZE);
+    CopyText(g_buf.path2, q->temp, kf::PATH_SIZE);
+    if (q->aside) {
+        const AsideJob& job = q->job;
+        if (job.unpacked.method != 0) g_queue.asideLimit = AsideFileLimit(job.unpacked.method);
+        if (job.result == DECOMP_OK) {
+            SetFileTimesFrom(s->item, s->temp);
+            if ((job.unpacked.count != ItemField(s->item, kf::ITEM_FILE_SIZE) ||
+                 job.unpacked.checksum != ItemField(s->item, kf::ITEM_CHECKSUM)) &&
+                !ConfirmDataError(g_targetPath))
+                return false;
+        } else {
+            // declined, or failed: unpacked once more here, where a failure
+            // is reported as it always is
+            FileClose(s->temp);
+            FileDelete(g_buf.path2);
+            s->temp = CreateTempFile(g_targetPath, g_buf.path2);
+            if (s->temp == NO_FILE) {
+                FailWith(kf::MSG_CANNOT_CREATE, g_buf.path2);
+                g_buf.path2[0] = 0;
+                return false;
+            }
+            if (WriteFile(s) != FLOW_PLACE) return false;
+        }
+    }
+    if (!Place(s)) return false;
+    AfterInstall(s);
+    return true;
+}
+
+// Places the queued items in order while the first is unpacked, all of
+// them when wait is set. False when the installation fails: the queue is
+// then emptied, g_buf.path2 naming what is left to delete. g_targetPath is
+// kept.
+bool PlaceUnpacked(bool wait) {
+    char target[kf::PATH_SIZE];
+    CopyText(target, g_targetPath, kf::PATH_SIZE);
+    bool placed = true;
+    while (placed && g_queue.count != 0) {
+        Queued* first = &g_queue.entries[g_queue.first];
+        if (first->aside && !AsideJobDone(&first->job, wait)) break;
+        Queued q = *first;  // off the queue first: a cancel meanwhile empties it
+        g_queue.first = (g_queue.first + 1) % QUEUE_SIZE;
+        --g_queue.count;
+        placed = PlaceQueued(&q);
+        CloseHandles(&q.step);
+    }
+    if (!placed) DropQueue();
+    CopyText(g_targetPath, target, kf::PATH_SIZE);
+    return placed;
+}
+
+// s failed while items before it wait: they are placed first, as they
+// would have been one at a time, and s's failure stands unless one of
+// them fails, whose failure then counts. s's temporary file is closed.
+void PlaceBeforeFailure(Step* s) {
+    CloseHandles(s);
+    const int code = g_setup.errorCode;
+    const uint32_t systemError = g_setup.systemError, detail = g_detailCode;
+    char file[kf::PATH_SIZE], temp[kf::PATH_SIZE];
+    CopyText(file, g_buf.errorFile, kf::PATH_SIZE);
+    CopyText(temp, g_buf.path2, kf::PATH_SIZE);
+    g_buf.path2[0] = 0;
+    if (!PlaceUnpacked(true)) {
+        if (temp[0] != 0) FileDelete(temp);
+        return;
+    }
+    g_setup.errorCode = code;
+    g_setup.systemError = systemError;
+    g_detailCode = detail;
+    CopyText(g_buf.errorFile, file, kf::PATH_SIZE);
+    CopyText(g_buf.path2, temp, kf::PATH_SIZE);
+}
+
 // Takes the next item that has a target into s; false when none is left.
 bool TakeNextItem(Step* s, uint32_t stepStart) {
     const uint32_t count = g_lang.itemCount;
@@ -296,6 +450,8 @@ bool TakeNextItem(Step* s, uint32_t stepStart) {
 // Installs the item taken; true when it counts as done (placed, left alone
 // or passed over), false when the installation fails with SetupError set.
 bool InstallItem(Step* s) {
+    const bool mayWait = MayWait(s);
+    if (!mayWait && !PlaceUnpacked(true)) return false;
     uint32_t flags = ItemFlags(s->item);
     if ((flags & kf::ITEM_ON_SOURCE) || !(flags & kf::ITEM_OS_MASK & g_setup.osFamily)) {
         SetProgress(static_cast<int>(s->end));
@@ -315,6 +471,7 @@ bool InstallItem(Step* s) {
         return true;
     }
     if (LangText(kf::SECTION_PROGRESS, kf::PROGRESS_FILE_LABEL)[0] != 0) ShowCurrentFile(g_targetPath);
+    if (g_queue.count == QUEUE_SIZE && !PlaceUnpacked(true)) return false;
     CreateFolderChain(g_targetPath);
     s->temp = CreateTempFile(g_targetPath, g_buf.path2);
     if (s->temp == NO_FILE) {
@@ -322,10 +479,16 @@ bool InstallItem(Step* s) {
         g_buf.path2[0] = 0;  // not created: whatever has the name is not ours
         return false;
     }
+    if (mayWait && HandAside(s)) return true;
     Flow flow = Transfer(s);
     if (s->fetch != NO_FILE) FileClose(s->fetch);
     s->fetch = NO_FILE;
-    if (flow != FLOW_PLACE || !Place(s)) return false;
+    if (flow != FLOW_PLACE) return false;
+    if (g_queue.count != 0) {  // placed after the items before it
+        Enqueue(s);
+        return true;
+    }
+    if (!Place(s)) return false;
     AfterInstall(s);
     return true;
 }
@@ -343,12 +506,30 @@ bool InstallStep() {
     Step s = {};
     s.temp = s.fetch = NO_FILE;
     const uint32_t stepStart = count ? static_cast<uint32_t>(g_engine.itemIndex + 1) * 100 / count : 100;
-    bool counted = TakeNextItem(&s, stepStart) && InstallItem(&s);
+    bool counted = false;
+    if (PlaceUnpacked(false)) {
+        if (TakeNextItem(&s, stepStart)) {
+            counted = InstallItem(&s);
+            if (!counted && g_queue.count != 0 && !Cancelled()) PlaceBeforeFailure(&s);
+        } else PlaceUnpacked(true);  // the end: what waits is placed
+    }
     CloseHandles(&s);
     if (counted) return true;
     if (g_buf.path2[0] != 0) FileDelete(g_buf.path2);
     g_buf.path2[0] = 0;
+    DropQueue();  // a failure, or the end: the thread is no longer needed
     return false;
+}
+
+void DropQueue() {
+    StopUnpackThread();
+    for (; g_queue.count != 0; --g_queue.count, g_queue.first = (g_queue.first + 1) % QUEUE_SIZE) {
+        Queued* q = &g_queue.entries[g_queue.first];
+        CloseHandles(&q->step);
+        FileDelete(q->temp);
+    }
+    g_queue.first = 0;
+    g_queue.asideLimit = AsideFileLimit(kf::METHOD_BZIP2);  // the smallest, until the thread met a method
 }
 
 void TraceInstallation() {

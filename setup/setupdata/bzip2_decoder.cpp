@@ -38,7 +38,7 @@ struct Kept {
     uint32_t* tt;
     uint32_t ttSize;  // entries
 };
-Kept g_kept;
+Kept g_kept[2];
 
 struct Decoder {
     const Bzip2Io* io;
@@ -50,6 +50,7 @@ struct Decoder {
     State* state;
     uint32_t outUsed;
     uint32_t crc;
+    Kept* kept;
 };
 
 // Makes at least `need` (at most 57) bits available; false when the input ended.
@@ -227,7 +228,7 @@ int DecodeBlock(Decoder* d, uint32_t maxBlock, uint32_t* origPtr, bool* randomis
     }
 
     // the symbols: runs of the front byte (RUNA/RUNB), move-to-front positions
-    uint32_t* tt = g_kept.tt;
+    uint32_t* tt = d->kept->tt;
     uint32_t counts[256] = {};
     uint8_t mtf[256];
     for (int i = 0; i < 256; ++i) mtf[i] = static_cast<uint8_t>(i);
@@ -290,7 +291,7 @@ int DecodeBlock(Decoder* d, uint32_t maxBlock, uint32_t* origPtr, bool* randomis
 // Writes the block's text: the chain through tt, the byte runs undone
 // (four equal bytes and a count), the CRC taken along.
 int WriteBlock(Decoder* d, uint32_t nblock, uint32_t origPtr, bool randomised) {
-    const uint32_t* tt = g_kept.tt;
+    const uint32_t* tt = d->kept->tt;
     uint32_t pos = tt[origPtr] >> 8;
     int last = -1, same = 0;
     int toGo = 0, randomAt = 0;
@@ -323,22 +324,22 @@ int WriteBlock(Decoder* d, uint32_t nblock, uint32_t origPtr, bool randomised) {
     return 0;
 }
 
-bool Prepare(uint32_t entries) {
-    if (g_kept.state == nullptr) {
-        g_kept.state = static_cast<State*>(MemAlloc(sizeof(State)));
-        if (g_kept.state == nullptr) return false;
+bool Prepare(Kept* kept, uint32_t entries) {
+    if (kept->state == nullptr) {
+        kept->state = static_cast<State*>(MemAlloc(sizeof(State)));
+        if (kept->state == nullptr) return false;
         for (uint32_t i = 0; i < 256; ++i) {  // built here rather than stored in the program
             uint32_t c = i << 24;
             for (int bit = 0; bit < 8; ++bit) c = (c << 1) ^ (c & 0x80000000u ? 0x04C11DB7u : 0);
-            g_kept.state->crcTable[i] = c;
+            kept->state->crcTable[i] = c;
         }
     }
-    if (g_kept.ttSize < entries) {
-        MemFree(&g_kept.tt);
-        g_kept.ttSize = 0;
-        g_kept.tt = static_cast<uint32_t*>(MemAlloc(static_cast<size_t>(entries) * sizeof(uint32_t)));
-        if (g_kept.tt == nullptr) return false;
-        g_kept.ttSize = entries;
+    if (kept->ttSize < entries) {
+        MemFree(&kept->tt);
+        kept->ttSize = 0;
+        kept->tt = static_cast<uint32_t*>(MemAlloc(static_cast<size_t>(entries) * sizeof(uint32_t)));
+        if (kept->tt == nullptr) return false;
+        kept->ttSize = entries;
     }
     return true;
 }
@@ -350,9 +351,11 @@ int DecodeStream(Decoder* d) {
     uint32_t level;
     if (!Bits(d, 8, &level)) return d->error;
     if (level < '1' || level > '9') return BZIP2_BAD_MAGIC;
-    const uint32_t maxBlock = (level - '0') * 100000;
-    if (!Prepare(maxBlock)) return BZIP2_NO_MEMORY;
-    d->state = g_kept.state;
+    uint32_t maxBlock = (level - '0') * 100000;
+    const uint32_t limit = d->io->memoryLimit / sizeof(uint32_t);
+    if (limit != 0 && maxBlock > limit) maxBlock = limit;
+    if (!Prepare(d->kept, maxBlock)) return BZIP2_NO_MEMORY;
+    d->state = d->kept->state;
 
     uint32_t combined = 0;
     for (;;) {
@@ -384,6 +387,7 @@ int Bzip2Decode(const Bzip2Io* io) {
     Decoder d = {};
     d.io = io;
     d.state = nullptr;
+    d.kept = &g_kept[io->slot & 1];
     int result = DecodeStream(&d);
     if (result != BZIP2_OK && d.state != nullptr && d.outUsed != 0) {
         // what was decoded before the error still goes out, as the library hands it over
@@ -394,7 +398,9 @@ int Bzip2Decode(const Bzip2Io* io) {
 }
 
 void Bzip2Release() {
-    MemFree(&g_kept.state);
-    MemFree(&g_kept.tt);
-    g_kept.ttSize = 0;
+    for (Kept& kept : g_kept) {
+        MemFree(&kept.state);
+        MemFree(&kept.tt);
+        kept.ttSize = 0;
+    }
 }

@@ -15,6 +15,11 @@ struct Bzip2Io {
     // Decoded bytes, in pieces of at most 32 kB. Non-zero ends decoding
     // with that value.
     int (*write)(void* context, const uint8_t* data, uint32_t size);
+    // Which kept memory the stream uses: 0 or 1, one per thread decoding.
+    uint32_t slot;
+    // Block memory at most this (0: as the stream asks); a larger block is
+    // then a data error.
+    uint32_t memoryLimit;
 };
 
 enum Bzip2Result {
@@ -32,7 +37,7 @@ enum Bzip2Result {
 // the next stream.
 int Bzip2Decode(const Bzip2Io* io);
 
-// Frees the kept memory.
+// Frees the kept memory of both slots.
 void Bzip2Release();
 
 // The lengths of the runs between the flipped bytes of a randomised block,

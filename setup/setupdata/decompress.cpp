@@ -24,12 +24,21 @@ struct Sink {
     uint32_t checksum;
 };
 
-// The packed bytes of one stream, read in pieces of at most INPUT_SIZE.
+// The packed bytes of one stream, read in pieces of at most INPUT_SIZE,
+// and how the stream is decoded.
 struct Source {
     StreamHolder* holder;
     uint8_t* buffer;
     uint32_t unread;  // with a packed length: bytes still to read
     bool limited;
+    uint32_t slot;             // 0: through the data reader; 1: straight from holder's file, aside
+    uint32_t memoryLimit;      // for the decoder's size-dependent memory (0: none)
+    const volatile int* stop;  // aside: non-zero ends the stream as unreadable
+    uint32_t* detail;          // where a data error's detail code goes
+    uint32_t asideSize;        // aside: the file size the stream should make
+    uint8_t method;            // the method byte, once read
+    uint32_t dictLimit;        // aside: the largest LZMA dictionary
+    uint32_t blockLimit;       // aside: the most bzip2 block memory
 };
 
 // The next piece into `into` (room for INPUT_SIZE bytes): 0 and its size
@@ -38,10 +47,18 @@ int ReadPiece(Source* source, uint8_t* into, uint32_t* size) {
     uint32_t want = source->limited && source->unread < INPUT_SIZE ? source->unread : INPUT_SIZE;
     *size = 0;
     if (want == 0) return 0;
-    if (ReadData(source->holder, into, want) != 0) return 1;
+    if (source->slot == 0 ? ReadData(source->holder, into, want) != 0
+                          : *source->stop != 0 || FileRead(source->holder->file, into, want) != 0)
+        return 1;
     if (source->limited) source->unread -= want;
     *size = want;
     return 0;
+}
+
+// The method byte, before the stream's pieces.
+int ReadPieceOf(Source* source, uint8_t* method) {
+    return source->slot == 0 ? ReadData(source->holder, method, 1)
+                             : *source->stop != 0 || FileRead(source->holder->file, method, 1) != 0;
 }
 
 // A piece of output into the file: written, counted, folded into the checksum.
@@ -56,20 +73,21 @@ uint32_t Detail(uint32_t kind, bool inLoop, int code) {
     return (kind << 12) | (inLoop ? 0x100u : 0u) | static_cast<uint8_t>(code);
 }
 
-// One inflate state for every stream, reset for the next: its window and
-// tables are allocated once per installation rather than once per file.
-z_stream g_inflate;
-bool g_inflateReady;
+// One inflate state per slot for every stream, reset for the next: its
+// window and tables are allocated once per installation rather than once
+// per file.
+z_stream g_inflate[2];
+bool g_inflateReady[2];
 
 int DecompressZlib(Sink* sink, Source* source, uint32_t detailKind) {
     const bool toFile = sink->file != NO_FILE;
-    z_stream& z = g_inflate;
-    int code = g_inflateReady ? inflateReset(&z) : inflateInit(&z);
+    z_stream& z = g_inflate[source->slot];
+    int code = g_inflateReady[source->slot] ? inflateReset(&z) : inflateInit(&z);
     if (code != Z_OK) {
-        g_detailCode = Detail(detailKind, false, code);
+        *source->detail = Detail(detailKind, false, code);
         return code == Z_MEM_ERROR ? DECOMP_NO_MEMORY : DECOMP_DATA_ERROR;
     }
-    g_inflateReady = true;
+    g_inflateReady[source->slot] = true;
     uint8_t* output = toFile ? static_cast<uint8_t*>(MemAlloc(OUTPUT_SIZE)) : nullptr;
     if (toFile && output == nullptr) return DECOMP_NO_MEMORY;
     uint8_t none = 0;  // zlib refuses a null output pointer even for 0 bytes
@@ -108,7 +126,7 @@ int DecompressZlib(Sink* sink, Source* source, uint32_t detailKind) {
         if (code == Z_STREAM_END) break;
         // a call with nothing consumed and nothing made cannot end the stream
         if (code != Z_OK || (z.avail_in == inBefore && made == 0)) {
-            g_detailCode = Detail(detailKind, true, code);
+            *source->detail = Detail(detailKind, true, code);
             result = code == Z_MEM_ERROR ? DECOMP_NO_MEMORY : DECOMP_DATA_ERROR;
             break;
         }
@@ -143,7 +161,7 @@ int PushUnpacked(void* context, const uint8_t* data, uint32_t size) {
 
 int DecompressBzip2(Sink* sink, Source* source, uint32_t detailKind) {
     Bzip2Pipe pipe = {source, sink};
-    Bzip2Io io = {&pipe, PullPacked, PushUnpacked};
+    Bzip2Io io = {&pipe, PullPacked, PushUnpacked, source->slot, source->memoryLimit};
     int code = Bzip2Decode(&io);
     switch (code) {
     case BZIP2_OK: return DECOMP_OK;
@@ -152,17 +170,17 @@ int DecompressBzip2(Sink* sink, Source* source, uint32_t detailKind) {
     case SINK_FULL:
     case BZIP2_TRUNCATED:
         // the library's answer here is "OK" without progress
-        g_detailCode = Detail(detailKind, true, 0);
+        *source->detail = Detail(detailKind, true, 0);
         return DECOMP_DATA_ERROR;
     default:
-        g_detailCode = Detail(detailKind, true, code);
+        *source->detail = Detail(detailKind, true, code);
         return code == BZIP2_NO_MEMORY ? DECOMP_NO_MEMORY : DECOMP_DATA_ERROR;
     }
 }
 
 int DecompressLzma(Sink* sink, Source* source, uint32_t detailKind, bool x86) {
     Bzip2Pipe pipe = {source, sink};
-    LzmaIo io = {&pipe, PullPacked, PushUnpacked};
+    LzmaIo io = {&pipe, PullPacked, PushUnpacked, source->slot, source->memoryLimit};
     int code = LzmaDecode(&io, x86);
     switch (code) {
     case LZDEC_OK: return DECOMP_OK;
@@ -172,28 +190,42 @@ int DecompressLzma(Sink* sink, Source* source, uint32_t detailKind, bool x86) {
     case SINK_FULL: code = LZDEC_DAMAGED; break;  // more than the caller's room
     default: break;
     }
-    g_detailCode = Detail(detailKind, code != LZDEC_BAD_HEAD, code);
+    *source->detail = Detail(detailKind, code != LZDEC_BAD_HEAD, code);
     return DECOMP_DATA_ERROR;
 }
 
 bool IsLzma(uint8_t method) { return method == kf::METHOD_LZMA || method == kf::METHOD_LZMA_X86; }
 
-int Decompress(Sink* sink, StreamHolder* in, uint32_t packedLength) {
-    g_detailCode = 0;
+// source: its holder, slot, memory limit, stop flag and detail; the rest is set here.
+int Decompress(Sink* sink, Source* source, uint32_t packedLength) {
+    *source->detail = 0;
     uint8_t method;
-    if (ReadData(in, &method, 1) != 0) return DECOMP_READ_ERROR;
+    if (ReadPieceOf(source, &method) != 0) return DECOMP_READ_ERROR;
     if (packedLength == 1) return DECOMP_OK;  // an empty stream: nothing to write
     if (method != kf::METHOD_ZLIB && method != kf::METHOD_BZIP2 && !IsLzma(method)) return DECOMP_DATA_ERROR;
+    source->method = method;
+    if (source->slot != 0 && method != kf::METHOD_ZLIB) {
+        // aside, the memory that grows with the file must fit: a dictionary
+        // of up to the file's size, or bzip2 blocks of what its first
+        // compression step can make of the file (at most 5 bytes from 4)
+        const uint64_t size = source->asideSize;
+        const uint64_t need = IsLzma(method) ? size : 4 * (size + size / 4 + 16);
+        const uint32_t limit = IsLzma(method) ? source->dictLimit : source->blockLimit;
+        if (need > limit) return DECOMP_NO_MEMORY;
+        source->memoryLimit = IsLzma(method) ? limit : static_cast<uint32_t>(need);
+    }
 
     const bool toFile = sink->file != NO_FILE;
     const uint32_t detailKind =
         IsLzma(method) ? (toFile ? 5u : 6u) : (method == kf::METHOD_ZLIB ? 1u : 2u) + (toFile ? 0u : 2u);
-    Source source = {in, static_cast<uint8_t*>(MemAlloc(INPUT_SIZE)), packedLength - 1, packedLength != 0};
-    if (source.buffer == nullptr) return DECOMP_NO_MEMORY;
-    int result = IsLzma(method)              ? DecompressLzma(sink, &source, detailKind, method == kf::METHOD_LZMA_X86)
-                 : method == kf::METHOD_ZLIB ? DecompressZlib(sink, &source, detailKind)
-                                             : DecompressBzip2(sink, &source, detailKind);
-    MemFree(&source.buffer);
+    source->buffer = static_cast<uint8_t*>(MemAlloc(INPUT_SIZE));
+    source->unread = packedLength - 1;
+    source->limited = packedLength != 0;
+    if (source->buffer == nullptr) return DECOMP_NO_MEMORY;
+    int result = IsLzma(method)              ? DecompressLzma(sink, source, detailKind, method == kf::METHOD_LZMA_X86)
+                 : method == kf::METHOD_ZLIB ? DecompressZlib(sink, source, detailKind)
+                                             : DecompressBzip2(sink, source, detailKind);
+    MemFree(&source->buffer);
     return result;
 }
 
@@ -205,7 +237,8 @@ int DecompressToFile(FileHandle out, StreamHolder* in, uint32_t packedLength, ui
     if (checksum != nullptr) *checksum = 0;
     Sink sink = {out, nullptr, 0, 0, 0};
     if (out == NO_FILE) return DECOMP_WRITE_ERROR;
-    int result = Decompress(&sink, in, packedLength);
+    Source source = {in, nullptr, 0, false, 0, 0, nullptr, &g_detailCode, 0, 0, 0, 0};
+    int result = Decompress(&sink, &source, packedLength);
     if (byteCount != nullptr) *byteCount = sink.count;
     if (checksum != nullptr) *checksum = sink.checksum;
     return result;
@@ -214,7 +247,21 @@ int DecompressToFile(FileHandle out, StreamHolder* in, uint32_t packedLength, ui
 int DecompressToMemory(uint8_t* out, StreamHolder* in, uint32_t unpackedSize, uint32_t packedLength,
                        uint32_t* produced) {
     Sink sink = {NO_FILE, out, unpackedSize, 0, 0};
-    int result = Decompress(&sink, in, packedLength);
+    Source source = {in, nullptr, 0, false, 0, 0, nullptr, &g_detailCode, 0, 0, 0, 0};
+    int result = Decompress(&sink, &source, packedLength);
     if (produced != nullptr) *produced = sink.count;
+    return result;
+}
+
+int DecompressAside(FileHandle out, FileHandle in, uint32_t packedLength, uint32_t size, uint32_t dictLimit,
+                    uint32_t blockLimit, const volatile int* stop, AsideUnpacked* unpacked) {
+    Sink sink = {out, nullptr, 0, 0, 0};
+    StreamHolder holder = {in};
+    uint32_t detail;
+    Source source = {&holder, nullptr, 0, false, 1, 0, stop, &detail, size, 0, dictLimit, blockLimit};
+    int result = packedLength != 0 && out != NO_FILE ? Decompress(&sink, &source, packedLength) : DECOMP_READ_ERROR;
+    unpacked->count = sink.count;
+    unpacked->checksum = sink.checksum;
+    unpacked->method = source.method;
     return result;
 }

@@ -30,7 +30,7 @@ struct Kept {
     uint8_t* x86;  // X86_SIZE bytes, for streams with the converter
     uint32_t x86Size;
 };
-Kept g_kept;
+Kept g_kept[2];  // one per slot
 
 // *buffer with room for at least need bytes; false when out of memory.
 bool Grow(uint8_t** buffer, uint32_t* have, uint32_t need) {
@@ -45,6 +45,7 @@ bool Grow(uint8_t** buffer, uint32_t* have, uint32_t need) {
 
 struct Input {
     const LzmaIo* io;
+    Kept* kept;
     const uint8_t* data;
     uint32_t size;
     bool ended;
@@ -77,7 +78,7 @@ int ReadHead(Input* in, uint8_t* head) {
 // a copy so that the dictionary keeps what the decoder made.
 int WriteX86(Input* in, const uint8_t* data, uint32_t size, bool last, uint32_t* held, uint32_t* position,
              UInt32* state) {
-    uint8_t* out = g_kept.x86;
+    uint8_t* out = in->kept->x86;
     memcpy(out + *held, data, size);
     *held += size;
     uint32_t done = static_cast<uint32_t>(x86_Convert(out, *held, *position, state, 0));
@@ -92,8 +93,8 @@ int WriteX86(Input* in, const uint8_t* data, uint32_t size, bool last, uint32_t*
 }
 
 int DecodeBody(CLzmaDec* dec, Input* in, uint32_t remaining, bool x86) {
-    uint32_t held = 0;      // x86: decoded bytes in g_kept.x86 not yet written
-    uint32_t position = 0;  // x86: of g_kept.x86[0] in the output
+    uint32_t held = 0;      // x86: decoded bytes in kept x86 not yet written
+    uint32_t position = 0;  // x86: of the kept x86[0] in the output
     UInt32 x86State;
     x86_Convert_Init(x86State);
     ELzmaStatus status = LZMA_STATUS_NOT_SPECIFIED;
@@ -131,7 +132,8 @@ int DecodeBody(CLzmaDec* dec, Input* in, uint32_t remaining, bool x86) {
 }  // namespace
 
 int LzmaDecode(const LzmaIo* io, bool x86) {
-    Input in = {io, nullptr, 0, false};
+    Kept& kept = g_kept[io->slot & 1];
+    Input in = {io, &kept, nullptr, 0, false};
     uint8_t head[kf::LZMA_HEAD];
     int result = ReadHead(&in, head);
     if (result != LZDEC_OK) return result;
@@ -143,18 +145,18 @@ int LzmaDecode(const LzmaIo* io, bool x86) {
     const uint32_t cap = unpacked > 0xFFFFFFFFu - DICT_MIN ? 0xFFFFFFFFu : (unpacked + DICT_MIN - 1) & ~(DICT_MIN - 1);
     if (dict > cap) dict = cap;
     if (dict > kf::LZMA_DICT_MAX) return LZDEC_BAD_HEAD;
+    if (io->memoryLimit != 0 && dict > io->memoryLimit) return LZDEC_NO_MEMORY;
     kf::StoreU32(head + 1, dict);
     CLzmaDec dec;
     LzmaDec_Construct(&dec);
     if (LzmaProps_Decode(&dec.prop, head, LZMA_PROPS_SIZE) != SZ_OK) return LZDEC_BAD_HEAD;
     const uint32_t probs = BASE_PROBS + (LIT_PROBS << (dec.prop.lc + dec.prop.lp));
-    if (!Grow(&g_kept.probs, &g_kept.probsSize, probs * sizeof(CLzmaProb)) ||
-        !Grow(&g_kept.dict, &g_kept.dictSize, dec.prop.dicSize) ||
-        (x86 && !Grow(&g_kept.x86, &g_kept.x86Size, X86_SIZE)))
+    if (!Grow(&kept.probs, &kept.probsSize, probs * sizeof(CLzmaProb)) ||
+        !Grow(&kept.dict, &kept.dictSize, dec.prop.dicSize) || (x86 && !Grow(&kept.x86, &kept.x86Size, X86_SIZE)))
         return LZDEC_NO_MEMORY;
-    dec.probs = reinterpret_cast<CLzmaProb*>(g_kept.probs);
+    dec.probs = reinterpret_cast<CLzmaProb*>(kept.probs);
     dec.numProbs = probs;
-    dec.dic = g_kept.dict;
+    dec.dic = kept.dict;
     dec.dicBufSize = dec.prop.dicSize;  // this stream's own, inside the kept buffer
     LzmaDec_Init(&dec);
     return DecodeBody(&dec, &in, unpacked, x86);

@@ -13,6 +13,11 @@ struct LzmaIo {
     // Decoded bytes, in pieces of at most 64 kB. Non-zero ends decoding
     // with that value.
     int (*write)(void* context, const uint8_t* data, uint32_t size);
+    // Which kept memory the stream uses: 0 or 1, one per thread decoding.
+    uint32_t slot;
+    // A dictionary over this many bytes is LZDEC_NO_MEMORY (0: no limit
+    // but kf::LZMA_DICT_MAX).
+    uint32_t memoryLimit;
 };
 
 enum LzmaResult {

@@ -42,7 +42,7 @@ int Write(void* context, const uint8_t* data, uint32_t size) {
 int SetupDecode(const Bytes& packed, Bytes* out) {
     Bytes stream(packed.begin() + 1, packed.end());
     Feed feed{&stream, 0, {}};
-    LzmaIo io{&feed, Read, Write};
+    LzmaIo io{&feed, Read, Write, 0, 0};
     int result = LzmaDecode(&io, packed[0] == kf::METHOD_LZMA_X86);
     *out = std::move(feed.out);
     return result;

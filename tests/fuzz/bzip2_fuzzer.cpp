@@ -71,7 +71,7 @@ bool Library(const uint8_t* data, size_t size, std::vector<uint8_t>* out) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     Feed feed{data + 1, size - 1, 0, static_cast<size_t>(data[0] % 16) * 512 + 1, {}};
-    Bzip2Io io{&feed, Read, Write};
+    Bzip2Io io{&feed, Read, Write, 0, 0};
     const int result = Bzip2Decode(&io);
     std::vector<uint8_t> expected;
     const bool sound = Library(data + 1, size - 1, &expected);

@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Feed feed{data + 1, size - 1, 0, static_cast<size_t>(data[0] >> 1) * 97 + 1, {}};
     // the head's size decides the output: keep it within the bound
     if (size - 1 >= kf::LZMA_HEAD && kf::LoadU32(data + 1 + 5) > MOST_OUTPUT) return 0;
-    LzmaIo io{&feed, Read, Write};
+    LzmaIo io{&feed, Read, Write, 0, 0};
     const int result = LzmaDecode(&io, x86);
     if (size - 1 < kf::LZMA_HEAD) {
         if (result != LZDEC_TRUNCATED) abort();

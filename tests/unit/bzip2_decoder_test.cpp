@@ -54,7 +54,8 @@ Decoded Ours(const Bytes& packed, size_t piece = 8192) {
                    d->data.insert(d->data.end(), data, data + size);
                    d->largestWrite = std::max<size_t>(d->largestWrite, size);
                    return 0;
-               }};
+               },
+               0, 0};
     out.result = Bzip2Decode(&io);
     return out;
 }
@@ -218,7 +219,7 @@ TEST(Bzip2Decoder, ReadAndWriteFailuresStopIt) {
                             *size = 100;
                             return 0;
                         },
-                        [](void*, const uint8_t*, uint32_t) { return 0; }};
+                        [](void*, const uint8_t*, uint32_t) { return 0; }, 0, 0};
     EXPECT_EQ(BZIP2_READ_ERROR, Bzip2Decode(&failingRead));
     Bzip2Io failingWrite{
         &context,
@@ -228,7 +229,7 @@ TEST(Bzip2Decoder, ReadAndWriteFailuresStopIt) {
             *size = static_cast<uint32_t>(ctx->packed->size());
             return 0;
         },
-        [](void* c, const uint8_t*, uint32_t) { return ++static_cast<Context*>(c)->writes == 2 ? 7 : 0; }};
+        [](void* c, const uint8_t*, uint32_t) { return ++static_cast<Context*>(c)->writes == 2 ? 7 : 0; }, 0, 0};
     EXPECT_EQ(7, Bzip2Decode(&failingWrite));
     EXPECT_EQ(2, context.writes);
 }

@@ -379,3 +379,88 @@ TEST_F(Decompress, EmptyDataToMemory) {
 }
 
 }  // namespace
+
+namespace {
+
+// The unpack thread's path: the same bytes and checksum as the
+// installation's own decoder, through its own decoder memory, leaving the
+// installation's detail code alone; streams whose decoder memory would
+// outgrow the limits are declined before anything is written.
+class DecompressAside : public Decompress {
+protected:
+    static constexpr uint32_t DICT = 384u << 10;
+    static constexpr uint32_t BLOCK = 512u << 10;
+
+    int Run(const Bytes& packed, uint32_t size, AsideUnpacked* got, const volatile int* stop = &go_) {
+        Input(packed);
+        int result =
+            ::DecompressAside(Output(), in_.file, static_cast<uint32_t>(packed.size()), size, DICT, BLOCK, stop, got);
+        FileClose(in_.file);
+        in_.file = NO_FILE;
+        return result;
+    }
+
+    static constexpr int go_ = 0;
+};
+
+TEST_F(DecompressAside, SameBytesAsTheInstallationsDecoder) {
+    const Bytes data = Sample(70000);
+    for (uint8_t method : {kf::METHOD_ZLIB, kf::METHOD_BZIP2, kf::METHOD_LZMA, kf::METHOD_LZMA_X86}) {
+        SCOPED_TRACE(method);
+        const Bytes packed = Pack(method, data);
+        g_detailCode = 0x1234;
+        AsideUnpacked got = {};
+        ASSERT_EQ(DECOMP_OK, Run(packed, static_cast<uint32_t>(data.size()), &got));
+        EXPECT_EQ(data, Written());
+        EXPECT_EQ(method, got.method);
+        EXPECT_EQ(data.size(), got.count);
+        EXPECT_EQ(kf::RollingChecksum(0, data.data(), data.size()), got.checksum);
+        EXPECT_EQ(0x1234u, g_detailCode);
+        // the installation's decoder, after and with memory of its own
+        uint32_t count = 0, sum = 0;
+        StreamHolder* in = Input(packed);
+        EXPECT_EQ(DECOMP_OK, DecompressToFile(Output(), in, static_cast<uint32_t>(packed.size()), 0, &count, &sum));
+        EXPECT_EQ(data, Written());
+        EXPECT_EQ(got.checksum, sum);
+        FileClose(in->file);
+        in->file = NO_FILE;
+    }
+}
+
+TEST_F(DecompressAside, DeclinedStoppedAndDamaged) {
+    const Bytes big = Sample(400000), small = Sample(90000);
+    struct Case {
+        const char* name;
+        uint8_t method;
+        const Bytes* data;
+        uint32_t size;  // the size the item lists
+        bool stop;
+        int result;
+    };
+    const Case cases[] = {
+        {"LZMA over the dictionary limit", kf::METHOD_LZMA, &big, 400000, false, DECOMP_NO_MEMORY},
+        {"bzip2 over the block limit", kf::METHOD_BZIP2, &small, 120000, false, DECOMP_NO_MEMORY},
+        {"zlib of any size", kf::METHOD_ZLIB, &big, 400000, false, DECOMP_OK},
+        {"stopped", kf::METHOD_ZLIB, &small, 90000, true, DECOMP_READ_ERROR},
+        // a listed size far below what the stream makes: bzip2's block
+        // memory, sized for the listed size, is too small, and the stream a
+        // data error; LZMA's dictionary, from the stream's head, is within
+        // the limit (the caller compares the size)
+        {"bzip2 larger than listed", kf::METHOD_BZIP2, &small, 1000, false, DECOMP_DATA_ERROR},
+        {"LZMA larger than listed", kf::METHOD_LZMA, &big, 1000, false, DECOMP_OK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const volatile int stop = c.stop ? 1 : 0;
+        AsideUnpacked got = {};
+        EXPECT_EQ(c.result, Run(Pack(c.method, *c.data), c.size, &got, &stop));
+        const Bytes written = Written();
+        if (c.result == DECOMP_NO_MEMORY) {
+            EXPECT_EQ(c.method, got.method);
+            EXPECT_EQ(0u, got.count);
+            EXPECT_TRUE(written.empty());
+        }
+    }
+}
+
+}  // namespace

@@ -423,3 +423,49 @@ def test_a_file_too_large_for_one_buffer_streams_through_inflate(prefix, tmp_pat
     result = run_setup(prefix, exe, timeout=120)
     assert result.code == 0, result.lines
     assert prefix.host_path(r"C:\Program Files\Big\big.txt").read_bytes() == data
+
+
+def text_like(seed: int, n: int) -> bytes:
+    """Words from a small vocabulary: bytes that pack well."""
+    rnd = random.Random(seed)
+    words = [bytes(rnd.choice(b"abcdefghijklmnop") for _ in range(rnd.randint(2, 9))) for _ in range(600)]
+    return b" ".join(rnd.choice(words) for _ in range(n // 4))[:n]
+
+
+@pytest.mark.parametrize("damaged", [False, True], ids=["whole", "a damaged stream in the middle"])
+def test_files_unpacked_two_at_a_time_are_placed_in_order(prefix, tmp_path, damaged):
+    """Small files go to the unpack thread while larger ones (over what its
+    decoder memory allows) are unpacked by the installation itself: with
+    every method they install byte for byte. A damaged stream in the middle
+    fails as damaged data naming its file; the files before it are placed,
+    none after it, and no temporary file is left."""
+    sizes = [3_000, 90_000, 700_000, 20_000, 1_500_000, 150_000, 40_000]
+    files, entries = {}, []
+    for m, method in enumerate(["zlib", "bzip2", "lzma"]):
+        for k, size in enumerate(sizes):
+            name = f"{method}-{k}.txt"
+            files[name] = text_like(10 * m + k, size)
+            entries.append((name, f'compression = "{method}"'))
+    exe = build_package(tmp_path, package_toml("Two", entries), files)
+    names = list(files)
+    bad = names.index("bzip2-3.txt")  # one the thread takes, with files queued before it
+    if damaged:
+        report = inspect_package(exe)
+        item = report["languages"][0]["items"][bad]
+        assert item["name"] == names[bad]
+        middle = report["endMarker"]["dataStart"] + item["dataOffset"] + item["packedSize"] // 2
+        data = bytearray(exe.read_bytes())
+        data[middle:middle + 8] = bytes(b ^ 0xA5 for b in data[middle:middle + 8])
+        exe.write_bytes(bytes(data))
+    result = run_setup(prefix, exe, timeout=120)
+    root = prefix.host_path(r"C:\Program Files\Two")
+    if not damaged:
+        assert result.code == 0, result.lines
+        for name, content in files.items():
+            assert (root / name).read_bytes() == content, name
+        return
+    assert result.code == 31, result.lines
+    assert result.value("kestra: error ") == f"31 {names[bad]}"
+    assert sorted(p.name for p in root.iterdir()) == sorted(names[:bad])
+    for name in names[:bad]:
+        assert (root / name).read_bytes() == files[name], name
