@@ -377,17 +377,20 @@ bool PlaceQueued(Queued* q) {
     return true;
 }
 
-// Places the queued items in order while the first is unpacked, all of
-// them when wait is set. False when the installation fails: the queue is
-// then emptied, g_buf.path2 naming what is left to delete. g_targetPath is
-// kept.
-bool PlaceUnpacked(bool wait) {
+// Places the queued items in order while the first is unpacked; when wait
+// is set, until no more than keep are left. False when the installation
+// fails: the queue is then emptied, g_buf.path2 naming what is left to
+// delete. g_targetPath is kept.
+bool PlaceUnpacked(bool wait, uint32_t keep = 0) {
     char target[kf::PATH_SIZE];
     CopyText(target, g_targetPath, kf::PATH_SIZE);
     bool placed = true;
-    while (placed && g_queue.count != 0) {
+    while (placed && g_queue.count > keep) {
         Queued* first = &g_queue.entries[g_queue.first];
-        if (first->aside && !AsideJobDone(&first->job, wait)) break;
+        if (first->aside && !AsideJobDone(&first->job, wait)) {
+            if (!wait) break;
+            first->job.result = DECOMP_NO_MEMORY;  // the thread has gone: unpacked here
+        }
         Queued q = *first;  // off the queue first: a cancel meanwhile empties it
         g_queue.first = (g_queue.first + 1) % QUEUE_SIZE;
         --g_queue.count;
@@ -471,7 +474,7 @@ bool InstallItem(Step* s) {
         return true;
     }
     if (LangText(kf::SECTION_PROGRESS, kf::PROGRESS_FILE_LABEL)[0] != 0) ShowCurrentFile(g_targetPath);
-    if (g_queue.count == QUEUE_SIZE && !PlaceUnpacked(true)) return false;
+    if (g_queue.count == QUEUE_SIZE && !PlaceUnpacked(true, QUEUE_SIZE - 1)) return false;
     CreateFolderChain(g_targetPath);
     s->temp = CreateTempFile(g_targetPath, g_buf.path2);
     if (s->temp == NO_FILE) {

@@ -12,8 +12,8 @@ constexpr uint32_t RING_SIZE = 64;  // as many as the transfer loop may have wai
 // block. Streams that need more are declined and unpacked by the
 // installation. With what a thread itself costs, the two keep the setup
 // program's peak within 2 MB of what it needs without the thread.
-constexpr uint32_t DICT_LIMIT = 384u << 10;
-constexpr uint32_t BLOCK_LIMIT = 512u << 10;
+constexpr uint32_t DICT_LIMIT = 320u << 10;
+constexpr uint32_t BLOCK_LIMIT = 448u << 10;
 
 // Each side signals the other only when it sleeps: with both busy, jobs
 // are handed and finished without a call into the system.

@@ -152,7 +152,9 @@ int LzmaDecode(const LzmaIo* io, bool x86) {
     if (LzmaProps_Decode(&dec.prop, head, LZMA_PROPS_SIZE) != SZ_OK) return LZDEC_BAD_HEAD;
     const uint32_t probs = BASE_PROBS + (LIT_PROBS << (dec.prop.lc + dec.prop.lp));
     if (!Grow(&kept.probs, &kept.probsSize, probs * sizeof(CLzmaProb)) ||
-        !Grow(&kept.dict, &kept.dictSize, dec.prop.dicSize) || (x86 && !Grow(&kept.x86, &kept.x86Size, X86_SIZE)))
+        // with a limit, the limit at once: one block, never a row of growing ones
+        !Grow(&kept.dict, &kept.dictSize, io->memoryLimit != 0 ? io->memoryLimit : dec.prop.dicSize) ||
+        (x86 && !Grow(&kept.x86, &kept.x86Size, X86_SIZE)))
         return LZDEC_NO_MEMORY;
     dec.probs = reinterpret_cast<CLzmaProb*>(kept.probs);
     dec.numProbs = probs;

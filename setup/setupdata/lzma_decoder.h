@@ -16,7 +16,7 @@ struct LzmaIo {
     // Which kept memory the stream uses: 0 or 1, one per thread decoding.
     uint32_t slot;
     // A dictionary over this many bytes is LZDEC_NO_MEMORY (0: no limit
-    // but kf::LZMA_DICT_MAX).
+    // but kf::LZMA_DICT_MAX); the kept dictionary then has this size.
     uint32_t memoryLimit;
 };
 

@@ -388,8 +388,8 @@ namespace {
 // outgrow the limits are declined before anything is written.
 class DecompressAside : public Decompress {
 protected:
-    static constexpr uint32_t DICT = 384u << 10;
-    static constexpr uint32_t BLOCK = 512u << 10;
+    static constexpr uint32_t DICT = 320u << 10;
+    static constexpr uint32_t BLOCK = 448u << 10;
 
     int Run(const Bytes& packed, uint32_t size, AsideUnpacked* got, const volatile int* stop = &go_) {
         Input(packed);
@@ -439,7 +439,7 @@ TEST_F(DecompressAside, DeclinedStoppedAndDamaged) {
     };
     const Case cases[] = {
         {"LZMA over the dictionary limit", kf::METHOD_LZMA, &big, 400000, false, DECOMP_NO_MEMORY},
-        {"bzip2 over the block limit", kf::METHOD_BZIP2, &small, 120000, false, DECOMP_NO_MEMORY},
+        {"bzip2 over the block limit", kf::METHOD_BZIP2, &small, 100000, false, DECOMP_NO_MEMORY},
         {"zlib of any size", kf::METHOD_ZLIB, &big, 400000, false, DECOMP_OK},
         {"stopped", kf::METHOD_ZLIB, &small, 90000, true, DECOMP_READ_ERROR},
         // a listed size far below what the stream makes: bzip2's block
