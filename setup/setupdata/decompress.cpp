@@ -41,24 +41,23 @@ struct Source {
     uint32_t blockLimit;       // aside: the most bzip2 block memory
 };
 
+// n packed bytes, through the data reader or, aside, straight from the
+// file (none once stopped): 0, or non-zero on a read error.
+int ReadBytes(Source* source, uint8_t* into, uint32_t n) {
+    if (source->slot == 0) return ReadData(source->holder, into, n);
+    return *source->stop != 0 || FileRead(source->holder->file, into, n) != 0;
+}
+
 // The next piece into `into` (room for INPUT_SIZE bytes): 0 and its size
 // (0 at the end of a limited stream), or non-zero for a read error.
 int ReadPiece(Source* source, uint8_t* into, uint32_t* size) {
     uint32_t want = source->limited && source->unread < INPUT_SIZE ? source->unread : INPUT_SIZE;
     *size = 0;
     if (want == 0) return 0;
-    if (source->slot == 0 ? ReadData(source->holder, into, want) != 0
-                          : *source->stop != 0 || FileRead(source->holder->file, into, want) != 0)
-        return 1;
+    if (ReadBytes(source, into, want) != 0) return 1;
     if (source->limited) source->unread -= want;
     *size = want;
     return 0;
-}
-
-// The method byte, before the stream's pieces.
-int ReadPieceOf(Source* source, uint8_t* method) {
-    return source->slot == 0 ? ReadData(source->holder, method, 1)
-                             : *source->stop != 0 || FileRead(source->holder->file, method, 1) != 0;
 }
 
 // A piece of output into the file: written, counted, folded into the checksum.
@@ -196,11 +195,11 @@ int DecompressLzma(Sink* sink, Source* source, uint32_t detailKind, bool x86) {
 
 bool IsLzma(uint8_t method) { return method == kf::METHOD_LZMA || method == kf::METHOD_LZMA_X86; }
 
-// source: its holder, slot, memory limit, stop flag and detail; the rest is set here.
+// source: its holder, slot, limits, stop flag and detail; the rest is set here.
 int Decompress(Sink* sink, Source* source, uint32_t packedLength) {
     *source->detail = 0;
     uint8_t method;
-    if (ReadPieceOf(source, &method) != 0) return DECOMP_READ_ERROR;
+    if (ReadBytes(source, &method, 1) != 0) return DECOMP_READ_ERROR;
     if (packedLength == 1) return DECOMP_OK;  // an empty stream: nothing to write
     if (method != kf::METHOD_ZLIB && method != kf::METHOD_BZIP2 && !IsLzma(method)) return DECOMP_DATA_ERROR;
     source->method = method;
