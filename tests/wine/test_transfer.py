@@ -16,6 +16,7 @@ import pytest
 from harness import (DIST, build_package, inspect_package, package_toml, parse_debug_lines, reg_query, run_setup,
                      wine_host)
 from test_install import uninstaller_image
+from test_lzma import text
 from test_relaunch import cdrom, pending_operations, run_to_the_end, temp_folder  # noqa: F401 (cdrom: a fixture)
 
 MARKER = struct.pack("<HI", 0x7777, 0x48295467)
@@ -425,13 +426,6 @@ def test_a_file_too_large_for_one_buffer_streams_through_inflate(prefix, tmp_pat
     assert prefix.host_path(r"C:\Program Files\Big\big.txt").read_bytes() == data
 
 
-def text_like(seed: int, n: int) -> bytes:
-    """Words from a small vocabulary: bytes that pack well."""
-    rnd = random.Random(seed)
-    words = [bytes(rnd.choice(b"abcdefghijklmnop") for _ in range(rnd.randint(2, 9))) for _ in range(600)]
-    return b" ".join(rnd.choice(words) for _ in range(n // 4))[:n]
-
-
 @pytest.mark.parametrize("damaged", [False, True], ids=["whole", "a damaged stream in the middle"])
 def test_files_unpacked_two_at_a_time_are_placed_in_order(prefix, tmp_path, damaged):
     """Small files go to the unpack thread while larger ones (over what its
@@ -444,7 +438,7 @@ def test_files_unpacked_two_at_a_time_are_placed_in_order(prefix, tmp_path, dama
     for m, method in enumerate(["zlib", "bzip2", "lzma"]):
         for k, size in enumerate(sizes):
             name = f"{method}-{k}.txt"
-            files[name] = text_like(10 * m + k, size)
+            files[name] = text(10 * m + k, size)
             entries.append((name, f'compression = "{method}"'))
     exe = build_package(tmp_path, package_toml("Two", entries), files)
     names = list(files)
