@@ -22,13 +22,13 @@ namespace {
 // speed; its 10 to 12 pack another 1.6 % smaller at 2.5 to 4 times the time.
 [[maybe_unused]] constexpr int LIBDEFLATE_LEVEL = 9;
 // Where one block ends and the next begins matters to bzip2. Data of up to
-// two 900 kB blocks is packed in 600 kB blocks as well, which split it
+// two 500 kB blocks is packed in 400 kB blocks as well, which split it
 // elsewhere, and the smaller stream is kept: programs and libraries often
 // come out a few percent smaller. Larger data gains too little for the
 // second packing's time.
-constexpr int BZIP2_OTHER_BLOCK = 6;
-constexpr size_t OTHER_SPLIT_ABOVE = 600000;  // up to here both are one block
-constexpr size_t OTHER_SPLIT_UP_TO = 1800000;
+constexpr int BZIP2_OTHER_BLOCK = 4;
+constexpr size_t OTHER_SPLIT_ABOVE = 400000;  // up to here both are one block
+constexpr size_t OTHER_SPLIT_UP_TO = 1000000;
 constexpr size_t INCOMPRESSIBLE_CHECK_FROM = 4096;
 constexpr size_t UNPACK_STEP = 64 * 1024;
 

@@ -14,7 +14,12 @@ namespace kb {
 
 // Fixed levels, so the same input always packs to the same bytes.
 constexpr int ZLIB_LEVEL = 9;   // zlib's own deflate, where libdeflate is absent or data is streamed
-constexpr int BZIP2_BLOCK = 9;  // 900 kB blocks
+// bzip2 in 500 kB blocks: the setup program decodes them about an eighth
+// faster than 900 kB blocks (4 bytes of memory per byte of block, which
+// stay in the processor's caches better), and its two decoders working at
+// once need no more memory than one with 900 kB blocks; the payload of
+// programs and libraries it was measured on came out 0.3 % larger.
+constexpr int BZIP2_BLOCK = 5;
 constexpr int BZIP2_WORK_FACTOR = 30;
 // Data that deflate's fastest level cannot shrink by 1 % (archives, media)
 // would only grow in bzip2: it is stored without trying.

@@ -15,8 +15,11 @@ namespace kb {
 
 // The dictionary for data of this size: the next power of two at or above
 // it, at least 4 kB and at most LZMA_DICT_CAP (the setup program's memory
-// for one stream).
-constexpr uint32_t LZMA_DICT_CAP = 8u << 20;
+// for one stream). Programs and libraries refer back little further than
+// 1 MB: an 8 MB cap packed the payload they were measured on only 0.04 %
+// smaller, while 1 MB lets the setup program's two decoders take any file
+// in less memory than one 8 MB dictionary.
+constexpr uint32_t LZMA_DICT_CAP = 1u << 20;
 uint32_t LzmaDictFor(uint64_t size);
 
 // Programs, libraries and object files for x86 or x86-64 (PE, ELF,

@@ -58,7 +58,6 @@ struct Queued {
 struct Queue {
     Queued entries[QUEUE_SIZE];
     uint32_t first, count;
-    uint32_t asideLimit;  // the largest file handed: what the thread's last method allows
 };
 Queue g_queue;
 
@@ -322,8 +321,8 @@ Queued* Enqueue(Step* s) {
     return q;
 }
 
-// Hands s to the unpack thread when its data lies in the setup file, its
-// size is what the thread takes, and the thread is not too far behind.
+// Hands s to the unpack thread when its data lies in the setup file and
+// the thread is not too far behind.
 bool HandAside(Step* s) {
     const uint8_t* item = s->item;
     const uint32_t offset = ItemField(item, kf::ITEM_DATA_OFFSET);
@@ -332,7 +331,7 @@ bool HandAside(Step* s) {
     const uint32_t ahead = UnpackThreadAhead();
     // a relaunched copy may ask for other disks: nothing else holds the setup file
     if (g_setup.relaunchedCopy || packed == 0 || offset > g_reader.firstVolumeSize ||
-        packed > g_reader.firstVolumeSize - offset || size > g_queue.asideLimit ||
+        packed > g_reader.firstVolumeSize - offset ||
         (ahead != 0 && (ahead >= AHEAD_BYTES || size > AHEAD_BYTES - ahead)) || g_queue.count == QUEUE_SIZE)
         return false;
     Queued* q = &g_queue.entries[(g_queue.first + g_queue.count) % QUEUE_SIZE];
@@ -351,7 +350,6 @@ bool PlaceQueued(Queued* q) {
     CopyText(g_buf.path2, q->temp, kf::PATH_SIZE);
     if (q->aside) {
         const AsideJob& job = q->job;
-        if (job.unpacked.method != 0) g_queue.asideLimit = AsideFileLimit(job.unpacked.method);
         if (job.result == DECOMP_OK) {
             SetFileTimesFrom(s->item, s->temp);
             if ((job.unpacked.count != ItemField(s->item, kf::ITEM_FILE_SIZE) ||
@@ -532,7 +530,6 @@ void DropQueue() {
         FileDelete(q->temp);
     }
     g_queue.first = 0;
-    g_queue.asideLimit = AsideFileLimit(kf::METHOD_BZIP2);  // the smallest, until the thread met a method
 }
 
 void TraceInstallation() {

@@ -24,9 +24,6 @@ struct AsideJob {
 bool HandToUnpackThread(AsideJob* job);
 // Whether the job is done, waiting for it when wait is set.
 bool AsideJobDone(AsideJob* job, bool wait);
-// The largest file the thread takes once a stream's method is known: the
-// decoder memory it may use allows no more. It declines larger ones.
-uint32_t AsideFileLimit(uint8_t method);
 // Unpacked bytes of the jobs handed and not yet done.
 uint32_t UnpackThreadAhead();
 // Ends the thread: the job under way stops as a read error, the jobs not

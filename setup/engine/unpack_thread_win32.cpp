@@ -8,12 +8,12 @@
 namespace {
 
 constexpr uint32_t RING_SIZE = 64;  // as many as the transfer loop may have waiting
-// The decoder memory that grows with a stream: an LZMA dictionary, bzip2's
-// block. Streams that need more are declined and unpacked by the
-// installation. With what a thread itself costs, the two keep the setup
-// program's peak within 2 MB of what it needs without the thread.
-constexpr uint32_t DICT_LIMIT = 320u << 10;
-constexpr uint32_t BLOCK_LIMIT = 448u << 10;
+// The decoder memory that grows with a stream, as much as the
+// installation's own decoder needs for what the builder writes: an LZMA
+// dictionary of up to 1 MB, bzip2 blocks of up to 500 kB. Streams that
+// need more are declined and unpacked by the installation.
+constexpr uint32_t DICT_LIMIT = 1u << 20;
+constexpr uint32_t BLOCK_LIMIT = 500000 * 4;
 
 // Each side signals the other only when it sleeps: with both busy, jobs
 // are handed and finished without a call into the system.
@@ -84,12 +84,6 @@ bool AsideJobDone(AsideJob* job, bool wait) {
     while (!job->done) WaitForSingleObject(g_unpack.finished, INFINITE);
     InterlockedExchange(&g_unpack.waiting, 0);
     return true;
-}
-
-uint32_t AsideFileLimit(uint8_t method) {
-    if (method == kf::METHOD_ZLIB) return 0xFFFFFFFFu;
-    if (method == kf::METHOD_LZMA || method == kf::METHOD_LZMA_X86) return DICT_LIMIT;
-    return (BLOCK_LIMIT / 4 - 16) / 5 * 4;  // bzip2: see DecompressAside
 }
 
 uint32_t UnpackThreadAhead() { return static_cast<uint32_t>(g_unpack.ahead); }

@@ -352,9 +352,11 @@ int DecodeStream(Decoder* d) {
     if (!Bits(d, 8, &level)) return d->error;
     if (level < '1' || level > '9') return BZIP2_BAD_MAGIC;
     uint32_t maxBlock = (level - '0') * 100000;
+    if (d->io->blockBound != 0 && maxBlock > d->io->blockBound) maxBlock = d->io->blockBound;
+    // with a limit, the limit at once: one block, never a row of growing ones
     const uint32_t limit = d->io->memoryLimit / sizeof(uint32_t);
-    if (limit != 0 && maxBlock > limit) maxBlock = limit;
-    if (!Prepare(d->kept, maxBlock)) return BZIP2_NO_MEMORY;
+    if (limit != 0 && maxBlock > limit) return BZIP2_NO_MEMORY;
+    if (!Prepare(d->kept, limit != 0 ? limit : maxBlock)) return BZIP2_NO_MEMORY;
     d->state = d->kept->state;
 
     uint32_t combined = 0;

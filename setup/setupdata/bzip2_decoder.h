@@ -17,9 +17,13 @@ struct Bzip2Io {
     int (*write)(void* context, const uint8_t* data, uint32_t size);
     // Which kept memory the stream uses: 0 or 1, one per thread decoding.
     uint32_t slot;
-    // Block memory at most this (0: as the stream asks); a larger block is
-    // then a data error.
+    // Block memory at most this (0: as the stream asks): a stream whose
+    // blocks may need more is BZIP2_NO_MEMORY before anything is written,
+    // and the kept block memory then has this size.
     uint32_t memoryLimit;
+    // The most bytes a block can hold, known from the unpacked size (0: not
+    // known); a larger block is a data error.
+    uint32_t blockBound;
 };
 
 enum Bzip2Result {

@@ -36,7 +36,6 @@ struct Source {
     const volatile int* stop;  // aside: non-zero ends the stream as unreadable
     uint32_t* detail;          // where a data error's detail code goes
     uint32_t asideSize;        // aside: the file size the stream should make
-    uint8_t method;            // the method byte, once read
     uint32_t dictLimit;        // aside: the largest LZMA dictionary
     uint32_t blockLimit;       // aside: the most bzip2 block memory
 };
@@ -160,7 +159,11 @@ int PushUnpacked(void* context, const uint8_t* data, uint32_t size) {
 
 int DecompressBzip2(Sink* sink, Source* source, uint32_t detailKind) {
     Bzip2Pipe pipe = {source, sink};
-    Bzip2Io io = {&pipe, PullPacked, PushUnpacked, source->slot, source->memoryLimit};
+    // aside, the file's size bounds the blocks: bzip2's first step makes at
+    // most 5 bytes of 4
+    const uint32_t size = source->asideSize;
+    const uint32_t bound = source->slot == 0 || size > 0xCCCCCCC0u ? 0 : size + size / 4 + 16;
+    Bzip2Io io = {&pipe, PullPacked, PushUnpacked, source->slot, source->memoryLimit, bound};
     int code = Bzip2Decode(&io);
     switch (code) {
     case BZIP2_OK: return DECOMP_OK;
@@ -202,17 +205,9 @@ int Decompress(Sink* sink, Source* source, uint32_t packedLength) {
     if (ReadBytes(source, &method, 1) != 0) return DECOMP_READ_ERROR;
     if (packedLength == 1) return DECOMP_OK;  // an empty stream: nothing to write
     if (method != kf::METHOD_ZLIB && method != kf::METHOD_BZIP2 && !IsLzma(method)) return DECOMP_DATA_ERROR;
-    source->method = method;
-    if (source->slot != 0 && method != kf::METHOD_ZLIB) {
-        // aside, the memory that grows with the file must fit: a dictionary
-        // of up to the file's size, or bzip2 blocks of what its first
-        // compression step can make of the file (at most 5 bytes from 4)
-        const uint64_t size = source->asideSize;
-        const uint64_t need = IsLzma(method) ? size : 4 * (size + size / 4 + 16);
-        const uint32_t limit = IsLzma(method) ? source->dictLimit : source->blockLimit;
-        if (need > limit) return DECOMP_NO_MEMORY;
-        source->memoryLimit = IsLzma(method) ? limit : static_cast<uint32_t>(need);
-    }
+    // aside, the memory that grows with the stream has its limits: the
+    // decoders decline a stream that needs more
+    if (source->slot != 0) source->memoryLimit = IsLzma(method) ? source->dictLimit : source->blockLimit;
 
     const bool toFile = sink->file != NO_FILE;
     const uint32_t detailKind =
@@ -236,7 +231,7 @@ int DecompressToFile(FileHandle out, StreamHolder* in, uint32_t packedLength, ui
     if (checksum != nullptr) *checksum = 0;
     Sink sink = {out, nullptr, 0, 0, 0};
     if (out == NO_FILE) return DECOMP_WRITE_ERROR;
-    Source source = {in, nullptr, 0, false, 0, 0, nullptr, &g_detailCode, 0, 0, 0, 0};
+    Source source = {in, nullptr, 0, false, 0, 0, nullptr, &g_detailCode, 0, 0, 0};
     int result = Decompress(&sink, &source, packedLength);
     if (byteCount != nullptr) *byteCount = sink.count;
     if (checksum != nullptr) *checksum = sink.checksum;
@@ -246,7 +241,7 @@ int DecompressToFile(FileHandle out, StreamHolder* in, uint32_t packedLength, ui
 int DecompressToMemory(uint8_t* out, StreamHolder* in, uint32_t unpackedSize, uint32_t packedLength,
                        uint32_t* produced) {
     Sink sink = {NO_FILE, out, unpackedSize, 0, 0};
-    Source source = {in, nullptr, 0, false, 0, 0, nullptr, &g_detailCode, 0, 0, 0, 0};
+    Source source = {in, nullptr, 0, false, 0, 0, nullptr, &g_detailCode, 0, 0, 0};
     int result = Decompress(&sink, &source, packedLength);
     if (produced != nullptr) *produced = sink.count;
     return result;
@@ -257,10 +252,9 @@ int DecompressAside(FileHandle out, FileHandle in, uint32_t packedLength, uint32
     Sink sink = {out, nullptr, 0, 0, 0};
     StreamHolder holder = {in};
     uint32_t detail;
-    Source source = {&holder, nullptr, 0, false, 1, 0, stop, &detail, size, 0, dictLimit, blockLimit};
+    Source source = {&holder, nullptr, 0, false, 1, 0, stop, &detail, size, dictLimit, blockLimit};
     int result = packedLength != 0 && out != NO_FILE ? Decompress(&sink, &source, packedLength) : DECOMP_READ_ERROR;
     unpacked->count = sink.count;
     unpacked->checksum = sink.checksum;
-    unpacked->method = source.method;
     return result;
 }

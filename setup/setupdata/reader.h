@@ -90,20 +90,19 @@ int DecompressToFile(FileHandle out, StreamHolder* in, uint32_t packedLength, ui
 int DecompressToMemory(uint8_t* out, StreamHolder* in, uint32_t unpackedSize, uint32_t packedLength,
                        uint32_t* produced);
 
-// What DecompressAside made: bytes written, their checksum, and the
-// stream's method byte (0 when it was not read).
+// What DecompressAside made: bytes written and their checksum.
 struct AsideUnpacked {
     uint32_t count;
     uint32_t checksum;
-    uint8_t method;
 };
 
 // DecompressToFile for a second thread: the stream of packedLength bytes
 // (not 0) at in's position, read straight from in (never across volumes,
 // no window messages), through the second set of decoder memory. A stream
-// whose decoder would need more memory for a file of size bytes than
-// dictLimit for an LZMA dictionary or blockLimit for bzip2's blocks is
-// declined as DECOMP_NO_MEMORY before anything is written. Once *stop is
+// whose decoder would need more memory than dictLimit for an LZMA
+// dictionary or blockLimit for bzip2's blocks (what its head asks, but no
+// more than a file of size bytes can use) is declined as DECOMP_NO_MEMORY
+// before anything is written. Once *stop is
 // non-zero the stream ends as a read error. It sets nothing global:
 // g_detailCode stays.
 int DecompressAside(FileHandle out, FileHandle in, uint32_t packedLength, uint32_t size, uint32_t dictLimit,

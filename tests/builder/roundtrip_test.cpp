@@ -374,8 +374,8 @@ source = "text.txt"
     EXPECT_LT(ItemField(packed, kf::ITEM_PACKED_SIZE), text.size() / 10);
 }
 
-// bzip2 at its block size of 900 kB and, for data of up to two such blocks,
-// at 600 kB: the smaller stream is kept, and either unpacks to the data.
+// bzip2 at its block size of 500 kB and, for data of up to two such blocks,
+// at 400 kB: the smaller stream is kept, and either unpacks to the data.
 TEST(Build, Bzip2KeepsTheBetterOfTwoBlockSplits) {
     auto bzip2 = [](const std::vector<uint8_t>& data, int block100k) {
         std::vector<uint8_t> out(data.size() + data.size() / 100 + 601);
@@ -386,7 +386,7 @@ TEST(Build, Bzip2KeepsTheBetterOfTwoBlockSplits) {
         out.resize(size);
         return out;
     };
-    // Two texts over the same letters with different words: where 900 kB
+    // Two texts over the same letters with different words: where 500 kB
     // blocks mix them, the second block's contexts disagree.
     const char* words[] = {"alpha", "beta", "gamma", "delta", "epsilon", "zeta", "theta", "kappa", "lambda", "sigma"};
     auto text = [&](bool reversed, uint32_t seed, size_t size) {
@@ -400,18 +400,18 @@ TEST(Build, Bzip2KeepsTheBetterOfTwoBlockSplits) {
         t.resize(size);
         return std::vector<uint8_t>(t.begin(), t.end());
     };
-    std::vector<uint8_t> mixed = text(false, 1, 500000), second = text(true, 2, 700000);
+    std::vector<uint8_t> mixed = text(false, 1, 380000), second = text(true, 2, 420000);
     mixed.insert(mixed.end(), second.begin(), second.end());
-    std::vector<uint8_t> small(mixed.begin(), mixed.begin() + 599000);
+    std::vector<uint8_t> small(mixed.begin(), mixed.begin() + 399000);
     for (const std::vector<uint8_t>* data : {&mixed, &small}) {
         SCOPED_TRACE(data->size());
         std::vector<uint8_t> packed = kb::CompressBzip2(*data);
-        std::vector<uint8_t> at9 = bzip2(*data, 9), at6 = bzip2(*data, 6);
+        std::vector<uint8_t> at5 = bzip2(*data, 5), at4 = bzip2(*data, 4);
         if (data == &small) {
-            EXPECT_EQ(at9, packed);  // one block either way: nothing to try
+            EXPECT_EQ(at5, packed);  // one block either way: nothing to try
         } else {
-            ASSERT_LT(at6.size(), at9.size()) << "the data no longer shows a better split";
-            EXPECT_EQ(at6, packed);
+            ASSERT_LT(at4.size(), at5.size()) << "the data no longer shows a better split";
+            EXPECT_EQ(at4, packed);
         }
         std::vector<uint8_t> back(data->size() + 1);
         unsigned int size = static_cast<unsigned int>(back.size());

@@ -412,7 +412,6 @@ TEST_F(DecompressAside, SameBytesAsTheInstallationsDecoder) {
         AsideUnpacked got = {};
         ASSERT_EQ(DECOMP_OK, Run(packed, static_cast<uint32_t>(data.size()), &got));
         EXPECT_EQ(data, Written());
-        EXPECT_EQ(method, got.method);
         EXPECT_EQ(data.size(), got.count);
         EXPECT_EQ(kf::RollingChecksum(0, data.data(), data.size()), got.checksum);
         EXPECT_EQ(0x1234u, g_detailCode);
@@ -429,34 +428,45 @@ TEST_F(DecompressAside, SameBytesAsTheInstallationsDecoder) {
 
 TEST_F(DecompressAside, DeclinedStoppedAndDamaged) {
     const Bytes big = Sample(400000), small = Sample(90000);
+    auto with = [](uint8_t method, Bytes stream) {
+        stream.insert(stream.begin(), method);
+        return stream;
+    };
     struct Case {
         const char* name;
-        uint8_t method;
-        const Bytes* data;
+        Bytes packed;
         uint32_t size;  // the size the item lists
         bool stop;
         int result;
     };
     const Case cases[] = {
-        {"LZMA over the dictionary limit", kf::METHOD_LZMA, &big, 400000, false, DECOMP_NO_MEMORY},
-        {"bzip2 over the block limit", kf::METHOD_BZIP2, &small, 100000, false, DECOMP_NO_MEMORY},
-        {"zlib of any size", kf::METHOD_ZLIB, &big, 400000, false, DECOMP_OK},
-        {"stopped", kf::METHOD_ZLIB, &small, 90000, true, DECOMP_READ_ERROR},
-        // a listed size far below what the stream makes: bzip2's block
-        // memory, sized for the listed size, is too small, and the stream a
-        // data error; LZMA's dictionary, from the stream's head, is within
-        // the limit (the caller compares the size)
-        {"bzip2 larger than listed", kf::METHOD_BZIP2, &small, 1000, false, DECOMP_DATA_ERROR},
-        {"LZMA larger than listed", kf::METHOD_LZMA, &big, 1000, false, DECOMP_OK},
+        // the memory a stream's head asks for, but no more than the listed size can use
+        {"LZMA, a dictionary over the limit", with(kf::METHOD_LZMA, fx::LzmaStream(big, false, 512u << 10)), 400000,
+         false, DECOMP_NO_MEMORY},
+        {"LZMA, a larger file in a dictionary within it", with(kf::METHOD_LZMA, fx::LzmaStream(big, false)), 400000,
+         false, DECOMP_OK},
+        {"bzip2, blocks over the limit", with(kf::METHOD_BZIP2, fx::Bzip2Stream(small, 9)), 100000, false,
+         DECOMP_NO_MEMORY},
+        {"bzip2, a small file in large blocks", with(kf::METHOD_BZIP2, fx::Bzip2Stream(small, 9)), 90000, false,
+         DECOMP_OK},
+        {"bzip2, a larger file in blocks within it", with(kf::METHOD_BZIP2, fx::Bzip2Stream(big, 1)), 400000, false,
+         DECOMP_OK},
+        {"zlib of any size", Pack(kf::METHOD_ZLIB, big), 400000, false, DECOMP_OK},
+        {"stopped", Pack(kf::METHOD_ZLIB, small), 90000, true, DECOMP_READ_ERROR},
+        // a listed size far below what the stream makes: bzip2's blocks,
+        // bounded by the listed size, are a data error; LZMA's dictionary,
+        // from the stream's head, is within the limit (the caller compares
+        // the size)
+        {"bzip2 larger than listed", Pack(kf::METHOD_BZIP2, small), 1000, false, DECOMP_DATA_ERROR},
+        {"LZMA larger than listed", Pack(kf::METHOD_LZMA, big), 1000, false, DECOMP_OK},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const volatile int stop = c.stop ? 1 : 0;
         AsideUnpacked got = {};
-        EXPECT_EQ(c.result, Run(Pack(c.method, *c.data), c.size, &got, &stop));
+        EXPECT_EQ(c.result, Run(c.packed, c.size, &got, &stop));
         const Bytes written = Written();
         if (c.result == DECOMP_NO_MEMORY) {
-            EXPECT_EQ(c.method, got.method);
             EXPECT_EQ(0u, got.count);
             EXPECT_TRUE(written.empty());
         }

@@ -211,17 +211,24 @@ inline Bytes LzmaStream(const Bytes& data, bool x86, uint32_t dict = 1u << 16) {
     return stream;
 }
 
+// A bzip2 stream in blocks of block100k × 100 kB, without the method byte.
+inline Bytes Bzip2Stream(const Bytes& data, int block100k) {
+    Bytes stream(data.size() + data.size() / 50 + 1024);
+    unsigned int size = static_cast<unsigned int>(stream.size());
+    BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(stream.data()), &size,
+                             const_cast<char*>(data.empty() ? "" : reinterpret_cast<const char*>(data.data())),
+                             static_cast<unsigned int>(data.size()), block100k, 0, 0);
+    stream.resize(size);
+    return stream;
+}
+
 inline Bytes MethodStream(uint8_t method, const Bytes& data) {
     Bytes stream(data.size() + data.size() / 50 + 1024);
     const Bytef* source = data.empty() ? reinterpret_cast<const Bytef*>("") : data.data();
     if (method == kf::METHOD_LZMA || method == kf::METHOD_LZMA_X86) {
         stream = LzmaStream(data, method == kf::METHOD_LZMA_X86);
     } else if (method == kf::METHOD_BZIP2) {
-        unsigned int size = static_cast<unsigned int>(stream.size());
-        BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(stream.data()), &size,
-                                 const_cast<char*>(reinterpret_cast<const char*>(source)),
-                                 static_cast<unsigned int>(data.size()), 9, 0, 0);
-        stream.resize(size);
+        stream = Bzip2Stream(data, 9);
     } else {
         uLongf size = stream.size();
         compress2(stream.data(), &size, source, data.size(), 9);
