@@ -13,7 +13,7 @@
 namespace kb {
 
 // Fixed levels, so the same input always packs to the same bytes.
-constexpr int ZLIB_LEVEL = 9;   // zlib's own deflate, where libdeflate is absent or data is streamed
+constexpr int ZLIB_LEVEL = 9;  // zlib's own deflate, where libdeflate is absent or data is streamed
 // bzip2 in 500 kB blocks: the setup program decodes them about an eighth
 // faster than 900 kB blocks (4 bytes of memory per byte of block, which
 // stay in the processor's caches better), and its two decoders working at
