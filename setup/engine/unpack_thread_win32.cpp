@@ -58,9 +58,11 @@ bool StartThread() {
     g_unpack.data = FileOpenRead(g_setup.sourceDir);
     g_unpack.work = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     g_unpack.finished = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    if (g_unpack.data != NO_FILE && g_unpack.work != nullptr && g_unpack.finished != nullptr)
+    if (g_unpack.data != NO_FILE && g_unpack.work != nullptr && g_unpack.finished != nullptr) {
+        PrepareDecompressAside();
         g_unpack.thread =
             CreateThread(nullptr, 256 * 1024, UnpackLoop, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    }
     if (g_unpack.thread != nullptr) return true;
     StopUnpackThread();
     return false;

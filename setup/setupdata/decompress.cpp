@@ -247,6 +247,20 @@ int DecompressToMemory(uint8_t* out, StreamHolder* in, uint32_t unpackedSize, ui
     return result;
 }
 
+void PrepareDecompressAside() {
+    // an empty stream in one fixed-code block
+    static const uint8_t fixedBlock[] = {0x78, 0x9C, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01};
+    z_stream& z = g_inflate[1];
+    if (g_inflateReady[1] || inflateInit(&z) != Z_OK) return;
+    g_inflateReady[1] = true;
+    uint8_t none = 0;
+    z.next_in = const_cast<uint8_t*>(fixedBlock);
+    z.avail_in = sizeof fixedBlock;
+    z.next_out = &none;
+    z.avail_out = 1;
+    inflate(&z, Z_FINISH);
+}
+
 int DecompressAside(FileHandle out, FileHandle in, uint32_t packedLength, uint32_t size, uint32_t dictLimit,
                     uint32_t blockLimit, const volatile int* stop, AsideUnpacked* unpacked) {
     Sink sink = {out, nullptr, 0, 0, 0};

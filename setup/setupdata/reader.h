@@ -90,6 +90,10 @@ int DecompressToFile(FileHandle out, StreamHolder* in, uint32_t packedLength, ui
 int DecompressToMemory(uint8_t* out, StreamHolder* in, uint32_t unpackedSize, uint32_t packedLength,
                        uint32_t* produced);
 
+// Called before a second thread may call DecompressAside: zlib builds its
+// fixed-code tables on first use, unguarded, and they are built here.
+void PrepareDecompressAside();
+
 // What DecompressAside made: bytes written and their checksum.
 struct AsideUnpacked {
     uint32_t count;
