@@ -428,9 +428,9 @@ def test_a_file_too_large_for_one_buffer_streams_through_inflate(prefix, tmp_pat
 
 @pytest.mark.parametrize("damaged", [False, True], ids=["whole", "a damaged stream in the middle"])
 def test_files_unpacked_two_at_a_time_are_placed_in_order(prefix, tmp_path, damaged):
-    """Small files go to the unpack thread while larger ones (over what its
-    decoder memory allows) are unpacked by the installation itself: with
-    every method they install byte for byte. A damaged stream in the middle
+    """Files go to the unpack thread while it has less than 4 MB to unpack;
+    meanwhile the installation unpacks the next ones itself: with every
+    method they install byte for byte. A damaged stream in the middle
     fails as damaged data naming its file; the files before it are placed,
     none after it, and no temporary file is left."""
     sizes = [3_000, 90_000, 700_000, 20_000, 1_500_000, 150_000, 40_000]
