@@ -263,9 +263,16 @@ int DecodeBlock(Decoder* d, uint32_t maxBlock, uint32_t* origPtr, bool* randomis
         }
         if (sym == endOfBlock) break;
         if (sym > endOfBlock || nblock >= maxBlock) return BZIP2_DATA_ERROR;
-        // most positions are small: a plain loop, not a library call
+        // moved to the front: the bytes before it shift up by one, eight at
+        // a time from the top (each load before the store that overlaps it),
+        // the rest one by one; no library call for what is mostly short
         int position = sym - 1;
         const uint8_t front = mtf[position];
+        for (; position >= 8; position -= 8) {
+            uint64_t eight;
+            memcpy(&eight, mtf + position - 8, 8);
+            memcpy(mtf + position - 7, &eight, 8);
+        }
         for (; position > 0; --position) mtf[position] = mtf[position - 1];
         mtf[0] = front;
         const uint8_t c = seqToUnseq[front];
