@@ -69,6 +69,12 @@ constexpr uint8_t METHOD_LZMA = 0x4C;
 constexpr uint8_t METHOD_LZMA_X86 = 0x4D;
 constexpr uint32_t LZMA_HEAD = 9;
 constexpr uint32_t LZMA_DICT_MAX = 64u << 20;  // larger dictionaries are refused as damaged
+// The most the builder writes, and so the decoder memory each of the setup
+// program's two unpacking threads keeps: LZMA dictionaries of 1 MB, bzip2
+// blocks of 500 kB (level 5). Streams that ask for more still unpack, on
+// one thread.
+constexpr uint32_t LZMA_DICT_BUILT = 1u << 20;
+constexpr int BZIP2_LEVEL_BUILT = 5;
 
 enum ChunkKind : uint16_t {
     CHUNK_SETTINGS = 0x1435,

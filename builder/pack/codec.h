@@ -19,7 +19,7 @@ constexpr int ZLIB_LEVEL = 9;  // zlib's own deflate, where libdeflate is absent
 // stay in the processor's caches better), and its two decoders working at
 // once need no more memory than one with 900 kB blocks; the payload of
 // programs and libraries it was measured on came out 0.3 % larger.
-constexpr int BZIP2_BLOCK = 5;
+constexpr int BZIP2_BLOCK = kf::BZIP2_LEVEL_BUILT;
 constexpr int BZIP2_WORK_FACTOR = 30;
 // Data that deflate's fastest level cannot shrink by 1 % (archives, media)
 // would only grow in bzip2: it is stored without trying.

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "kestra_format.h"
+
 namespace kb {
 
 // The dictionary for data of this size: the next power of two at or above
@@ -19,7 +21,7 @@ namespace kb {
 // 1 MB: an 8 MB cap packed the payload they were measured on only 0.04 %
 // smaller, while 1 MB lets the setup program's two decoders take any file
 // in less memory than one 8 MB dictionary.
-constexpr uint32_t LZMA_DICT_CAP = 1u << 20;
+constexpr uint32_t LZMA_DICT_CAP = kf::LZMA_DICT_BUILT;
 uint32_t LzmaDictFor(uint64_t size);
 
 // Programs, libraries and object files for x86 or x86-64 (PE, ELF,

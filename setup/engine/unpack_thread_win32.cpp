@@ -8,12 +8,11 @@
 namespace {
 
 constexpr uint32_t RING_SIZE = 64;  // as many as the transfer loop may have waiting
-// The decoder memory that grows with a stream, as much as the
-// installation's own decoder needs for what the builder writes: an LZMA
-// dictionary of up to 1 MB, bzip2 blocks of up to 500 kB. Streams that
-// need more are declined and unpacked by the installation.
-constexpr uint32_t DICT_LIMIT = 1u << 20;
-constexpr uint32_t BLOCK_LIMIT = 500000 * 4;
+// The decoder memory that grows with a stream, as much as what the builder
+// writes needs. Streams that need more are declined and unpacked by the
+// installation.
+constexpr uint32_t DICT_LIMIT = kf::LZMA_DICT_BUILT;
+constexpr uint32_t BLOCK_LIMIT = kf::BZIP2_LEVEL_BUILT * 100000 * 4;  // 4 bytes per byte of block
 
 // Each side signals the other only when it sleeps: with both busy, jobs
 // are handed and finished without a call into the system.

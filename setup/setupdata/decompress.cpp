@@ -32,12 +32,11 @@ struct Source {
     uint32_t unread;  // with a packed length: bytes still to read
     bool limited;
     uint32_t slot;             // 0: through the data reader; 1: straight from holder's file, aside
-    uint32_t memoryLimit;      // for the decoder's size-dependent memory (0: none)
     const volatile int* stop;  // aside: non-zero ends the stream as unreadable
     uint32_t* detail;          // where a data error's detail code goes
     uint32_t asideSize;        // aside: the file size the stream should make
-    uint32_t dictLimit;        // aside: the largest LZMA dictionary
-    uint32_t blockLimit;       // aside: the most bzip2 block memory
+    uint32_t dictLimit;        // aside: the largest LZMA dictionary (0: none)
+    uint32_t blockLimit;       // aside: the most bzip2 block memory (0: none)
 };
 
 // n packed bytes, through the data reader or, aside, straight from the
@@ -163,7 +162,7 @@ int DecompressBzip2(Sink* sink, Source* source, uint32_t detailKind) {
     // most 5 bytes of 4
     const uint32_t size = source->asideSize;
     const uint32_t bound = source->slot == 0 || size > 0xCCCCCCC0u ? 0 : size + size / 4 + 16;
-    Bzip2Io io = {&pipe, PullPacked, PushUnpacked, source->slot, source->memoryLimit, bound};
+    Bzip2Io io = {&pipe, PullPacked, PushUnpacked, source->slot, source->blockLimit, bound};
     int code = Bzip2Decode(&io);
     switch (code) {
     case BZIP2_OK: return DECOMP_OK;
@@ -182,7 +181,7 @@ int DecompressBzip2(Sink* sink, Source* source, uint32_t detailKind) {
 
 int DecompressLzma(Sink* sink, Source* source, uint32_t detailKind, bool x86) {
     Bzip2Pipe pipe = {source, sink};
-    LzmaIo io = {&pipe, PullPacked, PushUnpacked, source->slot, source->memoryLimit};
+    LzmaIo io = {&pipe, PullPacked, PushUnpacked, source->slot, source->dictLimit};
     int code = LzmaDecode(&io, x86);
     switch (code) {
     case LZDEC_OK: return DECOMP_OK;
@@ -205,10 +204,6 @@ int Decompress(Sink* sink, Source* source, uint32_t packedLength) {
     if (ReadBytes(source, &method, 1) != 0) return DECOMP_READ_ERROR;
     if (packedLength == 1) return DECOMP_OK;  // an empty stream: nothing to write
     if (method != kf::METHOD_ZLIB && method != kf::METHOD_BZIP2 && !IsLzma(method)) return DECOMP_DATA_ERROR;
-    // aside, the memory that grows with the stream has its limits: the
-    // decoders decline a stream that needs more
-    if (source->slot != 0) source->memoryLimit = IsLzma(method) ? source->dictLimit : source->blockLimit;
-
     const bool toFile = sink->file != NO_FILE;
     const uint32_t detailKind =
         IsLzma(method) ? (toFile ? 5u : 6u) : (method == kf::METHOD_ZLIB ? 1u : 2u) + (toFile ? 0u : 2u);
@@ -231,7 +226,7 @@ int DecompressToFile(FileHandle out, StreamHolder* in, uint32_t packedLength, ui
     if (checksum != nullptr) *checksum = 0;
     Sink sink = {out, nullptr, 0, 0, 0};
     if (out == NO_FILE) return DECOMP_WRITE_ERROR;
-    Source source = {in, nullptr, 0, false, 0, 0, nullptr, &g_detailCode, 0, 0, 0};
+    Source source = {in, nullptr, 0, false, 0, nullptr, &g_detailCode, 0, 0, 0};
     int result = Decompress(&sink, &source, packedLength);
     if (byteCount != nullptr) *byteCount = sink.count;
     if (checksum != nullptr) *checksum = sink.checksum;
@@ -241,7 +236,7 @@ int DecompressToFile(FileHandle out, StreamHolder* in, uint32_t packedLength, ui
 int DecompressToMemory(uint8_t* out, StreamHolder* in, uint32_t unpackedSize, uint32_t packedLength,
                        uint32_t* produced) {
     Sink sink = {NO_FILE, out, unpackedSize, 0, 0};
-    Source source = {in, nullptr, 0, false, 0, 0, nullptr, &g_detailCode, 0, 0, 0};
+    Source source = {in, nullptr, 0, false, 0, nullptr, &g_detailCode, 0, 0, 0};
     int result = Decompress(&sink, &source, packedLength);
     if (produced != nullptr) *produced = sink.count;
     return result;
@@ -266,7 +261,7 @@ int DecompressAside(FileHandle out, FileHandle in, uint32_t packedLength, uint32
     Sink sink = {out, nullptr, 0, 0, 0};
     StreamHolder holder = {in};
     uint32_t detail;
-    Source source = {&holder, nullptr, 0, false, 1, 0, stop, &detail, size, dictLimit, blockLimit};
+    Source source = {&holder, nullptr, 0, false, 1, stop, &detail, size, dictLimit, blockLimit};
     int result = packedLength != 0 && out != NO_FILE ? Decompress(&sink, &source, packedLength) : DECOMP_READ_ERROR;
     unpacked->count = sink.count;
     unpacked->checksum = sink.checksum;
