@@ -1,6 +1,7 @@
 // The file data reader over a small setup file and its data volumes, and the
 // path and text helpers of the file layer.
 #include <gtest/gtest.h>
+#include <sha2.h>
 #include <string.h>
 #include <zlib.h>
 
@@ -419,6 +420,23 @@ TEST(Sha256, StandardVectors) {
         uint8_t digest[kf::DIGEST_SIZE];
         Sha256(c.message.data(), static_cast<uint32_t>(c.message.size()), digest);
         EXPECT_EQ(c.digest, Hex(digest)) << c.message.size() << " bytes";
+    }
+}
+
+// Whole blocks may go through the processor's SHA instructions: the digest
+// of varied bytes is libmd's for lengths around the block edges.
+TEST(Sha256, SameAsPortableCodeAtEveryBlockEdge) {
+    Bytes data(70000);
+    uint32_t x = 12345;
+    for (uint8_t& b : data) b = static_cast<uint8_t>((x = x * 1103515245 + 12345) >> 16);
+    for (uint32_t size : {1u, 55u, 56u, 63u, 64u, 65u, 119u, 127u, 128u, 129u, 1000u, 4096u, 32768u + 7u, 70000u}) {
+        uint8_t digest[kf::DIGEST_SIZE], reference[kf::DIGEST_SIZE];
+        Sha256(data.data(), size, digest);
+        SHA2_CTX context;
+        SHA256Init(&context);
+        SHA256Update(&context, data.data(), size);
+        SHA256Final(reference, &context);
+        EXPECT_EQ(Hex(reference), Hex(digest)) << size << " bytes";
     }
 }
 
