@@ -3,8 +3,9 @@
 // checksum, and then put in place, scheduled for the restart, or kept for
 // the commit phase.
 //
-// Plain files whose data lies in the setup file are unpacked two at a
-// time: the unpack thread takes some while this thread unpacks others.
+// Plain files whose data lies in the setup file or in one data volume are
+// unpacked two at a time: the unpack thread takes some while this thread
+// unpacks others.
 // Such items wait in a queue, and every item is still placed here and in
 // the order of the items, once it and all before it are unpacked; any other
 // kind of item is handled only when the queue is empty.
@@ -60,6 +61,7 @@ struct Queue {
     uint32_t first, count;
 };
 Queue g_queue;
+uint32_t g_unpackedAside;  // items the thread unpacked, for the trace
 
 // The temporary file: target with ".$$A", the last letter raised while that
 // name is taken, created empty and left open. Creating only when absent is
@@ -321,22 +323,40 @@ Queued* Enqueue(Step* s) {
     return q;
 }
 
-// Hands s to the unpack thread when its data lies in the setup file and
-// the thread is not too far behind.
+// Where the thread can read packed bytes at a data address: wholly in the
+// setup file, or in the volume the reader has open (checked against its
+// digest when it was opened). False when neither holds them whole.
+bool FindAsideStream(uint32_t offset, uint32_t packed, AsideJob* job) {
+    if (offset <= g_reader.firstVolumeSize && packed <= g_reader.firstVolumeSize - offset) {
+        job->volume = 0;
+        job->at = g_reader.endMarkerSizePos + 4 + offset;
+        return true;
+    }
+    const int64_t inVolume = static_cast<int64_t>(offset) - g_reader.base;
+    if (g_reader.volumeNumber == 0 || g_reader.volume == NO_FILE || inVolume < 0 ||
+        inVolume + packed > g_reader.volumeSize)
+        return false;
+    job->volume = g_reader.volumeNumber;
+    job->at = inVolume + 4;  // behind the volume's size field
+    return true;
+}
+
+// Hands s to the unpack thread when the thread can read its data and is
+// not too far behind.
 bool HandAside(Step* s) {
     const uint8_t* item = s->item;
-    const uint32_t offset = ItemField(item, kf::ITEM_DATA_OFFSET);
     const uint32_t packed = ItemField(item, kf::ITEM_PACKED_SIZE);
     const uint32_t size = ItemField(item, kf::ITEM_FILE_SIZE);
     const uint32_t ahead = UnpackThreadAhead();
     // a relaunched copy may ask for other disks: nothing else holds the setup file
-    if (g_setup.relaunchedCopy || packed == 0 || offset > g_reader.firstVolumeSize ||
-        packed > g_reader.firstVolumeSize - offset ||
-        (ahead != 0 && (ahead >= AHEAD_BYTES || size > AHEAD_BYTES - ahead)) || g_queue.count == QUEUE_SIZE)
+    if (g_setup.relaunchedCopy || packed == 0 || (ahead != 0 && (ahead >= AHEAD_BYTES || size > AHEAD_BYTES - ahead)) ||
+        g_queue.count == QUEUE_SIZE)
         return false;
     Queued* q = &g_queue.entries[(g_queue.first + g_queue.count) % QUEUE_SIZE];
-    q->job = AsideJob{s->temp, offset, packed, size, 0, {}, 0};
-    if (!HandToUnpackThread(&q->job)) return false;
+    q->job = AsideJob{s->temp, 0, 0, packed, size, 0, {}, 0};
+    if (!FindAsideStream(ItemField(item, kf::ITEM_DATA_OFFSET), packed, &q->job) ||
+        !HandToUnpackThread(&q->job, g_buf.dataFile))
+        return false;
     Enqueue(s);
     q->aside = true;
     return true;
@@ -351,6 +371,7 @@ bool PlaceQueued(Queued* q) {
     if (q->aside) {
         const AsideJob& job = q->job;
         if (job.result == DECOMP_OK) {
+            ++g_unpackedAside;
             SetFileTimesFrom(s->item, s->temp);
             if ((job.unpacked.count != ItemField(s->item, kf::ITEM_FILE_SIZE) ||
                  job.unpacked.checksum != ItemField(s->item, kf::ITEM_CHECKSUM)) &&
@@ -540,6 +561,8 @@ void TraceInstallation() {
                       ItemText(item, kf::TEXT_NAME));
         Trace(line);
     }
+    FormatBounded(line, sizeof line, "kestra: unpacked aside %u", g_unpackedAside);
+    Trace(line);
     FormatBounded(line, sizeof line, "kestra: error %d %s", g_setup.errorCode,
                   g_setup.errorCode ? g_buf.errorFile : "");
     Trace(line);

@@ -1,5 +1,6 @@
-// The unpack thread: its own handle on the setup file, its own decoder
-// memory (DecompressAside), and a ring of the jobs handed.
+// The unpack thread: its own handles on the setup file and on one data
+// volume, its own decoder memory (DecompressAside), and a ring of the jobs
+// handed.
 #include <windows.h>
 
 #include "base/state.h"
@@ -21,6 +22,9 @@ struct UnpackThread {
     HANDLE work;      // set when a job is handed to the sleeping thread, or to stop it
     HANDLE finished;  // set when a job is done while the installation waits for one
     FileHandle data;  // the setup file
+    FileHandle volumeFile;
+    int volume;       // the volume number volumeFile is open on (0: none)
+    long volumeJobs;  // jobs handed up to the last that reads volumeFile
     volatile int stop;
     volatile long ahead;
     volatile long idle;     // the thread sleeps, or is about to
@@ -28,6 +32,7 @@ struct UnpackThread {
     AsideJob* ring[RING_SIZE];
     volatile long handed;  // jobs put into the ring
     long taken;            // jobs the thread took from it
+    volatile long done;    // jobs the thread finished
 };
 UnpackThread g_unpack;
 
@@ -40,12 +45,13 @@ DWORD WINAPI UnpackLoop(void*) {
             continue;
         }
         AsideJob* job = g_unpack.ring[g_unpack.taken++ % RING_SIZE];
-        const int64_t at = g_reader.endMarkerSizePos + 4 + job->offset;
-        job->result = FileSeek(g_unpack.data, at, SEEK_FROM_START) == at
-                          ? DecompressAside(job->out, g_unpack.data, job->packed, job->size, DICT_LIMIT, BLOCK_LIMIT,
+        const FileHandle in = job->volume == 0 ? g_unpack.data : g_unpack.volumeFile;
+        job->result = FileSeek(in, job->at, SEEK_FROM_START) == job->at
+                          ? DecompressAside(job->out, in, job->packed, job->size, DICT_LIMIT, BLOCK_LIMIT,
                                             &g_unpack.stop, &job->unpacked)
                           : DECOMP_READ_ERROR;
         InterlockedExchangeAdd(&g_unpack.ahead, -static_cast<long>(job->size));
+        InterlockedIncrement(&g_unpack.done);
         InterlockedExchange(&job->done, 1);
         if (g_unpack.waiting) SetEvent(g_unpack.finished);
     }
@@ -67,10 +73,25 @@ bool StartThread() {
     return false;
 }
 
+// Points the thread's volume handle at volume `volume`, named by path, once
+// no job reads the one it has; false when it cannot yet.
+bool UseVolume(int volume, const char* path) {
+    if (volume == g_unpack.volume) return true;
+    if (g_unpack.done < g_unpack.volumeJobs) return false;
+    if (g_unpack.volumeFile != NO_FILE) FileClose(g_unpack.volumeFile);
+    g_unpack.volumeFile = FileOpenRead(path);
+    g_unpack.volume = g_unpack.volumeFile != NO_FILE ? volume : 0;
+    return g_unpack.volume != 0;
+}
+
 }  // namespace
 
-bool HandToUnpackThread(AsideJob* job) {
+bool HandToUnpackThread(AsideJob* job, const char* volumePath) {
     if (g_unpack.handed - g_unpack.taken >= static_cast<long>(RING_SIZE) || !StartThread()) return false;
+    if (job->volume != 0) {
+        if (!UseVolume(job->volume, volumePath)) return false;
+        g_unpack.volumeJobs = g_unpack.handed + 1;
+    }
     job->done = 0;
     InterlockedExchangeAdd(&g_unpack.ahead, static_cast<long>(job->size));
     g_unpack.ring[g_unpack.handed % RING_SIZE] = job;
@@ -99,6 +120,7 @@ void StopUnpackThread() {
     if (g_unpack.work != nullptr) CloseHandle(g_unpack.work);
     if (g_unpack.finished != nullptr) CloseHandle(g_unpack.finished);
     if (g_unpack.data != NO_FILE) FileClose(g_unpack.data);
+    if (g_unpack.volumeFile != NO_FILE) FileClose(g_unpack.volumeFile);
     g_unpack = UnpackThread{};
-    g_unpack.data = NO_FILE;
+    g_unpack.data = g_unpack.volumeFile = NO_FILE;
 }

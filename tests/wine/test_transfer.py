@@ -457,9 +457,35 @@ def test_files_unpacked_two_at_a_time_are_placed_in_order(prefix, tmp_path, dama
         assert result.code == 0, result.lines
         for name, content in files.items():
             assert (root / name).read_bytes() == content, name
+        assert int(result.value("kestra: unpacked aside ")) > 0
         return
     assert result.code == 31, result.lines
     assert result.value("kestra: error ") == f"31 {names[bad]}"
     assert sorted(p.name for p in root.iterdir()) == sorted(names[:bad])
     for name in names[:bad]:
         assert (root / name).read_bytes() == files[name], name
+
+
+def test_files_in_data_volumes_are_unpacked_two_at_a_time(prefix, tmp_path):
+    """The unpack thread also reads the data volume the installation has
+    open: files of every method spread over several volumes, some across a
+    volume's end, install byte for byte."""
+    volume = wine_host().stub.stat().st_size + 120_000
+    files, entries = {}, []
+    for k in range(18):
+        method = ["zlib", "bzip2", "lzma"][k % 3]
+        name = f"{method}-{k}.bin"
+        files[name] = noise(100 + k, 25_000) + text(k, 50_000)
+        entries.append((name, f'compression = "{method}"'))
+    exe = build_package(tmp_path, package_toml("Vols", entries, keys=f"volume_size = {volume}"), files)
+    report = inspect_package(exe)
+    assert len(report["volumes"]) >= 3
+    in_setup_file = sum(item["dataOffset"] + item["packedSize"] <= report["endMarker"]["dataSize"]
+                        for item in report["languages"][0]["items"])
+    result = run_setup(prefix, exe, timeout=120)
+    assert result.code == 0, result.lines
+    root = prefix.host_path(r"C:\Program Files\Vols")
+    for name, content in files.items():
+        assert (root / name).read_bytes() == content, name
+    assert leftovers(root) == []
+    assert int(result.value("kestra: unpacked aside ")) > in_setup_file
