@@ -41,8 +41,8 @@ if [ -n "$missing" ]; then
 fi
 
 # Source packages the setup program compiles parts of, through the deb-src
-# entry: bzip2 1.0.8 (its decoder uses bzip2's tables) and zlib (its
-# streaming inflate, built for size without the gzip format).
+# entry: zlib (its streaming inflate, built for size without the gzip
+# format).
 fetch_source() {  # PACKAGE FOLDER-NAME FILE-THAT-MUST-EXIST
     dest="$ROOT/build/third_party/$2"
     [ -f "$dest/$3" ] && return 0
@@ -55,7 +55,6 @@ fetch_source() {  # PACKAGE FOLDER-NAME FILE-THAT-MUST-EXIST
     tar -xf "$tarball" -C "$dest.tmp" --strip-components=1
     mv "$dest.tmp" "$dest"
 }
-fetch_source bzip2 bzip2 decompress.c
 fetch_source zlib zlib inflate.c
 # libmd (its SHA-256, sha2.c): the digests of the volumes a setup file lists
 fetch_source libmd libmd src/sha2.c
