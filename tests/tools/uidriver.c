@@ -395,6 +395,9 @@ static int OtherDialog(int argc, char** argv) {
 int main(int argc, char** argv) {
     int answer = 0;
     const char* answerName = NULL;
+    /* every line goes out at once: a run that ends without a line of its
+       own did not get to a window */
+    setvbuf(stdout, NULL, _IONBF, 0);
     if ((argc == 3 && strcmp(argv[1], "wizard") == 0) || (argc == 4 && strcmp(argv[1], "click") == 0) ||
         (argc == 5 && strcmp(argv[1], "type") == 0) || (argc == 5 && strcmp(argv[1], "format") == 0) ||
         (argc == 5 && strcmp(argv[1], "key") == 0) || (argc == 5 && strcmp(argv[1], "link") == 0) ||

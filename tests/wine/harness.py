@@ -583,9 +583,21 @@ def _unescape_ui(text: str) -> str:
     return re.sub(r"\\(.)", lambda m: {"r": "\r", "n": "\n"}.get(m.group(1), m.group(1)), text)
 
 
+def run_uidriver(prefix: Prefix, *args: str, timeout: float) -> subprocess.CompletedProcess:
+    """uidriver.exe ARGS. Every way through uidriver prints a line before it
+    ends (its output is unbuffered); under load, Wine has now and then ended
+    a run with exit code 1 and no output at all, and such a run is made
+    once more."""
+    for attempt in (1, 2):
+        r = prefix.wine(prefix.tool("uidriver.exe"), *args, timeout=timeout + 60)
+        if r.returncode != 1 or r.stdout != "" or attempt == 2:
+            return r
+    raise AssertionError("unreachable")
+
+
 def _drive_message(prefix: Prefix, timeout: float, *answer: str) -> MessageBox | None:
     command = ["answer-message", str(int(timeout * 1000)), *answer] if answer else ["wait-message", str(int(timeout * 1000))]
-    r = prefix.wine(prefix.tool("uidriver.exe"), *command, timeout=timeout + 60)
+    r = run_uidriver(prefix, *command, timeout=timeout)
     if r.returncode == 1:
         return None
     fields: dict[str, str] = {}

@@ -17,7 +17,7 @@ from dataclasses import dataclass
 from pathlib import Path
 
 from harness import (DIST, Prefix, RunningSetup, SetupResult, WineError, build_package, inspect_package,
-                     parse_debug_lines, start_setup, wait_until, wine_host)
+                     parse_debug_lines, run_uidriver, start_setup, wait_until, wine_host)
 
 # Page types
 WELCOME, INFORMATION, AGREEMENT, DESTINATION, READY, PROGRESS, FINISH, LANGUAGE = 0, 1, 2, 3, 4, 5, 6, 10
@@ -91,8 +91,7 @@ def _parse_controls(lines: list[str]) -> list[Control]:
 
 
 def uidriver(prefix: Prefix, *args: str, timeout: float = 10) -> subprocess.CompletedProcess:
-    return prefix.wine(prefix.tool("uidriver.exe"), args[0], str(int(timeout * 1000)), *args[1:],
-                       timeout=timeout + 60)
+    return run_uidriver(prefix, args[0], str(int(timeout * 1000)), *args[1:], timeout=timeout)
 
 
 class Wizard:
