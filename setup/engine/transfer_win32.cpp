@@ -329,7 +329,7 @@ Queued* Enqueue(Step* s) {
 bool FindAsideStream(uint32_t offset, uint32_t packed, AsideJob* job) {
     if (offset <= g_reader.firstVolumeSize && packed <= g_reader.firstVolumeSize - offset) {
         job->volume = 0;
-        job->at = g_reader.endMarkerSizePos + 4 + offset;
+        job->at = DataFilePosition(0, offset);
         return true;
     }
     const int64_t inVolume = static_cast<int64_t>(offset) - g_reader.base;
@@ -337,7 +337,7 @@ bool FindAsideStream(uint32_t offset, uint32_t packed, AsideJob* job) {
         inVolume + packed > g_reader.volumeSize)
         return false;
     job->volume = g_reader.volumeNumber;
-    job->at = inVolume + 4;  // behind the volume's size field
+    job->at = DataFilePosition(job->volume, inVolume);
     return true;
 }
 

@@ -134,7 +134,7 @@ int SeekData(uint32_t offset) {
         if (OpenNextVolume() == NO_FILE) return MissingVolume();
     }
     int64_t inVolume = offset - g_reader.base;
-    int64_t position = g_reader.volumeNumber == 0 ? g_reader.endMarkerSizePos + 4 + inVolume : inVolume + 4;
+    int64_t position = DataFilePosition(g_reader.volumeNumber, inVolume);
     if (FileSeek(g_reader.volume, position, SEEK_FROM_START) != position) return Unreadable();
     g_reader.remaining = g_reader.volumeSize - static_cast<uint32_t>(inVolume);
     return 0;

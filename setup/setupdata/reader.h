@@ -42,6 +42,13 @@ void StartDataReader(FileHandle setupFile, int64_t endMarkerSizePos, uint32_t se
 // and walks forward from there.
 int SeekData(uint32_t offset);
 
+// Where byte inVolume of volume `volume`'s data lies in its file: behind
+// the EndMarker's size field in the setup file (volume 0), behind the
+// volume's own size field in a data volume.
+inline int64_t DataFilePosition(int volume, int64_t inVolume) {
+    return volume == 0 ? g_reader.endMarkerSizePos + 4 + inVolume : inVolume + 4;
+}
+
 // Reads n bytes through holder: 0, or 1 on a read error or a volume that
 // cannot be opened. A holder on the current volume follows the data across
 // volumes; any other handle is read directly.

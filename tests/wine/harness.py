@@ -588,11 +588,10 @@ def run_uidriver(prefix: Prefix, *args: str, timeout: float) -> subprocess.Compl
     ends (its output is unbuffered); under load, Wine has now and then ended
     a run with exit code 1 and no output at all, and such a run is made
     once more."""
-    for attempt in (1, 2):
+    r = prefix.wine(prefix.tool("uidriver.exe"), *args, timeout=timeout + 60)
+    if r.returncode == 1 and r.stdout == "":
         r = prefix.wine(prefix.tool("uidriver.exe"), *args, timeout=timeout + 60)
-        if r.returncode != 1 or r.stdout != "" or attempt == 2:
-            return r
-    raise AssertionError("unreachable")
+    return r
 
 
 def _drive_message(prefix: Prefix, timeout: float, *answer: str) -> MessageBox | None:
