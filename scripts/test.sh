@@ -37,7 +37,7 @@ cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DKESTRA_SANITIZE=ON >/dev/nul
     cmake --build build/asan -j "$(nproc)" -- --no-print-directory >/dev/null || exit 1
 (cd build/asan && ctest --output-on-failure --output-junit "$ROOT/$REPORTS/native.xml") || status=1
 
-echo "== fuzzing the setup-file loader for ${FUZZ_SECONDS}s, the bzip2 decoder and the uninstall log reader for $((FUZZ_SECONDS / 2))s each and the font-name reader for $((FUZZ_SECONDS / 4))s"
+echo "== fuzzing the setup-file loader for ${FUZZ_SECONDS}s, the bzip2 decoder and the uninstall log reader for $((FUZZ_SECONDS / 2))s each, the font-name reader and the inflate loop for $((FUZZ_SECONDS / 4))s each"
 # fuzz NAME SEEDS SECONDS: one libFuzzer run from the committed seeds
 fuzz() {
     rm -rf "build/fuzz/$1-corpus" && mkdir -p "build/fuzz/$1-corpus" && cp "$2"/* "build/fuzz/$1-corpus/"
@@ -52,11 +52,12 @@ fuzz() {
     fi
 }
 if CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=Debug -DKESTRA_FUZZ=ON >/dev/null &&
-    cmake --build build/fuzz --target setup_fuzzer bzip2_fuzzer uninstall_log_fuzzer font_fuzzer -j "$(nproc)" -- --no-print-directory >/dev/null; then
+    cmake --build build/fuzz --target setup_fuzzer bzip2_fuzzer uninstall_log_fuzzer font_fuzzer inflate_fuzzer -j "$(nproc)" -- --no-print-directory >/dev/null; then
     fuzz setup_fuzzer tests/fuzz/corpus "$FUZZ_SECONDS"
     fuzz bzip2_fuzzer tests/fuzz/bzip2-corpus $((FUZZ_SECONDS / 2))
     fuzz uninstall_log_fuzzer tests/fuzz/uninstall-corpus $((FUZZ_SECONDS / 2))
     fuzz font_fuzzer tests/fuzz/font-corpus $((FUZZ_SECONDS / 4))
+    fuzz inflate_fuzzer tests/fuzz/inflate-corpus $((FUZZ_SECONDS / 4))
 else
     echo "fuzz: cannot build the fuzzers"; status=1
 fi
