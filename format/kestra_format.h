@@ -635,10 +635,36 @@ inline const char* TextAt(const Reader& r, uint32_t offset) {
 }
 
 // RollingChecksum: rotate left by one, add the byte; fed piece by piece.
-inline uint32_t RollingChecksum(uint32_t sum, const void* data, size_t size) {
-    const uint8_t* p = static_cast<const uint8_t*>(data);
+inline uint32_t RollingChecksumBytes(uint32_t sum, const uint8_t* p, size_t size) {
     for (size_t i = 0; i < size; ++i) sum = ((sum << 1) | (sum >> 31)) + p[i];
     return sum;
+}
+
+// Four bytes weighted 8, 4, 2 and 1 (the first byte the heaviest): pairs
+// in 16-bit lanes, then the two lanes.
+inline uint32_t WeighFourBytes(uint32_t littleEndian) {
+    const uint32_t pairs = ((littleEndian & 0x00FF00FFu) << 1) + ((littleEndian >> 8) & 0x00FF00FFu);
+    return ((pairs & 0xFFFFu) << 2) + (pairs >> 16);
+}
+
+// The same eight bytes at a time. Rotating s + t (t < 2^k) by one gives
+// rotate(s) + 2t whenever the sum carries nothing into bit 31, which a
+// zero among bits k to 30 of s ensures. Within eight steps every sum
+// rotated (step j < 8) is rotate^j(sum) + t_j with t_j < 2^(j+8), so while
+// bits 8 to 23 of sum are not all ones, eight steps are rotate^8(sum) plus
+// the bytes weighted 128, 64, ..., 1; else they go one at a time. Two
+// dependent instructions per eight bytes where the definition has two per
+// byte. Not inlined: one copy serves every caller of the setup program.
+__attribute__((noinline)) inline uint32_t RollingChecksum(uint32_t sum, const void* data, size_t size) {
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    for (; size >= 8; p += 8, size -= 8) {
+        if ((~sum & 0x00FFFF00u) == 0) {
+            sum = RollingChecksumBytes(sum, p, 8);
+            continue;
+        }
+        sum = ((sum << 8) | (sum >> 24)) + (WeighFourBytes(LoadU32(p)) << 4) + WeighFourBytes(LoadU32(p + 4));
+    }
+    return RollingChecksumBytes(sum, p, size);
 }
 
 inline uint32_t GuardWord(const uint8_t* guardSource) {
