@@ -11,7 +11,12 @@ uint32_t g_detailCode;
 
 namespace {
 
-constexpr uint32_t INPUT_SIZE = 8192;
+// Packed bytes are read in pieces of INPUT_SIZE: under Wine every read and
+// every message check it brings is a call into the server. A stream without
+// a packed length goes in the smaller pieces it always went in, so that what
+// follows it in its file need be no longer than before.
+constexpr uint32_t INPUT_SIZE = 32768;
+constexpr uint32_t UNLIMITED_PIECE = 8192;
 constexpr uint32_t OUTPUT_SIZE = 65536;
 
 // Where decompressed bytes go: a file through a fixed buffer, or the
@@ -49,7 +54,7 @@ int ReadBytes(Source* source, uint8_t* into, uint32_t n) {
 // The next piece into `into` (room for INPUT_SIZE bytes): 0 and its size
 // (0 at the end of a limited stream), or non-zero for a read error.
 int ReadPiece(Source* source, uint8_t* into, uint32_t* size) {
-    uint32_t want = source->limited && source->unread < INPUT_SIZE ? source->unread : INPUT_SIZE;
+    uint32_t want = !source->limited ? UNLIMITED_PIECE : source->unread < INPUT_SIZE ? source->unread : INPUT_SIZE;
     *size = 0;
     if (want == 0) return 0;
     if (ReadBytes(source, into, want) != 0) return 1;
