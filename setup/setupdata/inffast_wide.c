@@ -10,6 +10,7 @@
  * The entry and exit conditions, the table format and the handling of the
  * window are zlib's, so inflate() calls it as it calls the original.
  */
+#include <stdint.h>
 #include <string.h>
 
 #include <zutil.h>
@@ -17,7 +18,13 @@
 #include <inflate.h>
 #include <inffast.h>
 
+/* The bit buffer: a machine word (the native tests also build the loop
+   with a 32-bit one, the PE32's, on a 64-bit machine). */
+#ifdef INFFAST_WORD
+typedef INFFAST_WORD bitbuf_t;
+#else
 typedef size_t bitbuf_t;
+#endif
 #define WORD_BYTES sizeof(bitbuf_t)
 #define WORD_BITS (8 * sizeof(bitbuf_t))
 

@@ -21,6 +21,9 @@ int SystemInflate(const unsigned char* in, size_t size, size_t inPiece, size_t o
                   unsigned char* out, size_t cap, size_t* made);
 int WideInflate(const unsigned char* in, size_t size, size_t inPiece, size_t outPiece, int windowBits,
                 unsigned char* out, size_t cap, size_t* made);
+// WideInflate with the 32-bit bit buffer of the PE32.
+int WideInflate32(const unsigned char* in, size_t size, size_t inPiece, size_t outPiece, int windowBits,
+                  unsigned char* out, size_t cap, size_t* made);
 
 #ifdef __cplusplus
 }

@@ -90,55 +90,65 @@ const Packing PACKINGS[] = {
 const Pieces PIECES[] = {{8192, 65536}, {1, 1}, {7, 258}, {8, 300}, {13, 1031}, {1 << 20, 1 << 20}};
 const char* const KINDS[] = {"text", "noise", "runs", "periods", "copies"};
 
+// The loop with the machine's word and with the PE32's 32 bits.
+struct Width {
+    const char* name;
+    int (*inflate)(const unsigned char*, size_t, size_t, size_t, int, unsigned char*, size_t, size_t*);
+};
+const Width WIDTHS[] = {{"word", WideInflate}, {"32 bits", WideInflate32}};
+
 TEST(WideInflate, EveryKindOfStreamComesOutAsItWentIn) {
-    for (const char* kind : KINDS) {
-        const Bytes data = Content(kind, 150000);
-        for (const Packing& p : PACKINGS) {
-            const Bytes packed = Pack(data, p.level, p.windowBits, p.strategy);
-            for (const Pieces& pieces : PIECES) {
-                SCOPED_TRACE(std::string(kind) + " level " + std::to_string(p.level) + " window " +
-                             std::to_string(p.windowBits) + " strategy " + std::to_string(p.strategy) + " pieces " +
-                             std::to_string(pieces.in) + "/" + std::to_string(pieces.out));
-                Bytes out(data.size() + 64);
-                size_t made = 0;
-                EXPECT_EQ(
-                    WideInflate(packed.data(), packed.size(), pieces.in, pieces.out, 15, out.data(), out.size(), &made),
-                    Z_STREAM_END);
-                out.resize(made);
-                EXPECT_TRUE(out == data);
+    for (const Width& width : WIDTHS)
+        for (const char* kind : KINDS) {
+            const Bytes data = Content(kind, 150000);
+            for (const Packing& p : PACKINGS) {
+                const Bytes packed = Pack(data, p.level, p.windowBits, p.strategy);
+                for (const Pieces& pieces : PIECES) {
+                    SCOPED_TRACE(std::string(width.name) + ": " + kind + " level " + std::to_string(p.level) +
+                                 " window " + std::to_string(p.windowBits) + " strategy " + std::to_string(p.strategy) +
+                                 " pieces " + std::to_string(pieces.in) + "/" + std::to_string(pieces.out));
+                    Bytes out(data.size() + 64);
+                    size_t made = 0;
+                    EXPECT_EQ(WideInflate(packed.data(), packed.size(), pieces.in, pieces.out, 15, out.data(),
+                                          out.size(), &made),
+                              Z_STREAM_END);
+                    out.resize(made);
+                    EXPECT_TRUE(out == data);
+                }
             }
         }
-    }
 }
 
 // Damage anywhere in the stream: the same verdict and the same bytes
 // before it as zlib's own loop, and nothing written beyond the room given
 // (the sanitizers watch the buffers).
 TEST(WideInflate, DamagedStreamsGiveZlibsVerdict) {
-    for (const char* kind : {"text", "copies", "periods"}) {
-        const Bytes packed = Pack(Content(kind, 40000), 9, 15, Z_DEFAULT_STRATEGY);
-        uint32_t seed = 88172645u;
-        for (int round = 0; round < 60; ++round) {
-            Bytes damaged = packed;
-            const size_t at = 2 + Next(&seed) % (damaged.size() - 2);
-            damaged[at] ^= static_cast<uint8_t>(1u << (Next(&seed) % 8));
-            if (round % 4 == 0) damaged.resize(at);  // cut short as well
-            for (const Pieces& pieces : {PIECES[0], PIECES[2]}) {
-                SCOPED_TRACE(std::string(kind) + " byte " + std::to_string(at) + " round " + std::to_string(round));
-                Bytes wide(50000), system(50000);
-                size_t wideMade = 0, systemMade = 0;
-                const int wideCode = WideInflate(damaged.data(), damaged.size(), pieces.in, pieces.out, 15, wide.data(),
-                                                 wide.size(), &wideMade);
-                const int systemCode = SystemInflate(damaged.data(), damaged.size(), pieces.in, pieces.out, 15,
-                                                     system.data(), system.size(), &systemMade);
-                EXPECT_EQ(wideCode, systemCode);
-                ASSERT_EQ(wideMade, systemMade);
-                wide.resize(wideMade);
-                system.resize(systemMade);
-                EXPECT_TRUE(wide == system);
+    for (const Width& width : WIDTHS)
+        for (const char* kind : {"text", "copies", "periods"}) {
+            const Bytes packed = Pack(Content(kind, 40000), 9, 15, Z_DEFAULT_STRATEGY);
+            uint32_t seed = 88172645u;
+            for (int round = 0; round < 60; ++round) {
+                Bytes damaged = packed;
+                const size_t at = 2 + Next(&seed) % (damaged.size() - 2);
+                damaged[at] ^= static_cast<uint8_t>(1u << (Next(&seed) % 8));
+                if (round % 4 == 0) damaged.resize(at);  // cut short as well
+                for (const Pieces& pieces : {PIECES[0], PIECES[2]}) {
+                    SCOPED_TRACE(std::string(width.name) + ": " + kind + " byte " + std::to_string(at) + " round " +
+                                 std::to_string(round));
+                    Bytes wide(50000), system(50000);
+                    size_t wideMade = 0, systemMade = 0;
+                    const int wideCode = width.inflate(damaged.data(), damaged.size(), pieces.in, pieces.out, 15,
+                                                       wide.data(), wide.size(), &wideMade);
+                    const int systemCode = SystemInflate(damaged.data(), damaged.size(), pieces.in, pieces.out, 15,
+                                                         system.data(), system.size(), &systemMade);
+                    EXPECT_EQ(wideCode, systemCode);
+                    ASSERT_EQ(wideMade, systemMade);
+                    wide.resize(wideMade);
+                    system.resize(systemMade);
+                    EXPECT_TRUE(wide == system);
+                }
             }
         }
-    }
 }
 
 }  // namespace
