@@ -6,6 +6,9 @@
 #include <cpuid.h>
 #include <immintrin.h>
 #endif
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "base/host.h"
 #include "setupdata/loader.h"
@@ -72,12 +75,31 @@ __attribute__((target("sha,ssse3,sse4.1"), force_align_arg_pointer)) void HashBl
     _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), _mm_alignr_epi8(dchg, feba, 8));
 }
 
+// Whether the system keeps the vector registers of each thread: Windows
+// from 98 and 2000 on says so here. Windows 95 lacks the call and NT 4
+// says no: there the instructions would fault, whatever the processor
+// offers, and the portable code runs.
+bool SystemKeepsVectorRegisters() {
+#ifdef _WIN32
+    typedef BOOL(WINAPI * FeatureFn)(DWORD);
+    const HMODULE kernel = GetModuleHandleA("kernel32.dll");
+    const FeatureFn present =
+        kernel
+            ? reinterpret_cast<FeatureFn>(reinterpret_cast<void*>(GetProcAddress(kernel, "IsProcessorFeaturePresent")))
+            : nullptr;
+    return present != nullptr && present(PF_XMMI_INSTRUCTIONS_AVAILABLE);
+#else
+    return true;
+#endif
+}
+
 bool HasShaInstructions() {
     static int known;  // 0 unknown, 1 no, 2 yes
     if (known == 0) {
         unsigned a, b, c, d;
-        const bool ssse3AndSse41 = __get_cpuid(1, &a, &b, &c, &d) && (c & bit_SSSE3) && (c & bit_SSE4_1);
-        known = ssse3AndSse41 && __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_SHA) ? 2 : 1;
+        const bool vectors =
+            __get_cpuid(1, &a, &b, &c, &d) && (c & bit_SSSE3) && (c & bit_SSE4_1) && SystemKeepsVectorRegisters();
+        known = vectors && __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_SHA) ? 2 : 1;
     }
     return known == 2;
 }
