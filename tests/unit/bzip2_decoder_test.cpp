@@ -55,7 +55,9 @@ Decoded Ours(const Bytes& packed, size_t piece = 8192) {
                    d->largestWrite = std::max<size_t>(d->largestWrite, size);
                    return 0;
                },
-               0, 0};
+               0,
+               0,
+               0};
     out.result = Bzip2Decode(&io);
     return out;
 }
@@ -219,7 +221,10 @@ TEST(Bzip2Decoder, ReadAndWriteFailuresStopIt) {
                             *size = 100;
                             return 0;
                         },
-                        [](void*, const uint8_t*, uint32_t) { return 0; }, 0, 0};
+                        [](void*, const uint8_t*, uint32_t) { return 0; },
+                        0,
+                        0,
+                        0};
     EXPECT_EQ(BZIP2_READ_ERROR, Bzip2Decode(&failingRead));
     Bzip2Io failingWrite{
         &context,
@@ -229,7 +234,10 @@ TEST(Bzip2Decoder, ReadAndWriteFailuresStopIt) {
             *size = static_cast<uint32_t>(ctx->packed->size());
             return 0;
         },
-        [](void* c, const uint8_t*, uint32_t) { return ++static_cast<Context*>(c)->writes == 2 ? 7 : 0; }, 0, 0};
+        [](void* c, const uint8_t*, uint32_t) { return ++static_cast<Context*>(c)->writes == 2 ? 7 : 0; },
+        0,
+        0,
+        0};
     EXPECT_EQ(7, Bzip2Decode(&failingWrite));
     EXPECT_EQ(2, context.writes);
 }
