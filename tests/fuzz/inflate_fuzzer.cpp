@@ -26,7 +26,7 @@ constexpr size_t MOST_OUTPUT = 256 << 10;  // a bound on what one input may unpa
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
-    // low bits: the input piece (1 to 16 bytes, or 8 kB); high bits: the output piece
+    // low bits: the input piece (1 to 15 bytes, or 8 kB); high bits: the output piece
     static const size_t OUT_PIECES[] = {258, 259, 300, 1000, 4096, 65536, 1, 7};
     const size_t inPiece = (data[0] & 15) == 15 ? 8192 : 1 + (data[0] & 15);
     const size_t outPiece = OUT_PIECES[data[0] >> 5];
