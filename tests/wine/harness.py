@@ -518,12 +518,31 @@ class RunningSetup:
     def __init__(self, prefix: Prefix, command: str, env: dict | None = None, cwd: Path | None = None):
         self.prefix = prefix
         self.command = command
+        self._env = dict(env or {}, RUNEXIT_COMMAND=command)
+        self._cwd = cwd
+        self._start()
+
+    def _start(self) -> None:
         self.out = tempfile.TemporaryFile("w+")
         self.err = tempfile.TemporaryFile("w+")
-        self.proc = prefix.popen(prefix.tool("runexit.exe"), env=dict(env or {}, RUNEXIT_COMMAND=command),
-                                 debug=True, stdout=self.out, stderr=self.err, cwd=cwd)
+        self.proc = self.prefix.popen(self.prefix.tool("runexit.exe"), env=self._env, debug=True,
+                                      stdout=self.out, stderr=self.err, cwd=self._cwd)
 
     def wait(self, timeout: float = 60) -> SetupResult:
+        """Under load, Wine has now and then ended runexit with no output at
+        all, not even the setup program's first debug line: such a run never
+        reached the setup program and is made once more (as run_uidriver
+        does)."""
+        result = self._wait(timeout)
+        if result is None:
+            self._start()
+            result = self._wait(timeout)
+            if result is None:
+                raise WineError(f"runexit ended twice with no output at all for {self.command} "
+                                f"(exit status {self.proc.returncode})")
+        return result
+
+    def _wait(self, timeout: float) -> SetupResult | None:
         try:
             self.proc.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
@@ -535,6 +554,8 @@ class RunningSetup:
         out, err = self._read(self.out), self._read(self.err)
         self.out.close()
         self.err.close()
+        if out == "" and err == "":
+            return None
         m = re.search(r"^exit (-?\d+)$", out, re.M)
         if not m:
             raise WineError(f"runexit gave no exit code for {self.command}:\n{out}\n{err[-3000:]}")
