@@ -14,3 +14,9 @@ inline HKEY RootKey(uint32_t index) {
     default: return HKEY_CURRENT_USER;
     }
 }
+
+// Opens SUBKEY of ROOT, made where absent, with whatever rights the caller
+// has, as RegCreateKeyA does (one import fewer).
+inline LONG CreateKey(HKEY root, const char* subkey, HKEY* key) {
+    return RegCreateKeyExA(root, subkey, 0, nullptr, REG_OPTION_NON_VOLATILE, MAXIMUM_ALLOWED, nullptr, key, nullptr);
+}

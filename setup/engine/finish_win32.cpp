@@ -29,7 +29,7 @@ void RegisterUninstall(const LanguageRecord* language) {
     char keyPath[UNINSTALL_KEY_SIZE];
     UninstallKeyPath(language->uninstallName, keyPath);
     HKEY key;
-    if (RegCreateKeyA(HKEY_LOCAL_MACHINE, keyPath, &key) != ERROR_SUCCESS) return;
+    if (CreateKey(HKEY_LOCAL_MACHINE, keyPath, &key) != ERROR_SUCCESS) return;
     SetTextValue(key, "DisplayName", language->uninstallName);
     // quoted: the system starts it through a command line, where an unquoted
     // "C:\Program Files\..." would first run C:\Program.exe
@@ -110,7 +110,7 @@ void RememberInstallDir(const LanguageRecord* language) {
     StripBackslash(g_buf.installDir);
     if ((language->flags & kf::LANGF_REMEMBER_REGISTRY) && language->folderKey != nullptr) {
         HKEY key;
-        if (RegCreateKeyA(RootKey(language->rootKeyIndex), language->folderKey, &key) == ERROR_SUCCESS) {
+        if (CreateKey(RootKey(language->rootKeyIndex), language->folderKey, &key) == ERROR_SUCCESS) {
             RegSetValueExA(key, language->folderValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(g_buf.installDir),
                            static_cast<DWORD>(TextLength(g_buf.installDir) + 1));
             RegCloseKey(key);

@@ -124,7 +124,7 @@ void ApplyRegistryEntry(const Entry& e) {
     HKEY key;
     if (flags & kf::REGISTRY_DELETE) {
         if (name[0] != 0) {
-            if (RegOpenKeyA(root, subkey, &key) != ERROR_SUCCESS) return;
+            if (RegOpenKeyExA(root, subkey, 0, MAXIMUM_ALLOWED, &key) != ERROR_SUCCESS) return;
             RegDeleteValueA(key, name);
             RegCloseKey(key);
         } else if (subkey[0] != 0) {  // an empty subkey would name the root itself
@@ -146,7 +146,7 @@ void ApplyRegistryEntry(const Entry& e) {
         call.size = 4;
     }
     CallExtension(EXTENSION_REGISTRY_ENTRY, &call, 0);
-    if (RegCreateKeyA(root, subkey, &key) == ERROR_SUCCESS) {
+    if (CreateKey(root, subkey, &key) == ERROR_SUCCESS) {
         uint32_t size = WithinBuffer(call.size, data);
         if (call.type == REG_SZ) bytes[size++] = 0;  // the terminator counts
         RegSetValueExA(key, name, 0, call.type, bytes, size);

@@ -48,7 +48,7 @@ void PlaceFrame(HWND frame) {
     int w = WizardWidth(), h = WizardHeight();
     if (kf::LoadU32(g_data.settings.raw + kf::SET_FLAGS) & kf::SETTINGS_BACKDROP) {
         RECT outer = {0, 0, w, h};
-        AdjustWindowRect(&outer, WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, FALSE);
+        AdjustWindowRectEx(&outer, WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME, FALSE, 0);
         int ow = outer.right - outer.left, oh = outer.bottom - outer.top;
         RECT main;
         GetWindowRect(g_windows.mainWindow, &main);

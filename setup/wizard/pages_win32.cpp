@@ -141,7 +141,9 @@ bool BrowseForFolder(HWND owner, char* path) {
     return have;
 }
 
-void ReadFolderBox(HWND page) { GetDlgItemTextA(page, kf::CID_FOLDER, g_buf.installDir, kf::PATH_SIZE); }
+void ReadFolderBox(HWND page) {
+    SendMessageA(Item(page, kf::CID_FOLDER), WM_GETTEXT, kf::PATH_SIZE, reinterpret_cast<LPARAM>(g_buf.installDir));
+}
 
 // Next on the Destination page: every check; true refuses Next.
 bool RefuseDestination(HWND page) {
@@ -192,7 +194,7 @@ INT_PTR CALLBACK DestinationProc(HWND page, UINT message, WPARAM wParam, LPARAM 
         if (g_lang.record->flags & kf::LANGF_FOLDER_CHANGEABLE) {
             FocusOn(g_buf.installDir[0] ? g_wizard.nextButton : Item(page, kf::CID_FOLDER));
         } else {
-            SendDlgItemMessageA(page, kf::CID_FOLDER, EM_SETREADONLY, TRUE, 0);
+            SendMessageA(Item(page, kf::CID_FOLDER), EM_SETREADONLY, TRUE, 0);
             EnableWindow(Item(page, kf::CID_BROWSE), FALSE);
             FocusOn(g_wizard.nextButton);
         }
@@ -375,7 +377,8 @@ INT_PTR CALLBACK FinishProc(HWND page, UINT message, WPARAM wParam, LPARAM lPara
         if (g_wizard.cancelButton) SendMessageA(g_wizard.cancelButton, BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
         SetText(page, kf::CID_TEXT + 3, "");
         ShowWindow(Item(page, kf::CID_DOCUMENTS), SW_HIDE);
-        CheckDlgButton(page, kf::CID_LAUNCH, g_setup.launchAfterInstall ? BST_CHECKED : BST_UNCHECKED);
+        SendMessageA(Item(page, kf::CID_LAUNCH), BM_SETCHECK, g_setup.launchAfterInstall ? BST_CHECKED : BST_UNCHECKED,
+                     0);
         ShowWindow(Item(page, kf::CID_LAUNCH), SW_HIDE);
         if (g_setup.errorCode == 0) {
             const uint8_t* item = g_lang.firstItem;
