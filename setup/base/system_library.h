@@ -12,6 +12,10 @@
 // start, before anything else loads a library.
 void RestrictDllSearch();
 
+// kernel32's function NAME, looked up at run time; null where this Windows
+// lacks it.
+void* KernelFunction(const char* name);
+
 // NAME (a bare file name) from the system folder; null when it is missing.
 HMODULE LoadSystemLibrary(const char* name);
 

@@ -13,13 +13,6 @@ namespace {
 typedef BOOL(WINAPI* SetDefaultDllDirectoriesFn)(DWORD);
 typedef BOOL(WINAPI* SetDllDirectoryAFn)(LPCSTR);
 
-// Looked up at run time: Windows 95 to 2000 have neither, and there the full
-// paths of LoadSystemLibrary are the protection.
-void* KernelFunction(const char* name) {
-    HMODULE kernel = GetModuleHandleA("kernel32.dll");
-    return kernel ? reinterpret_cast<void*>(GetProcAddress(kernel, name)) : nullptr;
-}
-
 // name in the folder that folderOf gives, when it is there; never a
 // shortened path.
 bool InFolder(UINT(WINAPI* folderOf)(LPSTR, UINT), const char* name, char* path) {
@@ -31,6 +24,13 @@ bool InFolder(UINT(WINAPI* folderOf)(LPSTR, UINT), const char* name, char* path)
 }
 }  // namespace
 
+void* KernelFunction(const char* name) {
+    HMODULE kernel = GetModuleHandleA("kernel32.dll");
+    return kernel ? reinterpret_cast<void*>(GetProcAddress(kernel, name)) : nullptr;
+}
+
+// Windows 95 to 2000 have neither function, and there the full paths of
+// LoadSystemLibrary are the protection.
 void RestrictDllSearch() {
     SetDefaultDllDirectoriesFn setDefault =
         reinterpret_cast<SetDefaultDllDirectoriesFn>(KernelFunction("SetDefaultDllDirectories"));
@@ -41,7 +41,7 @@ void RestrictDllSearch() {
 
 HMODULE LoadSystemLibrary(const char* name) {
     char path[kf::PATH_SIZE];
-    return InFolder(GetSystemDirectoryA, name, path) ? LoadLibraryA(path) : nullptr;
+    return InFolder(GetSystemDirectoryA, name, path) ? LoadLibraryExA(path, nullptr, 0) : nullptr;
 }
 
 bool SystemProgramPath(const char* name, char* out) {

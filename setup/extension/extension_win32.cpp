@@ -79,7 +79,7 @@ void LoadExtension() {
     FileClose(file);
     FileHandle held = ok ? FileOpenRead(path) : NO_FILE;  // from here on no one else may write it
     if (held != NO_FILE && HoldsImage(held, image.data, image.size)) {
-        g_extension.module = LoadLibraryA(path);
+        g_extension.module = LoadLibraryExA(path, nullptr, 0);
         if (reinterpret_cast<uintptr_t>(g_extension.module) < 32) g_extension.module = nullptr;
     }
     FileClose(held);

@@ -116,3 +116,31 @@ def test_silent_install_places_files_and_writes_the_uninstall_record(prefix, tmp
     assert reg_query(prefix, "HKCU\\Software\\Basic", "Folder") == "C:\\Program Files\\Basic"
     ini = prefix.host_path("C:\\windows\\basic.ini").read_text()
     assert "Folder=C:\\Program Files\\Basic" in ini
+
+
+TRACED = r"""
+[package]
+name = "Traced"
+silent = true
+install_dir = "#Program Files#\\Traced"
+
+[[file]]
+source = "app.txt"
+"""
+
+
+def test_the_trace_reaches_a_monitor_and_costs_nothing_where_none_listens(prefix, tmp_path):
+    """The debug lines reach a monitor that keeps the DBWIN_BUFFER section,
+    as Windows' tools do; where neither a debugger nor a monitor nor Wine's
+    debugstr channel listens, the setup program makes no OutputDebugString
+    call at all (each raises an exception: DBG_PRINTEXCEPTION_C, which
+    Wine's seh channel shows)."""
+    exe = prefix.win_path(build_package(tmp_path, TRACED, {"app.txt": "app\n"}))
+    monitored = prefix.wine(prefix.tool("dbwin.exe"), exe, env={"WINEDEBUG": "-all"})
+    lines = monitored.stdout.splitlines()
+    assert "kestra: item 0 status 25 app.txt" in lines and lines[-2:] == ["kestra: exit code 0", "exit 0"], lines
+
+    alone = prefix.wine(prefix.tool("runexit.exe"), exe, env={"WINEDEBUG": "-all,+seh"})
+    assert alone.stdout.splitlines() == ["exit 0"], alone.stdout
+    assert "code=40010006" not in alone.stderr
+    assert prefix.host_path("C:\\Program Files\\Traced\\app.txt").read_text() == "app\n"
