@@ -7,6 +7,8 @@
 #include <windows.h>
 #include <stdio.h>
 
+#include "command_tail.h"
+
 /* The section's layout: the writer's process id, then its text. */
 struct Buffer {
     DWORD pid;
@@ -23,15 +25,7 @@ static void PrintText(const struct Buffer* b) {
 }
 
 int main(void) {
-    const char* p = GetCommandLineA();
-    if (*p == '"') {
-        ++p;
-        while (*p && *p != '"') ++p;
-        if (*p) ++p;
-    } else {
-        while (*p && *p != ' ' && *p != '\t') ++p;
-    }
-    while (*p == ' ' || *p == '\t') ++p;
+    const char* p = CommandTail();
     if (!*p) {
         fprintf(stderr, "usage: dbwin.exe PROGRAM [ARGS...]\n");
         return 2;
@@ -41,8 +35,8 @@ int main(void) {
 
     HANDLE ready = CreateEventA(NULL, FALSE, FALSE, "DBWIN_BUFFER_READY");
     HANDLE data = CreateEventA(NULL, FALSE, FALSE, "DBWIN_DATA_READY");
-    HANDLE section = CreateFileMappingA(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0, sizeof(struct Buffer),
-                                        "DBWIN_BUFFER");
+    HANDLE section =
+        CreateFileMappingA(INVALID_HANDLE_VALUE, NULL, PAGE_READWRITE, 0, sizeof(struct Buffer), "DBWIN_BUFFER");
     const struct Buffer* buffer =
         section ? (const struct Buffer*)MapViewOfFile(section, FILE_MAP_READ, 0, 0, sizeof(struct Buffer)) : NULL;
     if (!ready || !data || !buffer) {

@@ -8,17 +8,11 @@
 #include <windows.h>
 #include <stdio.h>
 
+#include "command_tail.h"
+
 int main(void) {
     static char command[32768];
-    const char* p = GetCommandLineA();
-    if (*p == '"') {
-        ++p;
-        while (*p && *p != '"') ++p;
-        if (*p) ++p;
-    } else {
-        while (*p && *p != ' ' && *p != '\t') ++p;
-    }
-    while (*p == ' ' || *p == '\t') ++p;
+    const char* p = CommandTail();
     if (*p) {
         lstrcpynA(command, p, sizeof command);
     } else if (!GetEnvironmentVariableA("RUNEXIT_COMMAND", command, sizeof command) || !command[0]) {
