@@ -14,6 +14,7 @@
 #include "extension/extension.h"
 #include "engine/engine.h"
 #include "engine/variables.h"
+#include "engine/volume_ahead.h"
 
 EngineState g_engine;
 
@@ -417,6 +418,7 @@ bool OpenSetupData() {
         return false;
     }
     StartDataReader(data, g_data.endMarkerSizePos, g_data.dataSize);
+    StartVolumesAhead();
     return true;
 }
 

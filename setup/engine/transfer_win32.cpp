@@ -24,6 +24,7 @@
 #include "engine/engine.h"
 #include "engine/progress.h"
 #include "engine/unpack_thread.h"
+#include "engine/volume_ahead.h"
 
 namespace {
 
@@ -545,6 +546,7 @@ bool InstallStep() {
 
 void DropQueue() {
     StopUnpackThread();
+    StopVolumesAhead();
     for (; g_queue.count != 0; --g_queue.count, g_queue.first = (g_queue.first + 1) % QUEUE_SIZE) {
         Queued* q = &g_queue.entries[g_queue.first];
         CloseHandles(&q->step);
@@ -562,6 +564,8 @@ void TraceInstallation() {
         Trace(line);
     }
     FormatBounded(line, sizeof line, "kestra: unpacked aside %u", g_unpackedAside);
+    Trace(line);
+    FormatBounded(line, sizeof line, "kestra: volumes checked ahead %u", VolumesTakenAhead());
     Trace(line);
     FormatBounded(line, sizeof line, "kestra: error %d %s", g_setup.errorCode,
                   g_setup.errorCode ? g_buf.errorFile : "");

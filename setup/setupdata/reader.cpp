@@ -22,9 +22,14 @@ constexpr int32_t PUMP_INTERVAL = 4096;
 FileHandle OpenVolumeFile() {
     g_reader.refused = false;
     ProbePath(g_buf.dataFile);
-    FileHandle file = FileOpenRead(g_buf.dataFile);
-    if (file == NO_FILE) return NO_FILE;
-    g_reader.refused = !VolumeMatches(file, VOLUMES_DATA, static_cast<uint32_t>(g_reader.volumeNumber));
+    bool matches = false;
+    FileHandle file = TakeVolumeAhead(g_reader.volumeNumber, g_buf.dataFile, &matches);
+    if (file == NO_FILE) {
+        file = FileOpenRead(g_buf.dataFile);
+        if (file == NO_FILE) return NO_FILE;
+        matches = VolumeMatches(file, VOLUMES_DATA, static_cast<uint32_t>(g_reader.volumeNumber));
+    }
+    g_reader.refused = !matches;
     uint8_t size[4];
     if (g_reader.refused || FileRead(file, size, 4) != 0) {
         FileClose(file);

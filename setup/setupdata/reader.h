@@ -65,6 +65,12 @@ void CloseDataReader();
 // with ".Dnn" for volume, or appends it when there is no extension.
 void MakeVolumeName(char* path, int volume);
 
+// Data volumes checked against their digests ahead of the reader, by the
+// installation (engine/volume_ahead.h): the open file of volume `volume`
+// at path, already compared (*matches), now the reader's; NO_FILE when
+// nobody looked at it ahead, or found it.
+FileHandle TakeVolumeAhead(int volume, const char* path, bool* matches);
+
 // ---- decompression -----------------------------------------------------------
 // A packed stream is a method byte (kf::METHOD_ZLIB, kf::METHOD_BZIP2,
 // kf::METHOD_LZMA, kf::METHOD_LZMA_X86) and

@@ -141,7 +141,9 @@ void Sha256(const void* data, uint32_t size, uint8_t digest[kf::DIGEST_SIZE]) {
     SHA256Final(digest, &context);
 }
 
-bool VolumeMatches(FileHandle file, VolumeList list, uint32_t number) {
+uint32_t ListedDataVolumes() { return g_data.volumeDigests.data ? kf::LoadU32(g_data.volumeDigests.data) : 0; }
+
+bool VolumeMatches(FileHandle file, VolumeList list, uint32_t number, bool pump) {
     if (g_data.volumeDigests.data == nullptr) return true;
     const uint8_t* wanted = ListedDigest(list, number);
     int64_t left = FileSize(file);
@@ -154,7 +156,7 @@ bool VolumeMatches(FileHandle file, VolumeList list, uint32_t number) {
         read = FileRead(file, piece, n) == 0;
         HashUpdate(&context, piece, n);
         left -= n;
-        PumpMessages();  // a large volume takes a while: the windows stay responsive
+        if (pump) PumpMessages();  // a large volume takes a while: the windows stay responsive
     }
     MemFree(&piece);
     uint8_t digest[kf::DIGEST_SIZE];

@@ -18,7 +18,11 @@ bool CheckVolumeDigests(const uint8_t* payload, uint32_t size);
 // True when the setup file lists no digests, or when the whole of file
 // (read from its start; the position is left at its start) has the digest
 // listed for volume `number` of `list`. A volume the list lacks is refused.
-bool VolumeMatches(FileHandle file, VolumeList list, uint32_t number);
+// pump: window messages are dispatched meanwhile (never on another thread).
+bool VolumeMatches(FileHandle file, VolumeList list, uint32_t number, bool pump = true);
+
+// The data volumes the setup file lists digests for (0: none, or no list).
+uint32_t ListedDataVolumes();
 
 // SHA-256 of data.
 void Sha256(const void* data, uint32_t size, uint8_t digest[kf::DIGEST_SIZE]);

@@ -11,6 +11,7 @@
 
 #include "engine/progress.h"
 #include "base/fileio.h"
+#include "setupdata/reader.h"
 #include "setupdata/records.h"
 
 HostLog g_host;
@@ -32,6 +33,8 @@ void QueueAnswer(int answer) {
 }
 
 void PumpMessages() { ++g_host.pumpCalls; }
+
+FileHandle TakeVolumeAhead(int, const char*, bool*) { return NO_FILE; }
 
 int ShowMessage(const char* text, uint32_t type) {
     int index = g_host.messageCount++;

@@ -120,6 +120,7 @@ def test_file_data_across_volumes(prefix, tmp_path, damage):
     if damage is None:
         assert result.code == 0, result.lines
         assert (root / "big.bin").read_bytes() == files["big.bin"]
+        assert result.value("kestra: volumes checked ahead ") == "2"  # by the volume thread, while the reader read on
     else:
         assert result.code == 18, result.lines
         assert result.value("kestra: error ") == f"18 {prefix.win_path(d02)}"
