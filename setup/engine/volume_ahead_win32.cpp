@@ -32,7 +32,7 @@ DWORD WINAPI CheckLoop(void*) {
         CopyText(path, g_ahead.path, kf::PATH_SIZE);
         MakeVolumeName(path, static_cast<int>(v));
         FileHandle file = FileOpenRead(path);
-        g_ahead.matches[v] = file != NO_FILE && VolumeMatches(file, VOLUMES_DATA, v, false);
+        g_ahead.matches[v] = file != NO_FILE && VolumeMatches(file, VOLUMES_DATA, v, &g_ahead.stop);
         g_ahead.files[v] = file;
         InterlockedIncrement(&g_ahead.done);
         SetEvent(g_ahead.checked);
@@ -76,6 +76,7 @@ FileHandle TakeVolumeAhead(int volume, const char* path, bool* matches) {
     // the windows stay responsive while the thread reads on
     while (g_ahead.done < volume)
         if (WaitForSingleObject(g_ahead.checked, 50) == WAIT_TIMEOUT) PumpMessages();
+    MemoryBarrier();  // what the thread found is read once done says it is there
     FileHandle file = g_ahead.files[volume];
     g_ahead.files[volume] = NO_FILE;
     *matches = g_ahead.matches[volume];

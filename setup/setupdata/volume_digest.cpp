@@ -143,7 +143,7 @@ void Sha256(const void* data, uint32_t size, uint8_t digest[kf::DIGEST_SIZE]) {
 
 uint32_t ListedDataVolumes() { return g_data.volumeDigests.data ? kf::LoadU32(g_data.volumeDigests.data) : 0; }
 
-bool VolumeMatches(FileHandle file, VolumeList list, uint32_t number, bool pump) {
+bool VolumeMatches(FileHandle file, VolumeList list, uint32_t number, const volatile long* stop) {
     if (g_data.volumeDigests.data == nullptr) return true;
     const uint8_t* wanted = ListedDigest(list, number);
     int64_t left = FileSize(file);
@@ -151,15 +151,15 @@ bool VolumeMatches(FileHandle file, VolumeList list, uint32_t number, bool pump)
     bool read = wanted != nullptr && piece != nullptr && left >= 0 && FileSeek(file, 0, SEEK_FROM_START) == 0;
     SHA2_CTX context;
     SHA256Init(&context);
-    while (read && left > 0) {
+    while (read && left > 0 && !(stop && *stop)) {
         uint32_t n = left < HASH_PIECE ? static_cast<uint32_t>(left) : HASH_PIECE;
         read = FileRead(file, piece, n) == 0;
         HashUpdate(&context, piece, n);
         left -= n;
-        if (pump) PumpMessages();  // a large volume takes a while: the windows stay responsive
+        if (!stop) PumpMessages();  // a large volume takes a while: the windows stay responsive
     }
     MemFree(&piece);
     uint8_t digest[kf::DIGEST_SIZE];
     SHA256Final(digest, &context);
-    return read && FileSeek(file, 0, SEEK_FROM_START) == 0 && SameDigest(digest, wanted);
+    return read && left == 0 && FileSeek(file, 0, SEEK_FROM_START) == 0 && SameDigest(digest, wanted);
 }

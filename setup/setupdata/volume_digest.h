@@ -18,8 +18,9 @@ bool CheckVolumeDigests(const uint8_t* payload, uint32_t size);
 // True when the setup file lists no digests, or when the whole of file
 // (read from its start; the position is left at its start) has the digest
 // listed for volume `number` of `list`. A volume the list lacks is refused.
-// pump: window messages are dispatched meanwhile (never on another thread).
-bool VolumeMatches(FileHandle file, VolumeList list, uint32_t number, bool pump = true);
+// Called on the installation's thread (stop null), it dispatches window
+// messages meanwhile; on another, it gives up (false) once *stop is set.
+bool VolumeMatches(FileHandle file, VolumeList list, uint32_t number, const volatile long* stop = nullptr);
 
 // The data volumes the setup file lists digests for (0: none, or no list).
 uint32_t ListedDataVolumes();
