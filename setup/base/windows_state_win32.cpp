@@ -24,7 +24,7 @@ bool Listened() {
         if (monitor != nullptr) CloseHandle(monitor);
         char channels[256];
         DWORD n = GetEnvironmentVariableA("WINEDEBUG", channels, sizeof channels);
-        bool wine = n != 0 && n < sizeof channels && (strstr(channels, "+debugstr") || strstr(channels, "+all"));
+        bool wine = n != 0 && n < sizeof channels && strstr(channels, "+debugstr");
         listened = (debugger != nullptr && debugger()) || monitor != nullptr || wine;
     }
     return listened != 0;

@@ -44,7 +44,7 @@ struct Step {
 bool Cancelled() { return g_setup.userStopped; }
 
 constexpr uint32_t QUEUE_SIZE = 64;
-// Unpacked bytes the thread may have waiting before this thread unpacks
+// Unpacked bytes an unpack thread may have waiting before this thread unpacks
 // the next item itself: both stay busy, and neither runs far ahead.
 constexpr uint32_t AHEAD_BYTES = 4u << 20;
 
@@ -62,7 +62,8 @@ struct Queue {
     uint32_t first, count;
 };
 Queue g_queue;
-uint32_t g_unpackedAside;  // items the thread unpacked, for the trace
+uint32_t g_unpackedAside;   // items the threads unpacked, for the trace
+uint32_t g_unpackedSecond;  // of them, by the second
 
 // The temporary file: target with ".$$A", the last letter raised while that
 // name is taken, created empty and left open. Creating only when absent is
@@ -342,21 +343,18 @@ bool FindAsideStream(uint32_t offset, uint32_t packed, AsideJob* job) {
     return true;
 }
 
-// Hands s to the unpack thread when the thread can read its data and is
-// not too far behind.
+// Hands s to an unpack thread when one can read its data and is not too
+// far behind.
 bool HandAside(Step* s) {
     const uint8_t* item = s->item;
     const uint32_t packed = ItemField(item, kf::ITEM_PACKED_SIZE);
     const uint32_t size = ItemField(item, kf::ITEM_FILE_SIZE);
-    const uint32_t ahead = UnpackThreadAhead();
     // a relaunched copy may ask for other disks: nothing else holds the setup file
-    if (g_setup.relaunchedCopy || packed == 0 || (ahead != 0 && (ahead >= AHEAD_BYTES || size > AHEAD_BYTES - ahead)) ||
-        g_queue.count == QUEUE_SIZE)
-        return false;
+    if (g_setup.relaunchedCopy || packed == 0 || g_queue.count == QUEUE_SIZE) return false;
     Queued* q = &g_queue.entries[(g_queue.first + g_queue.count) % QUEUE_SIZE];
-    q->job = AsideJob{s->temp, 0, 0, packed, size, 0, {}, 0};
+    q->job = AsideJob{s->temp, 0, 0, packed, size, 0, {}, 0, 0};
     if (!FindAsideStream(ItemField(item, kf::ITEM_DATA_OFFSET), packed, &q->job) ||
-        !HandToUnpackThread(&q->job, g_buf.dataFile))
+        !HandToUnpackThread(&q->job, g_buf.dataFile, AHEAD_BYTES))
         return false;
     Enqueue(s);
     q->aside = true;
@@ -373,6 +371,7 @@ bool PlaceQueued(Queued* q) {
         const AsideJob& job = q->job;
         if (job.result == DECOMP_OK) {
             ++g_unpackedAside;
+            if (job.taker != 0) ++g_unpackedSecond;
             SetFileTimesFrom(s->item, s->temp);
             if ((job.unpacked.count != ItemField(s->item, kf::ITEM_FILE_SIZE) ||
                  job.unpacked.checksum != ItemField(s->item, kf::ITEM_CHECKSUM)) &&
@@ -563,9 +562,8 @@ void TraceInstallation() {
                       ItemText(item, kf::TEXT_NAME));
         Trace(line);
     }
-    FormatBounded(line, sizeof line, "kestra: unpacked aside %u", g_unpackedAside);
-    Trace(line);
-    FormatBounded(line, sizeof line, "kestra: volumes checked ahead %u", VolumesTakenAhead());
+    FormatBounded(line, sizeof line, "kestra: unpacked aside %u, %u by the second thread; volumes checked ahead %u",
+                  g_unpackedAside, g_unpackedSecond, VolumesTakenAhead());
     Trace(line);
     FormatBounded(line, sizeof line, "kestra: error %d %s", g_setup.errorCode,
                   g_setup.errorCode ? g_buf.errorFile : "");

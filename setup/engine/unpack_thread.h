@@ -1,7 +1,9 @@
-// A second thread that unpacks streams of the setup file, or of the data
-// volume the reader has open, into files the installation has opened, one
-// job after the other in the order they were handed, while the
-// installation goes on with the next items.
+// Unpack threads: streams of the setup file, or of the data volume the
+// reader has open, unpacked into files the installation has opened while
+// the installation goes on with the next items. Each thread takes its jobs
+// one after the other in the order they were handed. The first takes any
+// stream; the second only zlib streams in the setup file, with decoder
+// memory of its own, and only while the first has work.
 #pragma once
 
 #include <stdint.h>
@@ -19,19 +21,20 @@ struct AsideJob {
     int result;  // a DecompressResult; DECOMP_NO_MEMORY also when the thread declined
     AsideUnpacked unpacked;
     volatile long done;
+    int taker;  // the thread it was handed to
 };
 
-// Hands a job over, starting the thread at the first; false when the thread
-// cannot run, or cannot take the volume yet (the caller unpacks the item
-// itself). A job in a volume is read through a handle opened here on
-// volumePath while the reader's handle, checked against its digest and
-// shared for reading only, is open: what the thread reads is what was
-// checked. The thread reads one volume at a time.
-bool HandToUnpackThread(AsideJob* job, const char* volumePath);
+// Hands a job over, starting a thread at its first; false when no thread
+// can take it (the caller unpacks the item itself): none can run, the
+// first cannot take the volume yet, or the thread it would go to has work
+// to do and the job would take what it has past `limit` unpacked bytes. A
+// job in a volume is read through a handle opened here on volumePath while
+// the reader's handle, checked against its digest and shared for reading
+// only, is open: what the thread reads is what was checked. The first
+// thread reads one volume at a time.
+bool HandToUnpackThread(AsideJob* job, const char* volumePath, uint32_t limit);
 // Whether the job is done, waiting for it when wait is set.
 bool AsideJobDone(AsideJob* job, bool wait);
-// Unpacked bytes of the jobs handed and not yet done.
-uint32_t UnpackThreadAhead();
-// Ends the thread: the job under way stops as a read error, the jobs not
-// begun are left undone. Nothing when it does not run.
+// Ends the threads: the jobs under way stop as read errors, the jobs not
+// begun are left undone. Nothing when none runs.
 void StopUnpackThread();

@@ -1,9 +1,10 @@
-// The unpack thread: its own handles on the setup file and on one data
-// volume, its own decoder memory (DecompressAside), and a ring of the jobs
-// handed.
+// The unpack threads: each with its own handles on the setup file (the
+// first also on one data volume), its own decoder memory (DecompressAside's
+// sets 1 and 2), and a ring of the jobs handed.
 #include <windows.h>
 
 #include "base/state.h"
+#include "base/system_library.h"
 #include "engine/unpack_thread.h"
 
 namespace {
@@ -14,6 +15,7 @@ constexpr uint32_t RING_SIZE = 64;  // as many as the transfer loop may have wai
 // installation.
 constexpr uint32_t DICT_LIMIT = kf::LZMA_DICT_BUILT;
 constexpr uint32_t BLOCK_LIMIT = kf::BZIP2_LEVEL_BUILT * 100000 * 4;  // 4 bytes per byte of block
+constexpr int THREADS = 2;
 
 // Each side signals the other only when it sleeps: with both busy, jobs
 // are handed and finished without a call into the system.
@@ -25,6 +27,7 @@ struct UnpackThread {
     FileHandle volumeFile;
     int volume;       // the volume number volumeFile is open on (0: none)
     long volumeJobs;  // jobs handed up to the last that reads volumeFile
+    uint32_t set;     // its decoder memory: DecompressAside's set
     volatile int stop;
     volatile long ahead;
     volatile long idle;     // the thread sleeps, or is about to
@@ -34,93 +37,142 @@ struct UnpackThread {
     long taken;            // jobs the thread took from it
     volatile long done;    // jobs the thread finished
 };
-UnpackThread g_unpack;
+UnpackThread g_unpack[THREADS];
+FileHandle g_peek;  // the setup file, for the method byte of the second thread's jobs
 
-DWORD WINAPI UnpackLoop(void*) {
-    while (!g_unpack.stop) {
-        if (g_unpack.taken == g_unpack.handed) {
-            InterlockedExchange(&g_unpack.idle, 1);
-            if (g_unpack.taken == g_unpack.handed && !g_unpack.stop) WaitForSingleObject(g_unpack.work, INFINITE);
-            InterlockedExchange(&g_unpack.idle, 0);
+DWORD WINAPI UnpackLoop(void* self) {
+    UnpackThread& u = *static_cast<UnpackThread*>(self);
+    while (!u.stop) {
+        if (u.taken == u.handed) {
+            InterlockedExchange(&u.idle, 1);
+            if (u.taken == u.handed && !u.stop) WaitForSingleObject(u.work, INFINITE);
+            InterlockedExchange(&u.idle, 0);
             continue;
         }
-        AsideJob* job = g_unpack.ring[g_unpack.taken++ % RING_SIZE];
-        const FileHandle in = job->volume == 0 ? g_unpack.data : g_unpack.volumeFile;
+        AsideJob* job = u.ring[u.taken++ % RING_SIZE];
+        const FileHandle in = job->volume == 0 ? u.data : u.volumeFile;
         job->result = FileSeek(in, job->at, SEEK_FROM_START) == job->at
-                          ? DecompressAside(job->out, in, job->packed, job->size, DICT_LIMIT, BLOCK_LIMIT,
-                                            &g_unpack.stop, &job->unpacked)
+                          ? DecompressAside(job->out, in, job->packed, job->size, DICT_LIMIT, BLOCK_LIMIT, &u.stop,
+                                            &job->unpacked, u.set)
                           : DECOMP_READ_ERROR;
-        InterlockedExchangeAdd(&g_unpack.ahead, -static_cast<long>(job->size));
-        InterlockedIncrement(&g_unpack.done);
+        InterlockedExchangeAdd(&u.ahead, -static_cast<long>(job->size));
+        InterlockedIncrement(&u.done);
         InterlockedExchange(&job->done, 1);
-        if (g_unpack.waiting) SetEvent(g_unpack.finished);
+        if (u.waiting) SetEvent(u.finished);
     }
     return 0;
 }
 
-bool StartThread() {
-    if (g_unpack.thread != nullptr) return true;
-    g_unpack.data = FileOpenRead(g_setup.sourceDir);
-    g_unpack.work = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    g_unpack.finished = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    if (g_unpack.data != NO_FILE && g_unpack.work != nullptr && g_unpack.finished != nullptr) {
-        PrepareDecompressAside();
-        g_unpack.thread =
-            CreateThread(nullptr, 256 * 1024, UnpackLoop, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+void StopThread(UnpackThread* u) {
+    if (u->thread != nullptr) {
+        u->stop = 1;
+        SetEvent(u->work);
+        WaitForSingleObject(u->thread, INFINITE);
+        CloseHandle(u->thread);
     }
-    if (g_unpack.thread != nullptr) return true;
-    StopUnpackThread();
+    if (u->work != nullptr) CloseHandle(u->work);
+    if (u->finished != nullptr) CloseHandle(u->finished);
+    if (u->data != NO_FILE) FileClose(u->data);
+    if (u->volumeFile != NO_FILE) FileClose(u->volumeFile);
+    *u = UnpackThread{};
+}
+
+bool StartThread(UnpackThread* u) {
+    if (u->thread != nullptr) return true;
+    u->set = u == &g_unpack[0] ? 1 : 2;
+    u->data = FileOpenRead(g_setup.sourceDir);
+    u->work = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    u->finished = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    if (u->data != NO_FILE && u->work != nullptr && u->finished != nullptr) {
+        PrepareDecompressAside();
+        u->thread = CreateThread(nullptr, 256 * 1024, UnpackLoop, u, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    }
+    if (u->thread != nullptr) return true;
+    StopThread(u);
     return false;
 }
 
-// Points the thread's volume handle at volume `volume`, named by path, once
-// no job reads the one it has; false when it cannot yet.
-bool UseVolume(int volume, const char* path) {
-    if (volume == g_unpack.volume) return true;
-    if (g_unpack.done < g_unpack.volumeJobs) return false;
-    if (g_unpack.volumeFile != NO_FILE) FileClose(g_unpack.volumeFile);
-    g_unpack.volumeFile = FileOpenRead(path);
-    g_unpack.volume = g_unpack.volumeFile != NO_FILE ? volume : 0;
-    return g_unpack.volume != 0;
+// Points the first thread's volume handle at volume `volume`, named by
+// path, once no job reads the one it has; false when it cannot yet.
+bool UseVolume(UnpackThread* u, int volume, const char* path) {
+    if (volume == u->volume) return true;
+    if (u->done < u->volumeJobs) return false;
+    if (u->volumeFile != NO_FILE) FileClose(u->volumeFile);
+    u->volumeFile = FileOpenRead(path);
+    u->volume = u->volumeFile != NO_FILE ? volume : 0;
+    return u->volume != 0;
+}
+
+// A thread with nothing to do takes any job; one at work, jobs while what
+// it has and the job stay within limit.
+bool HasRoom(const UnpackThread& u, uint32_t size, uint32_t limit) {
+    const uint32_t ahead = static_cast<uint32_t>(u.ahead);
+    return ahead == 0 || (ahead < limit && size <= limit - ahead);
+}
+
+// Whether this process may run on three processors or more: the
+// installation, the first thread and the second each keep one busy, and
+// with two the second only takes time from the others (and, under Wine,
+// from the server of their file calls). Looked up at run time, as Windows
+// 95 lacks the call.
+bool ManyProcessors() {
+    static int many = -1;
+    if (many < 0) {
+        typedef BOOL(WINAPI * AffinityFn)(HANDLE, DWORD_PTR*, DWORD_PTR*);
+        AffinityFn affinity = reinterpret_cast<AffinityFn>(KernelFunction("GetProcessAffinityMask"));
+        DWORD_PTR process = 0, system = 0;
+        int count = 0;
+        if (affinity != nullptr && affinity(GetCurrentProcess(), &process, &system))
+            for (; process != 0; process &= process - 1) ++count;
+        many = count >= 3;
+    }
+    return many != 0;
+}
+
+// Whether the stream at `at` in the setup file is a zlib stream.
+bool ZlibStream(int64_t at) {
+    if (g_peek == NO_FILE) g_peek = FileOpenRead(g_setup.sourceDir);
+    uint8_t method = 0;
+    return g_peek != NO_FILE && FileSeek(g_peek, at, SEEK_FROM_START) == at && FileRead(g_peek, &method, 1) == 0 &&
+           method == kf::METHOD_ZLIB;
 }
 
 }  // namespace
 
-bool HandToUnpackThread(AsideJob* job, const char* volumePath) {
-    if (g_unpack.handed - g_unpack.taken >= static_cast<long>(RING_SIZE) || !StartThread()) return false;
+bool HandToUnpackThread(AsideJob* job, const char* volumePath, uint32_t limit) {
+    UnpackThread* u = &g_unpack[0];
+    UnpackThread* second = &g_unpack[1];
+    // the second thread only while the first has work, and more than it
+    if (job->volume == 0 && u->ahead != 0 && second->ahead < u->ahead && HasRoom(*second, job->size, limit) &&
+        second->handed - second->taken < static_cast<long>(RING_SIZE) && ManyProcessors() && ZlibStream(job->at) &&
+        StartThread(second))
+        u = second;
+    if (!HasRoom(*u, job->size, limit) || u->handed - u->taken >= static_cast<long>(RING_SIZE) || !StartThread(u))
+        return false;
     if (job->volume != 0) {
-        if (!UseVolume(job->volume, volumePath)) return false;
-        g_unpack.volumeJobs = g_unpack.handed + 1;
+        if (!UseVolume(u, job->volume, volumePath)) return false;
+        u->volumeJobs = u->handed + 1;
     }
     job->done = 0;
-    InterlockedExchangeAdd(&g_unpack.ahead, static_cast<long>(job->size));
-    g_unpack.ring[g_unpack.handed % RING_SIZE] = job;
-    InterlockedIncrement(&g_unpack.handed);
-    if (g_unpack.idle) SetEvent(g_unpack.work);
+    job->taker = static_cast<int>(u - g_unpack);
+    InterlockedExchangeAdd(&u->ahead, static_cast<long>(job->size));
+    u->ring[u->handed % RING_SIZE] = job;
+    InterlockedIncrement(&u->handed);
+    if (u->idle) SetEvent(u->work);
     return true;
 }
 
 bool AsideJobDone(AsideJob* job, bool wait) {
-    if (job->done || !wait || g_unpack.thread == nullptr) return job->done != 0;
-    InterlockedExchange(&g_unpack.waiting, 1);
-    while (!job->done) WaitForSingleObject(g_unpack.finished, INFINITE);
-    InterlockedExchange(&g_unpack.waiting, 0);
+    UnpackThread& u = g_unpack[job->taker];
+    if (job->done || !wait || u.thread == nullptr) return job->done != 0;
+    InterlockedExchange(&u.waiting, 1);
+    while (!job->done) WaitForSingleObject(u.finished, INFINITE);
+    InterlockedExchange(&u.waiting, 0);
     return true;
 }
 
-uint32_t UnpackThreadAhead() { return static_cast<uint32_t>(g_unpack.ahead); }
-
 void StopUnpackThread() {
-    if (g_unpack.thread != nullptr) {
-        g_unpack.stop = 1;
-        SetEvent(g_unpack.work);
-        WaitForSingleObject(g_unpack.thread, INFINITE);
-        CloseHandle(g_unpack.thread);
-    }
-    if (g_unpack.work != nullptr) CloseHandle(g_unpack.work);
-    if (g_unpack.finished != nullptr) CloseHandle(g_unpack.finished);
-    if (g_unpack.data != NO_FILE) FileClose(g_unpack.data);
-    if (g_unpack.volumeFile != NO_FILE) FileClose(g_unpack.volumeFile);
-    g_unpack = UnpackThread{};
-    g_unpack.data = g_unpack.volumeFile = NO_FILE;
+    for (UnpackThread& u : g_unpack) StopThread(&u);
+    if (g_peek != NO_FILE) FileClose(g_peek);
+    g_peek = NO_FILE;
 }

@@ -36,7 +36,7 @@ struct Source {
     uint8_t* buffer;
     uint32_t unread;  // with a packed length: bytes still to read
     bool limited;
-    uint32_t slot;             // 0: through the data reader; 1: straight from holder's file, aside
+    uint32_t slot;             // 0: through the data reader; 1 or 2: straight from holder's file, aside
     const volatile int* stop;  // aside: non-zero ends the stream as unreadable
     uint32_t* detail;          // where a data error's detail code goes
     uint32_t asideSize;        // aside: the file size the stream should make
@@ -78,8 +78,8 @@ uint32_t Detail(uint32_t kind, bool inLoop, int code) {
 // One inflate state per slot for every stream, reset for the next: its
 // window and tables are allocated once per installation rather than once
 // per file.
-z_stream g_inflate[2];
-bool g_inflateReady[2];
+z_stream g_inflate[3];
+bool g_inflateReady[3];
 
 int DecompressZlib(Sink* sink, Source* source, uint32_t detailKind) {
     const bool toFile = sink->file != NO_FILE;
@@ -209,6 +209,7 @@ int Decompress(Sink* sink, Source* source, uint32_t packedLength) {
     if (ReadBytes(source, &method, 1) != 0) return DECOMP_READ_ERROR;
     if (packedLength == 1) return DECOMP_OK;  // an empty stream: nothing to write
     if (method != kf::METHOD_ZLIB && method != kf::METHOD_BZIP2 && !IsLzma(method)) return DECOMP_DATA_ERROR;
+    if (source->slot == 2 && method != kf::METHOD_ZLIB) return DECOMP_NO_MEMORY;  // the third set: inflate only
     const bool toFile = sink->file != NO_FILE;
     const uint32_t detailKind =
         IsLzma(method) ? (toFile ? 5u : 6u) : (method == kf::METHOD_ZLIB ? 1u : 2u) + (toFile ? 0u : 2u);
@@ -262,11 +263,11 @@ void PrepareDecompressAside() {
 }
 
 int DecompressAside(FileHandle out, FileHandle in, uint32_t packedLength, uint32_t size, uint32_t dictLimit,
-                    uint32_t blockLimit, const volatile int* stop, AsideUnpacked* unpacked) {
+                    uint32_t blockLimit, const volatile int* stop, AsideUnpacked* unpacked, uint32_t set) {
     Sink sink = {out, nullptr, 0, 0, 0};
     StreamHolder holder = {in};
     uint32_t detail;
-    Source source = {&holder, nullptr, 0, false, 1, stop, &detail, size, dictLimit, blockLimit};
+    Source source = {&holder, nullptr, 0, false, set == 2 ? 2u : 1u, stop, &detail, size, dictLimit, blockLimit};
     int result = packedLength != 0 && out != NO_FILE ? Decompress(&sink, &source, packedLength) : DECOMP_READ_ERROR;
     unpacked->count = sink.count;
     unpacked->checksum = sink.checksum;

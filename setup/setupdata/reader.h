@@ -121,6 +121,8 @@ struct AsideUnpacked {
 // more than a file of size bytes can use) is declined as DECOMP_NO_MEMORY
 // before anything is written. Once *stop is
 // non-zero the stream ends as a read error. It sets nothing global:
-// g_detailCode stays.
+// g_detailCode stays. set 2 is a third set, for a third thread: zlib's
+// inflate only, any other stream declined as DECOMP_NO_MEMORY before
+// anything is written.
 int DecompressAside(FileHandle out, FileHandle in, uint32_t packedLength, uint32_t size, uint32_t dictLimit,
-                    uint32_t blockLimit, const volatile int* stop, AsideUnpacked* unpacked);
+                    uint32_t blockLimit, const volatile int* stop, AsideUnpacked* unpacked, uint32_t set = 1);

@@ -391,10 +391,10 @@ protected:
     static constexpr uint32_t DICT = 320u << 10;
     static constexpr uint32_t BLOCK = 448u << 10;
 
-    int Run(const Bytes& packed, uint32_t size, AsideUnpacked* got, const volatile int* stop = &go_) {
+    int Run(const Bytes& packed, uint32_t size, AsideUnpacked* got, const volatile int* stop = &go_, uint32_t set = 1) {
         Input(packed);
-        int result =
-            ::DecompressAside(Output(), in_.file, static_cast<uint32_t>(packed.size()), size, DICT, BLOCK, stop, got);
+        int result = ::DecompressAside(Output(), in_.file, static_cast<uint32_t>(packed.size()), size, DICT, BLOCK,
+                                       stop, got, set);
         FileClose(in_.file);
         in_.file = NO_FILE;
         return result;
@@ -471,6 +471,33 @@ TEST_F(DecompressAside, DeclinedStoppedAndDamaged) {
             EXPECT_TRUE(written.empty());
         }
     }
+}
+
+// The third set, a second unpack thread's: zlib streams as the others
+// unpack them, interleaved with the second set's; any other method is
+// declined before anything is written.
+TEST_F(DecompressAside, TheThirdSetInflatesOnly) {
+    const Bytes data = Sample(70000), other = Sample(50000);
+    for (uint8_t method : {kf::METHOD_ZLIB, kf::METHOD_BZIP2, kf::METHOD_LZMA, kf::METHOD_LZMA_X86}) {
+        SCOPED_TRACE(method);
+        AsideUnpacked got = {};
+        const int result = Run(Pack(method, data), static_cast<uint32_t>(data.size()), &got, &go_, 2);
+        if (method == kf::METHOD_ZLIB) {
+            ASSERT_EQ(DECOMP_OK, result);
+            EXPECT_EQ(data, Written());
+            EXPECT_EQ(kf::RollingChecksum(0, data.data(), data.size()), got.checksum);
+        } else {
+            EXPECT_EQ(DECOMP_NO_MEMORY, result);
+            EXPECT_TRUE(Written().empty());
+            EXPECT_EQ(0u, got.count);
+        }
+        // the second set meanwhile, then the third again: each keeps its own state
+        ASSERT_EQ(DECOMP_OK, Run(Pack(kf::METHOD_ZLIB, other), static_cast<uint32_t>(other.size()), &got));
+        EXPECT_EQ(other, Written());
+    }
+    AsideUnpacked got = {};
+    ASSERT_EQ(DECOMP_OK, Run(Pack(kf::METHOD_ZLIB, other), static_cast<uint32_t>(other.size()), &got, &go_, 2));
+    EXPECT_EQ(other, Written());
 }
 
 }  // namespace

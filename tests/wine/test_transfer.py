@@ -4,6 +4,7 @@ CD-ROM, and what a failure leaves behind."""
 
 from __future__ import annotations
 
+import os
 import random
 import re
 import struct
@@ -91,6 +92,15 @@ def item_records(raw: bytes) -> list[bytearray]:
     return records
 
 
+def aside_counts(result) -> tuple[int, int, int]:
+    """The trace's counts: files the unpack threads took, of them the
+    second's, and data volumes the volume thread checked ahead."""
+    m = re.fullmatch(r"(\d+), (\d+) by the second thread; volumes checked ahead (\d+)",
+                     result.value("kestra: unpacked aside "))
+    assert m, result.lines
+    return int(m.group(1)), int(m.group(2)), int(m.group(3))
+
+
 # ---------------------------------------------------------------- volumes
 
 def volume_package(tmp_path: Path) -> tuple[Path, dict[str, bytes]]:
@@ -120,7 +130,7 @@ def test_file_data_across_volumes(prefix, tmp_path, damage):
     if damage is None:
         assert result.code == 0, result.lines
         assert (root / "big.bin").read_bytes() == files["big.bin"]
-        assert result.value("kestra: volumes checked ahead ") == "2"  # by the volume thread, while the reader read on
+        assert aside_counts(result)[2] == 2  # by the volume thread, while the reader read on
     else:
         assert result.code == 18, result.lines
         assert result.value("kestra: error ") == f"18 {prefix.win_path(d02)}"
@@ -427,13 +437,16 @@ def test_a_file_too_large_for_one_buffer_streams_through_inflate(prefix, tmp_pat
     assert prefix.host_path(r"C:\Program Files\Big\big.txt").read_bytes() == data
 
 
-@pytest.mark.parametrize("damaged", [False, True], ids=["whole", "a damaged stream in the middle"])
+@pytest.mark.parametrize("damaged", [None, "bzip2-3.txt", "zlib-3.txt"],
+                         ids=["whole", "a damaged stream in the middle", "a damaged zlib stream"])
 def test_files_unpacked_two_at_a_time_are_placed_in_order(prefix, tmp_path, damaged):
-    """Files go to the unpack thread while it has less than 4 MB to unpack;
-    meanwhile the installation unpacks the next ones itself: with every
+    """Files go to the unpack threads while they have less than 4 MB to
+    unpack, zlib streams also to the second while the first has more to
+    do; meanwhile the installation unpacks the next ones itself: with every
     method they install byte for byte. A damaged stream in the middle
-    fails as damaged data naming its file; the files before it are placed,
-    none after it, and no temporary file is left."""
+    (bzip2: the first thread's; zlib: either's) fails as damaged data
+    naming its file; the files before it are placed, none after it, and no
+    temporary file is left."""
     sizes = [3_000, 90_000, 700_000, 20_000, 1_500_000, 150_000, 40_000]
     files, entries = {}, []
     for m, method in enumerate(["zlib", "bzip2", "lzma"]):
@@ -443,7 +456,7 @@ def test_files_unpacked_two_at_a_time_are_placed_in_order(prefix, tmp_path, dama
             entries.append((name, f'compression = "{method}"'))
     exe = build_package(tmp_path, package_toml("Two", entries), files)
     names = list(files)
-    bad = names.index("bzip2-3.txt")  # one the thread takes, with files queued before it
+    bad = names.index(damaged or "bzip2-3.txt")  # one a thread takes, with files queued before it
     if damaged:
         report = inspect_package(exe)
         item = report["languages"][0]["items"][bad]
@@ -458,7 +471,9 @@ def test_files_unpacked_two_at_a_time_are_placed_in_order(prefix, tmp_path, dama
         assert result.code == 0, result.lines
         for name, content in files.items():
             assert (root / name).read_bytes() == content, name
-        assert int(result.value("kestra: unpacked aside ")) > 0
+        aside, second, _ = aside_counts(result)
+        # the second thread only where it has a processor of its own
+        assert aside > 0 and (second > 0) == (len(os.sched_getaffinity(0)) >= 3), (aside, second)
         return
     assert result.code == 31, result.lines
     assert result.value("kestra: error ") == f"31 {names[bad]}"
@@ -489,4 +504,4 @@ def test_files_in_data_volumes_are_unpacked_two_at_a_time(prefix, tmp_path):
     for name, content in files.items():
         assert (root / name).read_bytes() == content, name
     assert leftovers(root) == []
-    assert int(result.value("kestra: unpacked aside ")) > in_setup_file
+    assert aside_counts(result)[0] > in_setup_file
