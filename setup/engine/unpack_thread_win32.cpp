@@ -5,6 +5,7 @@
 
 #include "base/state.h"
 #include "base/system_library.h"
+#include "setupdata/bzip2_decoder.h"
 #include "engine/unpack_thread.h"
 
 namespace {
@@ -142,10 +143,13 @@ bool ZlibStream(int64_t at) {
 bool HandToUnpackThread(AsideJob* job, const char* volumePath, uint32_t limit) {
     UnpackThread* u = &g_unpack[0];
     UnpackThread* second = &g_unpack[1];
-    // the second thread only while the first has work, and more than it
+    // The second thread only while the first has work, and more than it.
+    // Not where bzip2 streams are being unpacked: their block memory is the
+    // most an installation holds, and a thread adds more (about 1 MB under
+    // Wine).
     if (job->volume == 0 && u->ahead != 0 && second->ahead < u->ahead && HasRoom(*second, job->size, limit) &&
-        second->handed - second->taken < static_cast<long>(RING_SIZE) && ManyProcessors() && ZlibStream(job->at) &&
-        StartThread(second))
+        second->handed - second->taken < static_cast<long>(RING_SIZE) && ManyProcessors() &&
+        (second->thread != nullptr || !Bzip2Holds()) && ZlibStream(job->at) && StartThread(second))
         u = second;
     if (!HasRoom(*u, job->size, limit) || u->handed - u->taken >= static_cast<long>(RING_SIZE) || !StartThread(u))
         return false;

@@ -68,11 +68,10 @@ void StopVolumesAhead() {
 }
 
 FileHandle TakeVolumeAhead(int volume, const char* path, bool* matches) {
+    // The reader names volumes as the thread does, from the setup file's
+    // path (path is what it asks for, and what the thread opened).
+    (void)path;
     if (g_ahead.thread == nullptr || volume < 1 || static_cast<uint32_t>(volume) > g_ahead.count) return NO_FILE;
-    char expected[kf::PATH_SIZE];
-    CopyText(expected, g_ahead.path, kf::PATH_SIZE);
-    MakeVolumeName(expected, volume);
-    if (!SameTextNoCase(expected, path)) return NO_FILE;
     // the windows stay responsive while the thread reads on
     while (g_ahead.done < volume)
         if (WaitForSingleObject(g_ahead.checked, 50) == WAIT_TIMEOUT) PumpMessages();

@@ -406,6 +406,8 @@ int Bzip2Decode(const Bzip2Io* io) {
     return result;
 }
 
+bool Bzip2Holds() { return g_kept[0].tt != nullptr || g_kept[1].tt != nullptr; }
+
 void Bzip2Release() {
     for (Kept& kept : g_kept) {
         MemFree(&kept.state);

@@ -44,6 +44,9 @@ int Bzip2Decode(const Bzip2Io* io);
 // Frees the kept memory of both slots.
 void Bzip2Release();
 
+// Whether either slot keeps block memory: a bzip2 stream was decoded.
+bool Bzip2Holds();
+
 // The lengths of the runs between the flipped bytes of a randomised block,
 // used in turn (bzip2_random.cpp).
 extern const uint16_t kBzip2RandomRuns[512];

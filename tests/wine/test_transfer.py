@@ -437,19 +437,26 @@ def test_a_file_too_large_for_one_buffer_streams_through_inflate(prefix, tmp_pat
     assert prefix.host_path(r"C:\Program Files\Big\big.txt").read_bytes() == data
 
 
-@pytest.mark.parametrize("damaged", [None, "bzip2-3.txt", "zlib-3.txt"],
-                         ids=["whole", "a damaged stream in the middle", "a damaged zlib stream"])
-def test_files_unpacked_two_at_a_time_are_placed_in_order(prefix, tmp_path, damaged):
+@pytest.mark.parametrize("damaged, methods", [
+    (None, ("zlib", "bzip2", "lzma")),
+    ("bzip2-3.txt", ("zlib", "bzip2", "lzma")),
+    ("zlib-3.txt", ("zlib", "bzip2", "lzma")),
+    (None, ("bzip2", "zlib", "lzma")),
+], ids=["whole", "a damaged stream in the middle", "a damaged zlib stream", "bzip2 first"])
+def test_files_unpacked_two_at_a_time_are_placed_in_order(prefix, tmp_path, damaged, methods):
     """Files go to the unpack threads while they have less than 4 MB to
     unpack, zlib streams also to the second while the first has more to
-    do; meanwhile the installation unpacks the next ones itself: with every
-    method they install byte for byte. A damaged stream in the middle
-    (bzip2: the first thread's; zlib: either's) fails as damaged data
-    naming its file; the files before it are placed, none after it, and no
-    temporary file is left."""
-    sizes = [3_000, 90_000, 700_000, 20_000, 1_500_000, 150_000, 40_000]
+    do, where it has a processor of its own and no bzip2 stream was begun
+    (their block memory is the most an installation holds); meanwhile the
+    installation unpacks the next ones itself: with every method they
+    install byte for byte. A damaged stream in the middle (bzip2: the first
+    thread's; zlib: either's) fails as damaged data naming its file; the
+    files before it are placed, none after it, and no temporary file is
+    left."""
+    # the first of each method large: the first thread is still at it when the next ones come
+    sizes = [1_500_000, 3_000, 90_000, 700_000, 20_000, 150_000, 40_000]
     files, entries = {}, []
-    for m, method in enumerate(["zlib", "bzip2", "lzma"]):
+    for m, method in enumerate(methods):
         for k, size in enumerate(sizes):
             name = f"{method}-{k}.txt"
             files[name] = text(10 * m + k, size)
@@ -472,8 +479,8 @@ def test_files_unpacked_two_at_a_time_are_placed_in_order(prefix, tmp_path, dama
         for name, content in files.items():
             assert (root / name).read_bytes() == content, name
         aside, second, _ = aside_counts(result)
-        # the second thread only where it has a processor of its own
-        assert aside > 0 and (second > 0) == (len(os.sched_getaffinity(0)) >= 3), (aside, second)
+        expected = len(os.sched_getaffinity(0)) >= 3 and methods[0] == "zlib"
+        assert aside > 0 and (second > 0) == expected, (aside, second)
         return
     assert result.code == 31, result.lines
     assert result.value("kestra: error ") == f"31 {names[bad]}"
