@@ -2,8 +2,8 @@
 // reader has open, unpacked into files the installation has opened while
 // the installation goes on with the next items. Each thread takes its jobs
 // one after the other in the order they were handed. The first takes any
-// stream; the second only zlib streams in the setup file, with decoder
-// memory of its own, and only while the first has work.
+// stream; the second only zlib streams, with decoder memory of its own,
+// and only while the first has work.
 #pragma once
 
 #include <stdint.h>

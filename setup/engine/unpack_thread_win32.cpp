@@ -39,7 +39,6 @@ struct UnpackThread {
     volatile long done;    // jobs the thread finished
 };
 UnpackThread g_unpack[THREADS];
-FileHandle g_peek;  // the setup file, for the method byte of the second thread's jobs
 
 DWORD WINAPI UnpackLoop(void* self) {
     UnpackThread& u = *static_cast<UnpackThread*>(self);
@@ -130,12 +129,19 @@ bool ManyProcessors() {
     return many != 0;
 }
 
-// Whether the stream at `at` in the setup file is a zlib stream.
-bool ZlibStream(int64_t at) {
-    if (g_peek == NO_FILE) g_peek = FileOpenRead(g_setup.sourceDir);
+bool g_bzip2Seen;  // a stream looked at was a bzip2 stream
+
+// Whether the job's stream, in the file the reader has open, is a zlib
+// stream: read through the reader's handle, whose position is put back.
+// A stream elsewhere counts as not.
+bool ZlibStream(const AsideJob* job) {
+    const FileHandle f = g_reader.volume;
+    if (job->volume != g_reader.volumeNumber || f == NO_FILE) return false;
+    const int64_t back = FileSeek(f, 0, SEEK_FROM_CURRENT);
     uint8_t method = 0;
-    return g_peek != NO_FILE && FileSeek(g_peek, at, SEEK_FROM_START) == at && FileRead(g_peek, &method, 1) == 0 &&
-           method == kf::METHOD_ZLIB;
+    const bool read = FileSeek(f, job->at, SEEK_FROM_START) == job->at && FileRead(f, &method, 1) == 0;
+    if (method == kf::METHOD_BZIP2) g_bzip2Seen = true;
+    return FileSeek(f, back, SEEK_FROM_START) == back && read && method == kf::METHOD_ZLIB;
 }
 
 }  // namespace
@@ -143,13 +149,13 @@ bool ZlibStream(int64_t at) {
 bool HandToUnpackThread(AsideJob* job, const char* volumePath, uint32_t limit) {
     UnpackThread* u = &g_unpack[0];
     UnpackThread* second = &g_unpack[1];
-    // The second thread only while the first has work, and more than it.
-    // Not where bzip2 streams are being unpacked: their block memory is the
-    // most an installation holds, and a thread adds more (about 1 MB under
-    // Wine).
-    if (job->volume == 0 && u->ahead != 0 && second->ahead < u->ahead && HasRoom(*second, job->size, limit) &&
-        second->handed - second->taken < static_cast<long>(RING_SIZE) && ManyProcessors() &&
-        (second->thread != nullptr || !Bzip2Holds()) && ZlibStream(job->at) && StartThread(second))
+    // The second thread only while the first has work, and more than it
+    // (where the second has no room, the first has none either). Not where
+    // bzip2 streams are being unpacked, or were seen: their block memory is
+    // the most an installation holds, and a thread adds more (about 1 MB
+    // under Wine).
+    if (u->ahead != 0 && second->ahead < u->ahead && ManyProcessors() && !Bzip2Holds() && ZlibStream(job) &&
+        !g_bzip2Seen && StartThread(second) && (job->volume == 0 || UseVolume(second, job->volume, volumePath)))
         u = second;
     if (!HasRoom(*u, job->size, limit) || u->handed - u->taken >= static_cast<long>(RING_SIZE) || !StartThread(u))
         return false;
@@ -177,6 +183,4 @@ bool AsideJobDone(AsideJob* job, bool wait) {
 
 void StopUnpackThread() {
     for (UnpackThread& u : g_unpack) StopThread(&u);
-    if (g_peek != NO_FILE) FileClose(g_peek);
-    g_peek = NO_FILE;
 }

@@ -489,14 +489,16 @@ def test_files_unpacked_two_at_a_time_are_placed_in_order(prefix, tmp_path, dama
         assert (root / name).read_bytes() == files[name], name
 
 
-def test_files_in_data_volumes_are_unpacked_two_at_a_time(prefix, tmp_path):
-    """The unpack thread also reads the data volume the installation has
-    open: files of every method spread over several volumes, some across a
-    volume's end, install byte for byte."""
+@pytest.mark.parametrize("methods", [("zlib", "bzip2", "lzma"), ("zlib",)], ids=["every method", "zlib"])
+def test_files_in_data_volumes_are_unpacked_two_at_a_time(prefix, tmp_path, methods):
+    """The unpack threads also read the data volume the installation has
+    open: files spread over several volumes, some across a volume's end,
+    install byte for byte; zlib streams also through the second thread,
+    where it has a processor of its own."""
     volume = wine_host().stub.stat().st_size + 120_000
     files, entries = {}, []
     for k in range(18):
-        method = ["zlib", "bzip2", "lzma"][k % 3]
+        method = methods[k % len(methods)]
         name = f"{method}-{k}.bin"
         files[name] = noise(100 + k, 25_000) + text(k, 50_000)
         entries.append((name, f'compression = "{method}"'))
@@ -511,4 +513,7 @@ def test_files_in_data_volumes_are_unpacked_two_at_a_time(prefix, tmp_path):
     for name, content in files.items():
         assert (root / name).read_bytes() == content, name
     assert leftovers(root) == []
-    assert aside_counts(result)[0] > in_setup_file
+    aside, second, _ = aside_counts(result)
+    assert aside > in_setup_file
+    if methods == ("zlib",):
+        assert (second > 0) == (len(os.sched_getaffinity(0)) >= 3), (aside, second)
