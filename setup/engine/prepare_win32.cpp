@@ -6,6 +6,7 @@
 #include "base/bounded_format.h"
 #include "base/host.h"
 #include "base/registry.h"
+#include "base/system_library.h"
 #include "base/state.h"
 #include "setupdata/entry_lists.h"
 #include "setupdata/language.h"
@@ -211,8 +212,7 @@ int32_t FreeDiskSpaceKb(const char* path, uint32_t* clusterKb) {
     if (drive) root[3] = 0;
     int32_t result = -1;
     bool haveResult = false;
-    FreeSpaceExFn freeSpaceEx = reinterpret_cast<FreeSpaceExFn>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("KERNEL32.DLL"), "GetDiskFreeSpaceExA")));
+    FreeSpaceExFn freeSpaceEx = reinterpret_cast<FreeSpaceExFn>(KernelFunction("GetDiskFreeSpaceExA"));
     if (freeSpaceEx) {
         if (root[0] == '\\' && root[1] == '\\') AppendBackslash(root);
         else StripBackslash(root);

@@ -26,12 +26,12 @@ struct AsideJob {
 
 // Hands a job over, starting a thread at its first; false when no thread
 // can take it (the caller unpacks the item itself): none can run, the
-// first cannot take the volume yet, or the thread it would go to has work
+// one it would go to cannot take the volume yet, or that thread has work
 // to do and the job would take what it has past `limit` unpacked bytes. A
 // job in a volume is read through a handle opened here on volumePath while
 // the reader's handle, checked against its digest and shared for reading
-// only, is open: what the thread reads is what was checked. The first
-// thread reads one volume at a time.
+// only, is open: what the thread reads is what was checked. Each thread
+// reads one volume at a time.
 bool HandToUnpackThread(AsideJob* job, const char* volumePath, uint32_t limit);
 // Whether the job is done, waiting for it when wait is set.
 bool AsideJobDone(AsideJob* job, bool wait);

@@ -1,6 +1,6 @@
-// The unpack threads: each with its own handles on the setup file (the
-// first also on one data volume), its own decoder memory (DecompressAside's
-// sets 1 and 2), and a ring of the jobs handed.
+// The unpack threads: each with its own handles on the setup file and on
+// one data volume, its own decoder memory (DecompressAside's sets 1 and 2),
+// and a ring of the jobs handed.
 #include <windows.h>
 
 #include "base/state.h"
@@ -92,8 +92,8 @@ bool StartThread(UnpackThread* u) {
     return false;
 }
 
-// Points the first thread's volume handle at volume `volume`, named by
-// path, once no job reads the one it has; false when it cannot yet.
+// Points the thread's volume handle at volume `volume`, named by path, once
+// no job of it reads the one it has; false when it cannot yet.
 bool UseVolume(UnpackThread* u, int volume, const char* path) {
     if (volume == u->volume) return true;
     if (u->done < u->volumeJobs) return false;

@@ -67,10 +67,8 @@ void StopVolumesAhead() {
     g_ahead = VolumesAhead{};
 }
 
-FileHandle TakeVolumeAhead(int volume, const char* path, bool* matches) {
-    // The reader names volumes as the thread does, from the setup file's
-    // path (path is what it asks for, and what the thread opened).
-    (void)path;
+// The reader names volumes as the thread does, from the setup file's path.
+FileHandle TakeVolumeAhead(int volume, bool* matches) {
     if (g_ahead.thread == nullptr || volume < 1 || static_cast<uint32_t>(volume) > g_ahead.count) return NO_FILE;
     // the windows stay responsive while the thread reads on
     while (g_ahead.done < volume)

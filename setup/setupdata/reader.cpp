@@ -23,7 +23,7 @@ FileHandle OpenVolumeFile() {
     g_reader.refused = false;
     ProbePath(g_buf.dataFile);
     bool matches = false;
-    FileHandle file = TakeVolumeAhead(g_reader.volumeNumber, g_buf.dataFile, &matches);
+    FileHandle file = TakeVolumeAhead(g_reader.volumeNumber, &matches);
     if (file == NO_FILE) {
         file = FileOpenRead(g_buf.dataFile);
         if (file == NO_FILE) return NO_FILE;

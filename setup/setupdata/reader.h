@@ -66,10 +66,10 @@ void CloseDataReader();
 void MakeVolumeName(char* path, int volume);
 
 // Data volumes checked against their digests ahead of the reader, by the
-// installation (engine/volume_ahead.h): the open file of volume `volume`
-// at path, already compared (*matches), now the reader's; NO_FILE when
-// nobody looked at it ahead, or found it.
-FileHandle TakeVolumeAhead(int volume, const char* path, bool* matches);
+// installation (engine/volume_ahead.h): the open file of volume `volume`,
+// already compared (*matches), now the reader's; NO_FILE when nobody
+// looked at it ahead, or found it.
+FileHandle TakeVolumeAhead(int volume, bool* matches);
 
 // ---- decompression -----------------------------------------------------------
 // A packed stream is a method byte (kf::METHOD_ZLIB, kf::METHOD_BZIP2,

@@ -8,6 +8,8 @@
 #endif
 #ifdef _WIN32
 #include <windows.h>
+
+#include "base/system_library.h"
 #endif
 
 #include "base/host.h"
@@ -82,11 +84,7 @@ __attribute__((target("sha,ssse3,sse4.1"), force_align_arg_pointer)) void HashBl
 bool SystemKeepsVectorRegisters() {
 #ifdef _WIN32
     typedef BOOL(WINAPI * FeatureFn)(DWORD);
-    const HMODULE kernel = GetModuleHandleA("kernel32.dll");
-    const FeatureFn present =
-        kernel
-            ? reinterpret_cast<FeatureFn>(reinterpret_cast<void*>(GetProcAddress(kernel, "IsProcessorFeaturePresent")))
-            : nullptr;
+    const FeatureFn present = reinterpret_cast<FeatureFn>(KernelFunction("IsProcessorFeaturePresent"));
     return present != nullptr && present(PF_XMMI_INSTRUCTIONS_AVAILABLE);
 #else
     return true;

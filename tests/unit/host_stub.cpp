@@ -34,7 +34,7 @@ void QueueAnswer(int answer) {
 
 void PumpMessages() { ++g_host.pumpCalls; }
 
-FileHandle TakeVolumeAhead(int, const char*, bool*) { return NO_FILE; }
+FileHandle TakeVolumeAhead(int, bool*) { return NO_FILE; }
 
 int ShowMessage(const char* text, uint32_t type) {
     int index = g_host.messageCount++;
