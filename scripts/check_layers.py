@@ -6,7 +6,9 @@ the builder is resolved to a folder. A folder of the setup program may
 include its own files and those of the layers below it; the uninstaller
 (uninstall/) itself, the format and the setup program's base/ only; the
 builder, besides itself, only the format and the setup program's shared
-parsing code.
+parsing code. The setup program and the uninstaller take <windows.h>
+through base/windows_calls.h, which makes their most frequent system calls
+smaller.
 Prints each offence with its file and line; exit status 1 when there is one.
 """
 
@@ -43,6 +45,8 @@ UNINSTALL_MAY_USE = {"setup/base"}
 # entry lists and the uninstall log reader.
 BUILDER_MAY_USE = {"setupdata/records.h", "setupdata/entry_lists.h", "base/uninstall_log_reader.h"}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+WINDOWS_H = re.compile(r'^\s*#\s*include\s+<windows\.h>')
+WINDOWS_CALLS = "setup/base/windows_calls.h"
 
 
 def resolve(include: str, source: Path) -> str | None:
@@ -70,6 +74,8 @@ def main() -> int:
         rel = str(source.relative_to(ROOT))
         here = folder_of(rel)
         for number, line in enumerate(source.read_text(errors="replace").splitlines(), 1):
+            if rel.startswith(("setup/", "uninstall/")) and rel != WINDOWS_CALLS and WINDOWS_H.match(line):
+                offences.append(f"{rel}:{number}: <windows.h> comes through \"base/windows_calls.h\"")
             m = INCLUDE.match(line)
             if not m:
                 continue

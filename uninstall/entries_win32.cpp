@@ -1,7 +1,7 @@
 // The registry values and keys and the INI entries that the builder listed
 // for removal in the UninstallData, in the order it listed them: the
 // package's own entries, then the Uninstall key and the remembered folder.
-#include <windows.h>
+#include "base/windows_calls.h"
 
 #include "base/fileio.h"
 #include "base/registry.h"

@@ -7,7 +7,7 @@
 //   kestra-uninstall.exe /X     silent, started by the setup program of
 //                               another language, which deletes this file
 // Exit codes: UninstallExitCode in kestra_format.h.
-#include <windows.h>
+#include "base/windows_calls.h"
 
 #include "base/state.h"
 #include "base/system_library.h"

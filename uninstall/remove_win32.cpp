@@ -3,7 +3,7 @@
 // and their folders, the folders left empty; then the registry and INI
 // entries of the UninstallData (entries_win32.cpp).
 #include <shlobj.h>
-#include <windows.h>
+#include "base/windows_calls.h"
 
 #include "base/restart.h"
 #include "base/state.h"

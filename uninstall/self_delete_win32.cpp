@@ -3,7 +3,7 @@
 // starts it: the copy waits for the uninstaller's process to end, deletes
 // its file and the folders that are empty then, up to the install folder,
 // and has itself deleted at the next restart.
-#include <windows.h>
+#include "base/windows_calls.h"
 
 #include "base/bounded_format.h"
 #include "base/restart.h"

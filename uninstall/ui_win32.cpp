@@ -1,6 +1,6 @@
 // The visible run: the question, a progress window pumped between steps,
 // the closing message. Nothing of it in a silent run.
-#include <windows.h>
+#include "base/windows_calls.h"
 #include <commctrl.h>
 
 #include "uninstall.h"

@@ -4,7 +4,7 @@
 #include "base/fileio.h"
 
 #ifdef _WIN32
-#include <windows.h>
+#include "base/windows_calls.h"
 
 bool IsLeadByte(char c) { return IsDBCSLeadByte(static_cast<BYTE>(c)) != 0; }
 #else

@@ -1,7 +1,7 @@
 // The file layer over Win32 handles. INVALID_HANDLE_VALUE never leaves this
 // file: callers see NO_FILE.
 #include <string.h>
-#include <windows.h>
+#include "base/windows_calls.h"
 
 #include "base/fileio.h"
 #include "base/state.h"

@@ -6,7 +6,7 @@
 #include "kestra_format.h"
 
 #ifdef _WIN32
-#include <windows.h>
+#include "base/windows_calls.h"
 
 namespace {
 void* HeapGet(size_t n, DWORD flags) {

@@ -1,4 +1,4 @@
-#include <windows.h>
+#include "base/windows_calls.h"
 
 #include "base/own_folder.h"
 #include "base/bounded_format.h"

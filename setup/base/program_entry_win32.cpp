@@ -4,7 +4,7 @@
 // argv form, so the runtime's start-up and shut-down work would be dead
 // weight in every setup file. WinMain gets what the runtime would give it,
 // and its result ends the process.
-#include <windows.h>
+#include "base/windows_calls.h"
 
 extern "C" IMAGE_DOS_HEADER __ImageBase;  // placed by the linker at the image's base address
 // The linker's list of static constructors: -1, the constructors, 0.

@@ -2,7 +2,7 @@
 #pragma once
 
 #include <stdint.h>
-#include <windows.h>
+#include "base/windows_calls.h"
 
 // Root key index: 0 HKEY_CLASSES_ROOT, 1 HKEY_CURRENT_USER, 2
 // HKEY_LOCAL_MACHINE, 3 HKEY_USERS, any other value HKEY_CURRENT_USER.

@@ -1,7 +1,7 @@
 // Work left for the next start of Windows: files replaced or deleted at the
 // restart, and programs that run once then.
 #include <string.h>
-#include <windows.h>
+#include "base/windows_calls.h"
 
 #include "base/bounded_format.h"
 #include "base/fileio.h"

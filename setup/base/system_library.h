@@ -4,7 +4,7 @@
 // run inside the (often elevated) setup program.
 #pragma once
 
-#include <windows.h>
+#include "base/windows_calls.h"
 
 // Restricts the search path of every later LoadLibrary to the system folder
 // where kernel32 can (Vista with its updates and later) and takes the

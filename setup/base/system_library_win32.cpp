@@ -1,5 +1,5 @@
 // Loading libraries by their full path in the system folder.
-#include <windows.h>
+#include "base/windows_calls.h"
 
 #include "kestra_format.h"
 #include "base/fileio.h"

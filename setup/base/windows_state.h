@@ -3,7 +3,7 @@
 // the trace.
 #pragma once
 
-#include <windows.h>
+#include "base/windows_calls.h"
 
 struct SetupWindows {
     HINSTANCE instance;

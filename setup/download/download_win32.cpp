@@ -1,6 +1,6 @@
 // Fetching download volumes over WinINet, or copying them from a local
 // path, into a folder of this run's own.
-#include <windows.h>
+#include "base/windows_calls.h"
 #include <wininet.h>
 
 #include "download/download.h"

@@ -1,7 +1,7 @@
 // Putting new files in place: replacing a target at once, recognising an
 // in-use target that already holds the same bytes, scheduling the rest for
 // the next restart; the deferred files' commit and the rollback.
-#include <windows.h>
+#include "base/windows_calls.h"
 #include <string.h>
 
 #include "base/host.h"

@@ -1,7 +1,7 @@
 // The end of an installation: commit or roll back, append the uninstall log
 // to the installed uninstaller, register the package for removal, remember
 // the install folder, and hand over to the system integration steps.
-#include <windows.h>
+#include "base/windows_calls.h"
 
 #include "base/registry.h"
 #include "base/system_library.h"

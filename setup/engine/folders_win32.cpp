@@ -1,7 +1,7 @@
 // Where the folders behind the '#' variables lie on the running system, and
 // the expansion entry points of the setup program. Nothing is cached: every
 // expansion asks again, so a changed InstallDir shows at once.
-#include <windows.h>
+#include "base/windows_calls.h"
 #include <shlobj.h>
 
 #include "base/fileio.h"

@@ -1,6 +1,6 @@
 // The default install folder of a language: the package's default, or the
 // folder an earlier installation left in the registry or an INI file.
-#include <windows.h>
+#include "base/windows_calls.h"
 
 #include "base/fileio.h"
 #include "base/host.h"

@@ -1,5 +1,5 @@
 // The overwrite rules that read an existing file's version resource.
-#include <windows.h>
+#include "base/windows_calls.h"
 
 #include "base/host.h"
 #include "base/state.h"

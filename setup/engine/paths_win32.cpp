@@ -1,5 +1,5 @@
 // Where an item goes, whether a file is in use, and making folder chains.
-#include <windows.h>
+#include "base/windows_calls.h"
 
 #include "base/state.h"
 #include "setupdata/loader.h"

@@ -1,7 +1,7 @@
 // Before the first file is written: the required file, the install folder,
 // free space and files in use, other languages' installations, the download
 // queue, and opening the setup data for the transfer loop.
-#include <windows.h>
+#include "base/windows_calls.h"
 
 #include "base/bounded_format.h"
 #include "base/host.h"

@@ -9,7 +9,7 @@
 // Such items wait in a queue, and every item is still placed here and in
 // the order of the items, once it and all before it are unpacked; any other
 // kind of item is handled only when the queue is empty.
-#include <windows.h>
+#include "base/windows_calls.h"
 
 #include "base/bounded_format.h"
 #include "base/host.h"

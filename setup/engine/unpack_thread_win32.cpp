@@ -1,7 +1,7 @@
 // The unpack threads: each with its own handles on the setup file and on
 // one data volume, its own decoder memory (DecompressAside's sets 1 and 2),
 // and a ring of the jobs handed.
-#include <windows.h>
+#include "base/windows_calls.h"
 
 #include "base/state.h"
 #include "base/system_library.h"

@@ -4,7 +4,7 @@
 // program's own folder before any of its code runs.
 #pragma once
 
-#include <windows.h>
+#include "base/windows_calls.h"
 
 typedef DWORD(WINAPI* GetFileVersionInfoSizeAFn)(LPCSTR, LPDWORD);
 typedef BOOL(WINAPI* GetFileVersionInfoAFn)(LPCSTR, DWORD, DWORD, LPVOID);

@@ -1,5 +1,5 @@
 // version.dll, by its full path in the system folder.
-#include <windows.h>
+#include "base/windows_calls.h"
 
 #include "base/system_library.h"
 #include "engine/version_library.h"

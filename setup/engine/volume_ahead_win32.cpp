@@ -1,7 +1,7 @@
 // The volume thread: it opens NAME.D01, NAME.D02 ... beside the setup file,
 // shared for reading only, so that what it checked is what the reader gets,
 // and compares each with its digest.
-#include <windows.h>
+#include "base/windows_calls.h"
 
 #include "base/host.h"
 #include "base/state.h"

@@ -8,7 +8,7 @@
 // is still open for writing, so the file is closed, opened again sharing
 // reading only (from then on no one can write, rename or delete it) and its
 // bytes compared with the image before LoadLibrary maps it.
-#include <windows.h>
+#include "base/windows_calls.h"
 
 #include "base/host.h"
 #include "base/own_folder.h"

@@ -2,7 +2,7 @@
 // once after a successful installation in the current language. The
 // extension library sees each one just before it is written. Every failure
 // skips its entry silently; nothing here is logged for the uninstaller.
-#include <windows.h>
+#include "base/windows_calls.h"
 
 #include "base/fileio.h"
 #include "base/registry.h"

@@ -1,6 +1,6 @@
 // Fonts: added to and removed from the system, with the registry value
 // that loads them again at the next start of Windows.
-#include <windows.h>
+#include "base/windows_calls.h"
 
 #include "base/fileio.h"
 #include "base/state.h"

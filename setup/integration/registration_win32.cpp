@@ -2,7 +2,7 @@
 // registry scripts, registered now or, for a file that replaces one in use,
 // after the restart through RunOnce; shared-file counts; the screen saver
 // handed to the display settings.
-#include <windows.h>
+#include "base/windows_calls.h"
 #include <ole2.h>
 
 #include "base/bounded_format.h"

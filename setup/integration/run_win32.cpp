@@ -1,6 +1,6 @@
 // Running the package's programs and opening its documents at the moments
 // their items name, and starting programs for the other subsystems.
-#include <windows.h>
+#include "base/windows_calls.h"
 
 #include "base/host.h"
 #include "base/state.h"

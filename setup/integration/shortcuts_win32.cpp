@@ -1,7 +1,7 @@
 // The items' shortcuts as shell links, made through the shell-link COM
 // object, and their ShortcutEntry records in the uninstall log. A shortcut
 // that cannot be made is passed over without a word.
-#include <windows.h>
+#include "base/windows_calls.h"
 #include <shlobj.h>
 
 #include "base/state.h"

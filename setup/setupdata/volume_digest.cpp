@@ -7,7 +7,7 @@
 #include <immintrin.h>
 #endif
 #ifdef _WIN32
-#include <windows.h>
+#include "base/windows_calls.h"
 
 #include "base/system_library.h"
 #endif

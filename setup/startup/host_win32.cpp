@@ -1,5 +1,5 @@
 // The setup-data subsystem's ways of reaching the user and the system.
-#include <windows.h>
+#include "base/windows_calls.h"
 
 #include "base/host.h"
 #include "base/state.h"

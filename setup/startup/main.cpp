@@ -1,6 +1,6 @@
 // Process entry: initialisation, the run modes in their fixed order, the
 // end of the setup run, shut-down and the exit code.
-#include <windows.h>
+#include "base/windows_calls.h"
 #include <commctrl.h>
 #include <ole2.h>
 

@@ -1,7 +1,7 @@
 // Windows of the setup run, owned by start-up.
 #pragma once
 
-#include <windows.h>
+#include "base/windows_calls.h"
 
 #include "base/windows_state.h"
 

@@ -5,7 +5,7 @@
 // the EndMarker's size field, never the file data: the relaunched copy
 // reads those from the original file (/S), the continuation needs none.
 #include <string.h>
-#include <windows.h>
+#include "base/windows_calls.h"
 
 #include "startup/relaunch.h"
 #include "base/bounded_format.h"

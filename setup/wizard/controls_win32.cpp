@@ -1,6 +1,6 @@
 // Controls made from ControlTemplate records, rich text that behaves as a
 // label, and the pictures and etched lines of the header, side and bar.
-#include <windows.h>
+#include "base/windows_calls.h"
 #include <richedit.h>
 
 #include "base/state.h"

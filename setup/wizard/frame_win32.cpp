@@ -1,7 +1,7 @@
 // The wizard frame, its header and side bands, the button bar, the page
 // bodies and the walk through the page sequence. The installation runs one
 // step per pass of the page loop while the progress page is open.
-#include <windows.h>
+#include "base/windows_calls.h"
 
 #include "base/bounded_format.h"
 #include "base/state.h"

@@ -1,7 +1,7 @@
 // The standard pages: Welcome, Information, Agreement, Destination, Ready
 // and Language before the installation; Progress and Finish around it; and
 // the restart question after the wizard.
-#include <windows.h>
+#include "base/windows_calls.h"
 #include <commctrl.h>
 #include <shlobj.h>
 
@@ -30,6 +30,8 @@ struct ProgressPage {
 } g_progress;
 
 HWND Item(HWND page, int id) { return GetDlgItem(page, id); }
+
+bool Checked(HWND page, int id) { return SendMessageA(Item(page, id), BM_GETCHECK, 0, 0) == BST_CHECKED; }
 
 void FocusOn(HWND window) {
     if (window) SetFocus(window);
@@ -262,7 +264,7 @@ INT_PTR CALLBACK LanguageProc(HWND page, UINT message, WPARAM wParam, LPARAM lPa
     }
     if (message == WM_COMMAND && LOWORD(wParam) >= kf::CID_LANGUAGE_FIRST && LOWORD(wParam) <= last) {
         for (int i = 0; i < g_data.languageCount; ++i) {
-            if (IsDlgButtonChecked(page, kf::CID_LANGUAGE_FIRST + i) == BST_CHECKED) {
+            if (Checked(page, kf::CID_LANGUAGE_FIRST + i)) {
                 if (i != g_lang.index) {
                     SelectLanguage(i);
                     SetupPage(page, NORMAL_MASK);
@@ -424,9 +426,7 @@ INT_PTR CALLBACK FinishProc(HWND page, UINT message, WPARAM wParam, LPARAM lPara
         case PAGE_NEXT:
         case PAGE_END: g_wizard.pageResult = PAGE_END; return VetoCommand(page);
         case kf::CID_DOCUMENTS: RunItemsInRun(4, RUN_DOCUMENTS); return VetoCommand(page);
-        case kf::CID_LAUNCH:
-            g_setup.launchAfterInstall = IsDlgButtonChecked(page, kf::CID_LAUNCH) == BST_CHECKED;
-            return VetoCommand(page);
+        case kf::CID_LAUNCH: g_setup.launchAfterInstall = Checked(page, kf::CID_LAUNCH); return VetoCommand(page);
         }
     }
     return BasePageProc(page, message, wParam, lParam);

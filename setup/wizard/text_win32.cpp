@@ -1,7 +1,7 @@
 // Wizard texts into controls: markup removed everywhere, applied as
 // character formatting in rich text controls, links remembered per control
 // and opened when clicked.
-#include <windows.h>
+#include "base/windows_calls.h"
 #include <richedit.h>
 
 #include "base/state.h"

@@ -3,7 +3,7 @@
 // setup data. Pages follow the current language's page sequence.
 #pragma once
 
-#include <windows.h>
+#include "base/windows_calls.h"
 #include <stdint.h>
 
 #include "kestra_format.h"
