@@ -5,6 +5,7 @@
 
 #include "base/state.h"
 #include "base/system_library.h"
+#include "base/thread_stack.h"
 #include "setupdata/bzip2_decoder.h"
 #include "engine/unpack_thread.h"
 
@@ -41,6 +42,7 @@ struct UnpackThread {
 UnpackThread g_unpack[THREADS];
 
 DWORD WINAPI UnpackLoop(void* self) {
+    ReleaseStackBelow();
     UnpackThread& u = *static_cast<UnpackThread*>(self);
     while (!u.stop) {
         if (u.taken == u.handed) {
@@ -152,8 +154,8 @@ bool HandToUnpackThread(AsideJob* job, const char* volumePath, uint32_t limit) {
     // The second thread only while the first has work, and more than it
     // (where the second has no room, the first has none either). Not where
     // bzip2 streams are being unpacked, or were seen: their block memory is
-    // the most an installation holds, and a thread adds more (about 1 MB
-    // under Wine).
+    // the most an installation holds, and the thread's own would come on
+    // top.
     if (u->ahead != 0 && second->ahead < u->ahead && ManyProcessors() && !Bzip2Holds() && ZlibStream(job) &&
         !g_bzip2Seen && StartThread(second) && (job->volume == 0 || UseVolume(second, job->volume, volumePath)))
         u = second;

@@ -5,6 +5,7 @@
 
 #include "base/host.h"
 #include "base/state.h"
+#include "base/thread_stack.h"
 #include "setupdata/reader.h"
 #include "setupdata/volume_digest.h"
 #include "engine/volume_ahead.h"
@@ -27,6 +28,7 @@ VolumesAhead g_ahead;
 uint32_t g_takenAhead;
 
 DWORD WINAPI CheckLoop(void*) {
+    ReleaseStackBelow();
     char path[kf::PATH_SIZE];
     for (uint32_t v = 1; v <= g_ahead.count && !g_ahead.stop; ++v) {
         CopyText(path, g_ahead.path, kf::PATH_SIZE);

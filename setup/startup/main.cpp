@@ -10,6 +10,7 @@
 #include "base/restart.h"
 #include "base/state.h"
 #include "base/system_library.h"
+#include "base/thread_stack.h"
 #include "setupdata/language.h"
 #include "setupdata/loader.h"
 #include "extension/extension.h"
@@ -236,6 +237,7 @@ void ShutDown(bool loaded) {
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
     RestrictDllSearch();  // before anything loads a library
+    ReleaseStackBelow();
     bool buffersReady = false;
     if (!Initialise(instance, &buffersReady)) return 0;
     bool loaded = false;
