@@ -3,10 +3,12 @@
 // import table at every call site. On x86 an indirect call through the
 // table costs a byte and a base relocation (two bytes) more per call than a
 // direct call to the jump, which costs eight bytes and a relocation once:
-// worth it from four call sites on. Where x86-64 code reaches the table
-// relative to the instruction pointer there is nothing to gain, and the
-// declarations stay as the system headers make them. Every file that calls
-// the system includes this in place of <windows.h>.
+// about even at three call sites, worth it from four on. Functions called
+// from three places are taken too, for the relocations: theirs is the
+// section nearest its next 512-byte step. Where x86-64 code reaches the
+// table relative to the instruction pointer there is nothing to gain, and
+// the declarations stay as the system headers make them. Every file that
+// calls the system includes this in place of <windows.h>.
 #pragma once
 
 #include <windows.h>
