@@ -13,6 +13,7 @@
 
 #include "base/bytes.h"
 #include "pack/lzma_codec.h"
+#include "pack/stream_pack.h"
 
 namespace kb {
 
@@ -21,14 +22,13 @@ namespace {
 // libdeflate's 9 packs about 1 % smaller than zlib's 9 at about the same
 // speed; its 10 to 12 pack another 1.6 % smaller at 2.5 to 4 times the time.
 [[maybe_unused]] constexpr int LIBDEFLATE_LEVEL = 9;
-// Where one block ends and the next begins matters to bzip2. Data of up to
-// two 500 kB blocks is packed in 400 kB blocks as well, which split it
+// Where one block ends and the next begins matters to bzip2. Data of more
+// than one 400 kB block is packed in 400 kB blocks as well, which split it
 // elsewhere, and the smaller stream is kept: programs and libraries often
-// come out a few percent smaller. Larger data gains too little for the
-// second packing's time.
+// come out a few percent smaller, and larger data still about 0.1 %. Data
+// streamed in pieces (STREAM_FROM and more) is packed once.
 constexpr int BZIP2_OTHER_BLOCK = 4;
 constexpr size_t OTHER_SPLIT_ABOVE = 400000;  // up to here both are one block
-constexpr size_t OTHER_SPLIT_UP_TO = 1000000;
 constexpr size_t INCOMPRESSIBLE_CHECK_FROM = 4096;
 constexpr size_t UNPACK_STEP = 64 * 1024;
 
@@ -104,7 +104,7 @@ bool StartShrinks(std::span<const uint8_t> data) {
 
 std::vector<uint8_t> CompressBzip2(std::span<const uint8_t> data) {
     std::vector<uint8_t> out = Bzip2InBlocksOf(data, BZIP2_BLOCK);
-    if (data.size() > OTHER_SPLIT_ABOVE && data.size() <= OTHER_SPLIT_UP_TO) {
+    if (data.size() > OTHER_SPLIT_ABOVE && data.size() < STREAM_FROM) {
         std::vector<uint8_t> other = Bzip2InBlocksOf(data, BZIP2_OTHER_BLOCK);
         if (other.size() < out.size()) out = std::move(other);
     }
@@ -129,6 +129,16 @@ std::vector<uint8_t> PackStream(std::span<const uint8_t> data, Compression compr
             } else {
                 stream = CompressBzip2(data);
                 method = kf::METHOD_BZIP2;
+                // Some programs and libraries, and text already packed
+                // but for some slack, come out smaller from deflate, which
+                // also unpacks faster. Not where the data is streamed.
+                if (data.size() < STREAM_FROM) {
+                    std::vector<uint8_t> deflated = CompressZlib(data);
+                    if (deflated.size() < stream.size()) {
+                        stream = std::move(deflated);
+                        method = kf::METHOD_ZLIB;
+                    }
+                }
             }
             if (stream.size() >= data.size()) {
                 std::vector<uint8_t> stored = CompressStored(data);

@@ -95,11 +95,20 @@ uint32_t Rolling(const std::vector<uint8_t>& bytes) {
     return sum;
 }
 
+// Lines of a table, which bzip2 packs to about half of what deflate makes.
+std::vector<uint8_t> TableText() {
+    std::string text;
+    for (int i = 0; i < 800; ++i)
+        text += "line " + std::to_string(i) + ": the value " + std::to_string(i * 7919 % 1000) + " of item " +
+                std::to_string(i % 37) + " in group " + std::to_string(i % 11) + "\n";
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+
 class RoundTrip : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir = std::make_unique<TempDir>();
-        sources["bin/app.exe"] = std::vector<uint8_t>(20000, 'A');  // bzip2 by request
+        sources["bin/app.exe"] = TableText();  // bzip2 by request, and smaller from it than from deflate
         sources["docs/readme.txt"] = std::vector<uint8_t>(500, 'r');
         sources["sys/shared.dll"] = NoiseBytes(3000, 7);
         for (const auto& [name, bytes] : sources) dir->WriteBytes(name, bytes);
@@ -374,8 +383,9 @@ source = "text.txt"
     EXPECT_LT(ItemField(packed, kf::ITEM_PACKED_SIZE), text.size() / 10);
 }
 
-// bzip2 at its block size of 500 kB and, for data of up to two such blocks,
-// at 400 kB: the smaller stream is kept, and either unpacks to the data.
+// bzip2 at its block size of 500 kB and, for data of more than one 400 kB
+// block, at 400 kB: the smaller stream is kept, and either unpacks to the
+// data.
 TEST(Build, Bzip2KeepsTheBetterOfTwoBlockSplits) {
     auto bzip2 = [](const std::vector<uint8_t>& data, int block100k) {
         std::vector<uint8_t> out(data.size() + data.size() / 100 + 601);
@@ -402,8 +412,9 @@ TEST(Build, Bzip2KeepsTheBetterOfTwoBlockSplits) {
     };
     std::vector<uint8_t> mixed = text(false, 1, 380000), second = text(true, 2, 420000);
     mixed.insert(mixed.end(), second.begin(), second.end());
-    std::vector<uint8_t> small(mixed.begin(), mixed.begin() + 399000);
-    for (const std::vector<uint8_t>* data : {&mixed, &small}) {
+    std::vector<uint8_t> small(mixed.begin(), mixed.begin() + 399000), twice = mixed;
+    twice.insert(twice.end(), mixed.begin(), mixed.end());  // 1.6 MB
+    for (const std::vector<uint8_t>* data : {&mixed, &small, &twice}) {
         SCOPED_TRACE(data->size());
         std::vector<uint8_t> packed = kb::CompressBzip2(*data);
         std::vector<uint8_t> at5 = bzip2(*data, 5), at4 = bzip2(*data, 4);
@@ -420,6 +431,22 @@ TEST(Build, Bzip2KeepsTheBetterOfTwoBlockSplits) {
                                                     static_cast<unsigned int>(packed.size()), 0, 0));
         back.resize(size);
         EXPECT_EQ(*data, back);
+    }
+}
+
+// The bzip2 method keeps deflate's stream where that is smaller (long runs
+// of one byte, where bzip2's block headers weigh), bzip2's otherwise; both
+// unpack to the data.
+TEST(Build, Bzip2MethodKeepsDeflateWhereSmaller) {
+    const std::vector<uint8_t> run(20000, 'A'), table = TableText();
+    for (const auto& [data, method] : {std::pair{&run, kf::METHOD_ZLIB}, std::pair{&table, kf::METHOD_BZIP2}}) {
+        SCOPED_TRACE(data->size());
+        const std::vector<uint8_t> packed = kb::PackStream(*data, kb::Compression::Bzip2);
+        EXPECT_EQ(packed[0], method);
+        EXPECT_LE(packed.size(), 1 + std::min(kb::CompressZlib(*data).size(), kb::CompressBzip2(*data).size()));
+        kb::Unpacked back = kb::Unpack(packed[0], std::span<const uint8_t>(packed).subspan(1), data->size());
+        ASSERT_TRUE(back.ok) << back.error;
+        EXPECT_EQ(back.data, *data);
     }
 }
 
