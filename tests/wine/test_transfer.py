@@ -453,8 +453,9 @@ def test_files_unpacked_two_at_a_time_are_placed_in_order(prefix, tmp_path, dama
     thread's; zlib: either's) fails as damaged data naming its file; the
     files before it are placed, none after it, and no temporary file is
     left."""
-    # the first of each method large: the first thread is still at it when the next ones come
-    sizes = [1_500_000, 3_000, 90_000, 700_000, 20_000, 150_000, 40_000]
+    # the first of each method large: the first thread is still at it when the next ones come;
+    # none so small that deflate packs it smaller than bzip2 (the builder then keeps deflate's)
+    sizes = [1_500_000, 30_000, 90_000, 700_000, 20_000, 150_000, 40_000]
     files, entries = {}, []
     for m, method in enumerate(methods):
         for k, size in enumerate(sizes):
