@@ -28,6 +28,12 @@ struct EngineState {
     uint8_t* screenSaverItem;  // the last processed screen saver
     char** pendingNames;       // per item index: the temporary file kept for the commit
     uint32_t pendingSlots;     // entries of pendingNames
+    // What the space check found: the drive's cluster (kB, 0 before the
+    // check) and the kilobytes its free space holds beyond what the files
+    // need (UINT32_MAX where the free space is not known), which temporary
+    // files waiting to be placed may take at once.
+    uint32_t clusterKb;
+    uint32_t spareKb;
 };
 
 extern EngineState g_engine;

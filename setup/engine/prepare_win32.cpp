@@ -290,9 +290,13 @@ int CheckSpaceAndUse() {
             SetErrorFile(g_targetPath);
         }
     }
+    g_engine.clusterKb = clusterKb;
+    g_engine.spareKb = UINT32_MAX;
     if (free != -1) {
         uint64_t requiredKb = (RoundToClusters(largest, cluster) + total) / 1024;
         if (requiredKb >= static_cast<uint32_t>(free)) result |= SPACE_SHORT;
+        const uint64_t neededKb = total / 1024;
+        if (free != -2) g_engine.spareKb = static_cast<uint32_t>(free) > neededKb ? free - neededKb : 0;
     }
     return result;
 }

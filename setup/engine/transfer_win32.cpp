@@ -60,8 +60,18 @@ struct Queued {
 struct Queue {
     Queued entries[QUEUE_SIZE];
     uint32_t first, count;
+    uint32_t tempKb;  // what the queued items' temporary files take on the drive
 };
 Queue g_queue;
+
+// What the item's temporary file takes on the drive (kB, whole clusters).
+uint32_t TempKb(const uint8_t* item) {
+    const uint32_t size = ItemField(item, kf::ITEM_FILE_SIZE), cluster = g_engine.clusterKb;
+    const uint32_t kb = (size >> 10) + ((size & 1023) != 0);
+    const uint32_t rest = cluster != 0 ? kb % cluster : 0;
+    return kb + (rest != 0 ? cluster - rest : 0);
+}
+
 uint32_t g_unpackedAside;   // items the threads unpacked, for the trace
 uint32_t g_unpackedSecond;  // of them, by the second
 
@@ -316,6 +326,7 @@ bool MayWait(const Step* s) {
 // owns the file. The caller made room.
 Queued* Enqueue(Step* s) {
     Queued* q = &g_queue.entries[(g_queue.first + g_queue.count++) % QUEUE_SIZE];
+    g_queue.tempKb += TempKb(s->item);
     q->step = *s;
     q->aside = false;
     CopyText(q->target, g_targetPath, kf::PATH_SIZE);
@@ -413,6 +424,7 @@ bool PlaceUnpacked(bool wait, uint32_t keep = 0) {
         Queued q = *first;  // off the queue first: a cancel meanwhile empties it
         g_queue.first = (g_queue.first + 1) % QUEUE_SIZE;
         --g_queue.count;
+        g_queue.tempKb -= TempKb(q.step.item);
         placed = PlaceQueued(&q);
         CloseHandles(&q.step);
     }
@@ -494,6 +506,11 @@ bool InstallItem(Step* s) {
     }
     if (LangText(kf::SECTION_PROGRESS, kf::PROGRESS_FILE_LABEL)[0] != 0) ShowCurrentFile(g_targetPath);
     if (g_queue.count == QUEUE_SIZE && !PlaceUnpacked(true, QUEUE_SIZE - 1)) return false;
+    // The space check left room for one more temporary file than the files
+    // need: where the waiting ones and this one would take more than the
+    // drive has spare (a file replaced keeps its old copy until it is
+    // placed), they are placed first.
+    if (g_queue.count != 0 && g_queue.tempKb + TempKb(s->item) > g_engine.spareKb && !PlaceUnpacked(true)) return false;
     CreateFolderChain(g_targetPath);
     s->temp = CreateTempFile(g_targetPath, g_buf.path2);
     if (s->temp == NO_FILE) {
@@ -552,6 +569,7 @@ void DropQueue() {
         FileDelete(q->temp);
     }
     g_queue.first = 0;
+    g_queue.tempKb = 0;
 }
 
 void TraceInstallation() {
