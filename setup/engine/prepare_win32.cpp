@@ -296,7 +296,8 @@ int CheckSpaceAndUse() {
         uint64_t requiredKb = (RoundToClusters(largest, cluster) + total) / 1024;
         if (requiredKb >= static_cast<uint32_t>(free)) result |= SPACE_SHORT;
         const uint64_t neededKb = total / 1024;
-        if (free != -2) g_engine.spareKb = static_cast<uint32_t>(free) > neededKb ? free - neededKb : 0;
+        if (free != -2)
+            g_engine.spareKb = static_cast<uint32_t>(free) > neededKb ? static_cast<uint32_t>(free - neededKb) : 0;
     }
     return result;
 }

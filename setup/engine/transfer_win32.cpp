@@ -4,11 +4,12 @@
 // the commit phase.
 //
 // Plain files whose data lies in the setup file or in one data volume are
-// unpacked two at a time: the unpack thread takes some while this thread
-// unpacks others.
+// unpacked two or three at a time: the unpack threads take some while this
+// thread unpacks others.
 // Such items wait in a queue, and every item is still placed here and in
 // the order of the items, once it and all before it are unpacked; any other
-// kind of item is handled only when the queue is empty.
+// kind of item is handled only when the queue is empty. What the waiting
+// temporary files take stays within what the space check found spare.
 #include "base/windows_calls.h"
 
 #include "base/bounded_format.h"
